@@ -1,0 +1,27 @@
+# Reproducible floating point on every target: IEEE semantics, no fused
+# multiply-add, so x86_64, arm64 and armhf compute the same bits.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+
+if(KORVEL_SANITIZE)
+    add_compile_options(-fsanitize=${KORVEL_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=${KORVEL_SANITIZE})
+endif()
+
+# Warnings are errors in our own code (not in third-party sources built here).
+function(korvel_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+endfunction()
+
+# The engine keeps single and double precision apart on purpose.
+function(korvel_engine_warnings target)
+    korvel_warnings(${target})
+    target_compile_options(${target} PRIVATE -Wdouble-promotion)
+endfunction()
+
+# Code that goes into the plug-in library: no exceptions, no RTTI, hidden
+# symbols, position-independent.
+function(korvel_plugin_code target)
+    target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fvisibility=hidden
+                                             -fvisibility-inlines-hidden)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()

@@ -1,0 +1,43 @@
+# Helpers shared by the set-up and test scripts. Sourced, not run.
+set -euo pipefail
+
+KORVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+KORVEL_JOBS=${KORVEL_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+# Installs the Debian packages named, when any is missing. Needs root (or
+# sudo); on a machine where they are all present it changes nothing.
+need_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "Installing: ${missing[*]}"
+    if [ ! -f /tmp/korvel-apt-updated ]; then
+        $sudo apt-get update -qq
+        touch /tmp/korvel-apt-updated
+    fi
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The packages every build needs.
+need_base_packages() {
+    need_packages build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
+}
+
+# Configures and builds one tree: build_tree DIR [cmake arguments...]
+build_tree() {
+    local dir=$1
+    shift
+    cmake -S "$KORVEL_ROOT" -B "$dir" -G Ninja "$@"
+    cmake --build "$dir" -j "$KORVEL_JOBS"
+}
+
+# Runs the suite of one tree.
+test_tree() {
+    ctest --test-dir "$1" --output-on-failure -j "$KORVEL_JOBS" "${@:2}"
+}
