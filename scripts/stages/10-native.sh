@@ -2,6 +2,6 @@
 # The native build with every suite.
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_base_packages
-need_packages libbenchmark-dev libsndfile1-dev libebur128-dev
+need_packages libbenchmark-dev libsndfile1-dev libebur128-dev lsp-plugins-vst
 build_tree "$KORVEL_ROOT/build/native" -DCMAKE_BUILD_TYPE=Release
 test_tree "$KORVEL_ROOT/build/native"
