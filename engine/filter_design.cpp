@@ -1,0 +1,84 @@
+#include "filter_design.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double halfPi = 1.5707963267948966;
+
+} // namespace
+
+double besselI0(double z, int seriesLength)
+{
+    double term = 1.0;
+    double sum = 0.0;
+    for (int k = 0; k < seriesLength; ++k) {
+        if (k > 0) {
+            const double ratio = z / (2.0 * k);
+            term *= ratio * ratio;
+        }
+        sum += term;
+    }
+    return sum;
+}
+
+double kaiserWindow(double x, double halfWidth, double beta, int seriesLength)
+{
+    const double relative = x / halfWidth;
+    const double inside = 1.0 - relative * relative;
+    const double argument = beta * std::sqrt(inside > 0.0 ? inside : 0.0);
+    return besselI0(argument, seriesLength) / besselI0(beta, seriesLength);
+}
+
+void designHalfBand(HalfBandFilter& filter, int seriesLength, double beta)
+{
+    double taps[HalfBandFilter::tapCount];
+    double sum = 0.0;
+    for (int i = 0; i < HalfBandFilter::tapCount; ++i) {
+        const double offset = 2.0 * i - 7.0;
+        double tap = std::sin(offset * halfPi) / (offset * pi);
+        if (seriesLength >= 2)
+            tap *= kaiserWindow(offset, 7.0, beta, seriesLength);
+        taps[i] = tap;
+        sum += tap;
+    }
+    for (int i = 0; i < HalfBandFilter::tapCount; ++i)
+        filter.taps[i] = static_cast<float>(taps[i] * 0.5 / sum);
+    filter.clear();
+}
+
+void designTruePeakInterpolator(TruePeakInterpolator& filter, double beta)
+{
+    constexpr int length = TruePeakInterpolator::length;
+    constexpr int half = TruePeakInterpolator::half;
+    constexpr int seriesLength = 30;
+
+    // quarter: the design for a fractional offset of 0.25 (A), halfway: 0.5 (B).
+    double quarter[length];
+    double halfway[length];
+    const double offsets[2] = {0.25, 0.5};
+    double* designs[2] = {quarter, halfway};
+    for (int d = 0; d < 2; ++d) {
+        double* design = designs[d];
+        double sum = 0.0;
+        for (int i = 0; i < length; ++i) {
+            const double position = (24.0 - i) - offsets[d];
+            const double sinc =
+                std::fabs(position) < 1e-12 ? 1.0 : std::sin(pi * position) / (pi * position);
+            design[i] = sinc * kaiserWindow(position, 24.0, beta, seriesLength);
+            sum += design[i];
+        }
+        for (int i = 0; i < length; ++i)
+            design[i] /= sum;
+    }
+
+    for (int n = 0; n < half; ++n) {
+        const int mirror = length - 1 - n;
+        filter.coefficients[n] = static_cast<float>((halfway[n] + halfway[mirror]) / 2.0);
+        filter.coefficients[half + n] = static_cast<float>((quarter[n] + quarter[mirror]) / 2.0);
+        filter.coefficients[2 * half + n] =
+            static_cast<float>((quarter[n] - quarter[mirror]) / 2.0);
+    }
+    filter.clear();
+}

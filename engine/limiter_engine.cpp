@@ -1,0 +1,141 @@
+#include "limiter_engine.h"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+// init clears the record with memset, and the owner keeps it by value.
+static_assert(std::is_trivially_copyable<LimiterEngine>::value,
+              "LimiterEngine must stay a plain record");
+
+namespace {
+
+void setStageDefaults(LimiterStage& stage)
+{
+    for (int c = 0; c < 2; ++c) {
+        stage.releaseFollower1[c] = 1.0f;
+        stage.releaseFollower2[c] = 1.0f;
+        stage.attackFollower[c] = 1.0f;
+        MovingAverage* averages[2] = {&stage.firstAverages[c], &stage.secondAverages[c]};
+        for (MovingAverage* average : averages) {
+            average->length = 1;
+            average->reciprocal = 1.0;
+            average->sum = 0.0;
+            average->position = 0;
+        }
+    }
+    stage.releaseCoeff = 0.01f;
+    stage.attackCoeff = 0.0001f;
+    stage.link = 0.75f;
+    stage.lookaheadLength = 1;
+    stage.holdLength = 0;
+    stage.windowLength = 2;
+    stage.firstAverageLength = 1;
+    stage.secondAverageLength = 2;
+    stage.frameCounter = 0;
+}
+
+} // namespace
+
+void LimiterEngine::init()
+{
+    // The engine is large (mostly the two stages' windows) and lives inside
+    // its owner; clear it in place rather than through a temporary.
+    std::memset(static_cast<void*>(this), 0, sizeof(LimiterEngine));
+
+    for (int c = 0; c < 2; ++c) {
+        designLongHalfBand(upsamplers[c]);
+        designLongHalfBand(downsamplers[c]);
+        designHalfBand(quadUpsamplers[c], 30, 6.0);
+        designHalfBand(quadDownsamplers[c], 30, 6.0);
+        designTruePeakInterpolator(truePeak[c], 8.0);
+    }
+
+    setStageDefaults(mainStage);
+    setStageDefaults(safetyStage);
+
+    clipper.kneeStart = 1.0f;
+    clipper.kneeEnd = 1.0f;
+    clipper.saturationLevel = 1.0f;
+    clipper.curvature = 0.0f;
+    clipper.enabled = 0;
+    clipper.active = 0;
+    clipper.shelf = SoftClipper::Shelf{};
+    clipper.driveFactor = 1.0f;
+
+    clipHeadroomDb = 2.0;
+    sampleRate = 44100.0;
+    mode = 1;
+    lookaheadSamples = 13;
+    compensationDelay = 0;
+}
+
+void LimiterEngine::configure(int32_t rateMode, int32_t lookaheadRequest, double rate,
+                              double holdMs)
+{
+    mode = rateMode;
+    sampleRate = rate;
+
+    clipperAt4x = (mode == 1 && wants4x == 1 && clipHeadroomDb > 0.0) ? 1 : 0;
+    const int32_t lookaheadCap = clipperAt4x ? 62 : 66;
+    lookaheadSamples = lookaheadRequest < lookaheadCap ? lookaheadRequest : lookaheadCap;
+    if (lookaheadSamples < 1)
+        lookaheadSamples = 1;
+
+    // Main stage, at twice the rate in mode 1.
+    const int32_t rateFactor = mode == 1 ? 2 : 1;
+    const int32_t mainLookahead = rateFactor * lookaheadSamples;
+    mainStage.lookaheadLength = mainLookahead > 1 ? mainLookahead : 1;
+    long hold = std::lround(sampleRate * (holdMs * 0.001) * rateFactor);
+    if (hold > 2046 - mainStage.lookaheadLength)
+        hold = 2046 - mainStage.lookaheadLength;
+    if (hold < 0)
+        hold = 0;
+    mainStage.holdLength = static_cast<int32_t>(hold);
+    mainStage.windowLength = mainStage.lookaheadLength + mainStage.holdLength + 1;
+    mainStage.firstAverageLength = (mainStage.lookaheadLength >> 1) + 1;
+    mainStage.secondAverageLength =
+        mainStage.lookaheadLength - (mainStage.lookaheadLength >> 1) + 1;
+    mainStage.resetStage();
+
+    // Safety stage, at the rate: 12 frames of lookahead, 2 ms of hold.
+    safetyStage.lookaheadLength = 12;
+    long safetyHold = std::lround(sampleRate * 0.002);
+    if (safetyHold < 0)
+        safetyHold = 0;
+    if (safetyHold > 2034)
+        safetyHold = 2034;
+    safetyStage.holdLength = static_cast<int32_t>(safetyHold);
+    safetyStage.windowLength = safetyStage.holdLength + 13;
+    safetyStage.firstAverageLength = 7;
+    safetyStage.secondAverageLength = 7;
+    safetyStage.resetStage();
+
+    // Clipper curve: a quadratic knee from 1.0 that saturates at r.
+    const double headroomDb = mode == 1 ? clipHeadroomDb : 0.0;
+    clipper.enabled = headroomDb > 0.0 ? 1 : 0;
+    const double r = std::pow(10.0, (headroomDb > 0.01 ? headroomDb : 0.01) / 20.0);
+    clipper.kneeStart = 1.0f;
+    clipper.kneeEnd = static_cast<float>(2.0 * r - 1.0);
+    clipper.saturationLevel = static_cast<float>(r);
+    clipper.curvature = static_cast<float>(1.0 / (2.0 * (2.0 * r - 2.0)));
+
+    clipperActive = (headroomDb > 0.0 && clipperEnable) ? 1 : 0;
+    driveEnvelopeActive = (clipperActive && driveEnvelopeEnable) ? 1 : 0;
+    clipper.designClipper(clipperActive, clipperAt4x ? 4 : 2, driveEnvelopeActive, sampleRate);
+
+    compensationDelay = 66 - lookaheadSamples - 4 * clipperAt4x;
+
+    for (int c = 0; c < 2; ++c) {
+        upsamplers[c].clear();
+        downsamplers[c].clear();
+        quadUpsamplers[c].clear();
+        quadDownsamplers[c].clear();
+        truePeak[c].clear();
+        pendingQuadOutput[c] = 0.0f;
+        outputDelay[c] = OutputDelay{};
+    }
+    for (float& gain : clipGainHistory)
+        gain = 1.0f;
+    clipGainPosition = 0;
+}

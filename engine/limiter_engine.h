@@ -1,0 +1,158 @@
+#pragma once
+
+#include "filter_design.h"
+#include "limiter_stage.h"
+#include "oversampling.h"
+#include "soft_clipper.h"
+#include "true_peak.h"
+
+#include <cstdint>
+
+// The limiter's signal path, one stereo frame per call:
+//
+//   in -> 2x interpolation -> soft clipper (at 2x, or at 4x inside the quad
+//   path) -> mainStage (lookahead limiter at 2x) -> decimation to 1x ->
+//   true-peak estimate -> safetyStage (lookahead limiter at 1x) -> hard clip
+//   at +-1.0 -> compensation delay -> out
+//
+// A frame leaves 133 frames after it entered, for every setting:
+// 31 (2x round trip) + lookaheadSamples + 4 (quad path, when clipperAt4x) +
+// 24 (true-peak centre) + 12 (safety lookahead) + compensationDelay.
+//
+// Every buffer is a fixed-size member sized for the largest setting; init,
+// configure and processFrame allocate nothing, lock nothing and cannot fail.
+// Arrays of two are (left, right).
+struct LimiterEngine
+{
+    static constexpr int clipGainCapacity = 256;
+    static constexpr int outputDelayCapacity = 256;
+    static constexpr int latencyFrames = 133;
+
+    struct OutputDelay
+    {
+        float samples[outputDelayCapacity] = {};
+        int32_t position = 0;
+    };
+
+    LongHalfBandFilter upsamplers[2];             // 1x -> 2x
+    LongHalfBandFilter downsamplers[2];           // 2x -> 1x
+    HalfBandFilter quadUpsamplers[2];             // 2x -> 4x around the clipper
+    HalfBandFilter quadDownsamplers[2];           // 4x -> 2x
+    float pendingQuadOutput[2] = {};              // second 2x sample of the last 4x decimation
+    uint8_t wants4x = 0;                          // owner: the user chose 4x
+    uint8_t clipperAt4x = 0;                      // derived: the clipper runs at 4x
+    uint8_t clipperEnable = 0;                    // owner: the clipper is allowed
+    uint8_t clipperActive = 0;                    // derived: the clipper is in use
+    uint8_t driveEnvelopeEnable = 0;              // owner: the drive envelope is allowed
+    uint8_t driveEnvelopeActive = 0;              // derived: the drive envelope is in use
+    TruePeakInterpolator truePeak[2];             // inter-sample peak estimate
+    LimiterStage mainStage;                       // lookahead limiter at twice the rate
+    LimiterStage safetyStage;                     // limiter on true-peak estimates, at the rate
+    SoftClipper clipper;                          // shelf, drive envelope, anti-aliased curve
+    float clipGainHistory[clipGainCapacity] = {}; // one clip gain per frame, read back late
+    int32_t clipGainPosition = 0;
+    double clipHeadroomDb = 2.0;   // clipper saturation above its knee
+    OutputDelay outputDelay[2];    // compensation delay after the hard clip
+    double sampleRate = 44100.0;   // base rate in Hz
+    int32_t mode = 1;              // 1: main stage and clipper oversampled
+    int32_t lookaheadSamples = 13; // base-rate frames after clamping
+    int32_t compensationDelay = 0; // frames of outputDelay, 0..65
+
+    // Once, before anything else: zero the record, design every filter and
+    // set the defaults.
+    void init();
+
+    // Derives every size and coefficient from the rate mode, the lookahead
+    // request (base-rate frames), the sample rate and the hold time, and
+    // clears all audio history. The owner sets wants4x, clipperEnable and
+    // driveEnvelopeEnable before, and the stages' releaseCoeff, attackCoeff
+    // and link after (configure leaves those as they were).
+    void configure(int32_t mode, int32_t lookaheadRequest, double sampleRate, double holdMs);
+
+    // One stereo frame: in[0..1] (left, right) in, out[0..1] written (always
+    // within -1..+1 for finite input). Returns the smallest gain applied to
+    // the frame, 0..1 (1 = no reduction): the main stage's gain times the
+    // clipper's, or the safety stage's when that is lower. in and out may be
+    // the same array.
+    float processFrame(const float in[2], float out[2]);
+
+    // False while the clipper's drive envelope still holds a tail.
+    bool isQuiet() const;
+};
+
+// ---------------------------------------------------------------------------
+
+inline float LimiterEngine::processFrame(const float in[2], float out[2])
+{
+    float clipGain = 1.0f;
+
+    float a[2];
+    float b[2];
+    upsamplers[0].interpolate(in[0], a[0], b[0]);
+    upsamplers[1].interpolate(in[1], a[1], b[1]);
+
+    if (clipperAt4x) {
+        for (int c = 0; c < 2; ++c) {
+            auto clip = [this, c, &clipGain](float sample) {
+                return clipperActive ? clipper.clipSample(c, clipGain, sample) : sample;
+            };
+            processQuadPath(quadUpsamplers[c], quadDownsamplers[c], pendingQuadOutput[c], a[c],
+                            b[c], clip);
+        }
+    } else if (clipperActive && clipper.enabled) {
+        for (int c = 0; c < 2; ++c) {
+            a[c] = clipper.clipSample(c, clipGain, a[c]);
+            b[c] = clipper.clipSample(c, clipGain, b[c]);
+        }
+    }
+
+    float u[2];
+    float v[2];
+    const float firstPeaks[2] = {std::fabs(a[0]), std::fabs(a[1])};
+    const float firstGain = mainStage.processStage(a, firstPeaks, u);
+    const float secondPeaks[2] = {std::fabs(b[0]), std::fabs(b[1])};
+    const float secondGain = mainStage.processStage(b, secondPeaks, v);
+
+    const int32_t position = clipGainPosition;
+    clipGainHistory[position] = clipGain;
+    const int32_t clipDelay = lookaheadSamples + 4 * clipperAt4x;
+    const float delayedClipGain =
+        clipGainHistory[static_cast<uint32_t>(position - clipDelay) & (clipGainCapacity - 1)];
+    clipGainPosition = (position + 1) & (clipGainCapacity - 1);
+
+    const float decimated[2] = {downsamplers[0].decimate(u[0], v[0]),
+                                downsamplers[1].decimate(u[1], v[1])};
+
+    const float mainGain = (secondGain < firstGain ? secondGain : firstGain) * delayedClipGain;
+
+    // Output section: true-peak estimate, safety stage, hard clip,
+    // compensation delay.
+    float centres[2];
+    float peaks[2];
+    centres[0] = truePeakStep(truePeak[0], decimated[0], peaks[0]);
+    centres[1] = truePeakStep(truePeak[1], decimated[1], peaks[1]);
+    float limited[2];
+    const float safetyGain = safetyStage.processStage(centres, peaks, limited);
+    for (int c = 0; c < 2; ++c) {
+        float sample = limited[c];
+        if (sample > 1.0f)
+            sample = 1.0f;
+        if (sample < -1.0f)
+            sample = -1.0f;
+        OutputDelay& delay = outputDelay[c];
+        const int32_t writePosition = delay.position;
+        delay.samples[writePosition] = sample;
+        out[c] = delay.samples[static_cast<uint32_t>(writePosition - compensationDelay) &
+                               (outputDelayCapacity - 1)];
+        delay.position = (writePosition + 1) & (outputDelayCapacity - 1);
+    }
+
+    return safetyGain < mainGain ? safetyGain : mainGain;
+}
+
+inline bool LimiterEngine::isQuiet() const
+{
+    if (!clipper.driveActive)
+        return true;
+    return clipper.driveEnvelope[0] == 0.0f && clipper.driveEnvelope[1] == 0.0f;
+}

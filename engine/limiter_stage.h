@@ -1,0 +1,167 @@
+#pragma once
+
+#include <cstdint>
+
+// Sliding minimum over the last windowLength samples: a monotonic queue of
+// (value, time stamp). Live values rise strictly from head to tail, so the
+// head holds the minimum. Positions wrap modulo 2048; empty when head ==
+// tail. Amortised constant time per sample whatever the hold.
+struct MinimumWindow
+{
+    static constexpr int capacity = 2048;
+
+    float values[capacity] = {};
+    int64_t stamps[capacity] = {};
+    int32_t head = 0; // oldest live entry
+    int32_t tail = 0; // next free entry
+};
+
+// Box filter as a running sum: a float ring for the value that leaves and a
+// double accumulator, so that adding and subtracting for hours does not
+// drift.
+struct MovingAverage
+{
+    static constexpr int capacity = 512;
+
+    float ring[capacity] = {};
+    double sum = 0.0;
+    int32_t position = 0;
+    int32_t length = 1;      // 1..512
+    double reciprocal = 1.0; // 1 / length
+};
+
+// Audio delay of a stage, up to 511 samples.
+struct StageDelayLine
+{
+    static constexpr int capacity = 512;
+
+    float samples[capacity] = {};
+    int32_t position = 0;
+};
+
+// The gain computer and delay of a stereo lookahead peak limiter. Each call
+// takes one stereo sample and its peak magnitudes and gives back the audio
+// delayed by lookaheadLength, times a gain that has brought every peak down
+// to at most 1.0 by the time the peak leaves the delay line.
+//
+// Gain path per channel: target 1/peak (linked towards the smaller of the
+// two by link) -> minimum over windowLength samples (lookahead plus hold)
+// -> two cascaded box filters spanning lookaheadLength + 1 samples, so the
+// gain ramps down over exactly the lookahead -> followers. The release
+// followers drop at once and rise through two one-pole sections with
+// releaseCoeff; the attack follower moves both ways with attackCoeff; the
+// lower of the two paths is the channel gain.
+//
+// Arrays of two are (left, right). The owner writes releaseCoeff,
+// attackCoeff and link, and may rewrite holdLength and windowLength
+// between calls; resetStage leaves them alone.
+struct LimiterStage
+{
+    static constexpr int windowCapacity = MinimumWindow::capacity;
+    static constexpr int averageCapacity = MovingAverage::capacity;
+    static constexpr int delayCapacity = StageDelayLine::capacity;
+
+    MinimumWindow windows[2];
+    MovingAverage firstAverages[2];
+    MovingAverage secondAverages[2];
+    StageDelayLine delayLines[2];
+    float releaseFollower1[2] = {1.0f, 1.0f};
+    float releaseFollower2[2] = {1.0f, 1.0f};
+    float attackFollower[2] = {1.0f, 1.0f};
+    float releaseCoeff = 0.01f;  // 0..1
+    float attackCoeff = 0.0001f; // 0..1
+    float link = 0.75f;          // 0 independent .. 1 fully linked
+    int32_t lookaheadLength = 1; // audio delay in stage samples
+    int32_t holdLength = 0;      // extra samples a minimum is held
+    int32_t windowLength = 2;    // lookaheadLength + holdLength + 1, at most 2047
+    int32_t firstAverageLength = 1;
+    int32_t secondAverageLength = 2;
+    int64_t frameCounter = 0; // stage samples since the reset
+
+    // Sizes the averages from their length fields and clears all history:
+    // averages full of 1.0, followers 1.0, windows empty, delay lines silent.
+    void resetStage();
+
+    // audio: signed samples; peaks: non-negative magnitudes (a peak that is
+    // not above 1, or not a number, asks for no reduction); out: the delayed,
+    // gained audio. Returns the smaller channel gain before the output link.
+    float processStage(const float audio[2], const float peaks[2], float out[2]);
+};
+
+// ---------------------------------------------------------------------------
+
+inline float LimiterStage::processStage(const float audio[2], const float peaks[2], float out[2])
+{
+    float targets[2];
+    for (int c = 0; c < 2; ++c)
+        targets[c] = peaks[c] > 1.0f ? 1.0f / peaks[c] : 1.0f;
+    const float targetMin = targets[1] < targets[0] ? targets[1] : targets[0];
+
+    // The window can hold at most capacity - 1 live entries; a span written
+    // by the owner outside 1..2047 must not break the queue.
+    int64_t span = windowLength;
+    if (span < 1)
+        span = 1;
+    if (span > windowCapacity - 1)
+        span = windowCapacity - 1;
+    const int64_t expiry = frameCounter - span;
+
+    float gains[2];
+    for (int c = 0; c < 2; ++c) {
+        const float target = targets[c] + (targetMin - targets[c]) * link;
+
+        MinimumWindow& window = windows[c];
+        while (window.head != window.tail) {
+            const int32_t newest = (window.tail - 1) & (windowCapacity - 1);
+            if (window.values[newest] < target)
+                break;
+            window.tail = newest;
+        }
+        window.values[window.tail] = target;
+        window.stamps[window.tail] = frameCounter;
+        window.tail = (window.tail + 1) & (windowCapacity - 1);
+        while (window.stamps[window.head] <= expiry)
+            window.head = (window.head + 1) & (windowCapacity - 1);
+        const float minimum = window.values[window.head];
+
+        MovingAverage& first = firstAverages[c];
+        const float firstOld = first.ring[first.position];
+        first.ring[first.position] = minimum;
+        if (++first.position >= first.length)
+            first.position = 0;
+        first.sum += static_cast<double>(minimum) - static_cast<double>(firstOld);
+        const float average = static_cast<float>(first.sum * first.reciprocal);
+
+        MovingAverage& second = secondAverages[c];
+        const float secondOld = second.ring[second.position];
+        second.ring[second.position] = average;
+        if (++second.position >= second.length)
+            second.position = 0;
+        second.sum += static_cast<double>(average) - static_cast<double>(secondOld);
+        const float smooth = static_cast<float>(second.sum * second.reciprocal);
+
+        float release1 = releaseFollower1[c];
+        release1 = release1 > smooth ? smooth : release1 + (smooth - release1) * releaseCoeff;
+        releaseFollower1[c] = release1;
+        const float attack = attackFollower[c] + (smooth - attackFollower[c]) * attackCoeff;
+        attackFollower[c] = attack;
+        float release2 = releaseFollower2[c];
+        release2 = release1 < release2 ? release1 : release2 + (release1 - release2) * releaseCoeff;
+        releaseFollower2[c] = release2;
+        gains[c] = attack < release2 ? attack : release2;
+    }
+
+    const float gainMin = gains[1] < gains[0] ? gains[1] : gains[0];
+    for (int c = 0; c < 2; ++c) {
+        StageDelayLine& line = delayLines[c];
+        const int32_t position = line.position;
+        line.samples[position] = audio[c];
+        const float delayed =
+            line.samples[static_cast<uint32_t>(position - lookaheadLength) & (delayCapacity - 1)];
+        line.position = (position + 1) & (delayCapacity - 1);
+        out[c] = (gains[c] + (gainMin - gains[c]) * link) * delayed;
+    }
+
+    ++frameCounter;
+    return gainMin;
+}

@@ -1,0 +1,207 @@
+#pragma once
+
+#include "filter_design.h"
+
+#include <cstdint>
+#include <cstring>
+
+// Polyphase half-band resamplers, one channel of one frame per call.
+//
+// 1x <-> 2x: a 63-tap half-band low-pass. The interpolator represents its
+// input 15.5 frames late and the decimator adds another 15.5, so a round
+// trip delays by exactly 31 frames.
+//
+// 2x <-> 4x (the quad path around the soft clipper): a 15-tap half-band
+// low-pass each way (7 2x samples together) and a one-sample realignment, so
+// the quad path delays the 2x stream by 8 samples, that is 4 whole frames.
+
+// taps: the 32 odd-offset taps (tap i at offset 2i - 31) of a 63-tap
+//       half-band low-pass whose centre tap is 0.5; symmetric, tap i ==
+//       tap 31 - i, so only taps 0..15 are read.
+// The histories are mirrored rings of 32 samples (each written at p and
+// p + 32), so every window is 32 contiguous floats:
+//   interpolationDown / interpolationUp: the input, written at a falling and
+//       at a rising position (the rising one is 31 - position), read newest
+//       first and oldest first, so that the symmetric halves line up;
+//   evenDown / evenUp: the same pair for the decimator's first samples;
+//   odd: the decimator's second samples, falling position.
+struct LongHalfBandFilter
+{
+    static constexpr int tapCount = 32;
+    static constexpr int halfTapCount = 16;
+
+    float taps[tapCount] = {};
+    float interpolationDown[2 * tapCount] = {};
+    float interpolationUp[2 * tapCount] = {};
+    int32_t interpolationPosition = 0;
+    float evenDown[2 * tapCount] = {};
+    float evenUp[2 * tapCount] = {};
+    float odd[2 * tapCount] = {};
+    int32_t decimationPosition = 0;
+
+    // Forget the audio, keep the taps.
+    void clear();
+
+    // One input sample in, two 2x samples out: first (the filtered phase,
+    // earlier in time), second (the plain delayed sample, x[n - 15]).
+    void interpolate(float input, float& first, float& second);
+
+    // Two 2x samples in (first, second), one sample out.
+    float decimate(float first, float second);
+};
+
+// Fills the 32 taps (Kaiser window, beta 8, 30 series terms; double
+// precision, stored in float). Leaves the histories as they are.
+void designLongHalfBand(LongHalfBandFilter& filter);
+
+// 2x to 4x: the two 2x samples a (first) and c (second) become four 4x
+// samples in time order.
+void interpolateQuad(HalfBandFilter& filter, float a, float c, float out[4]);
+
+// 4x to 2x: four 4x samples in time order become two 2x samples.
+void decimateQuad(HalfBandFilter& filter, const float in[4], float& first, float& second);
+
+// The whole quad path of one channel: 2x to 4x, clip each 4x sample in time
+// order with clip(float) -> float, back to 2x, then realign by one 2x sample
+// through pending (the second decimated sample of the previous frame is the
+// first sample handed on now). a and c are replaced by the output pair.
+template <typename Clip>
+void processQuadPath(HalfBandFilter& up, HalfBandFilter& down, float& pending, float& a, float& c,
+                     Clip&& clip);
+
+// ---------------------------------------------------------------------------
+
+inline void LongHalfBandFilter::clear()
+{
+    std::memset(interpolationDown, 0, sizeof interpolationDown);
+    std::memset(interpolationUp, 0, sizeof interpolationUp);
+    interpolationPosition = 0;
+    std::memset(evenDown, 0, sizeof evenDown);
+    std::memset(evenUp, 0, sizeof evenUp);
+    std::memset(odd, 0, sizeof odd);
+    decimationPosition = 0;
+}
+
+inline void LongHalfBandFilter::interpolate(float input, float& first, float& second)
+{
+    const int32_t position = (interpolationPosition == 0 ? tapCount : interpolationPosition) - 1;
+    interpolationPosition = position;
+    const int32_t rising = tapCount - 1 - position;
+    interpolationDown[position] = input;
+    interpolationDown[position + tapCount] = input;
+    interpolationUp[rising] = input;
+    interpolationUp[rising + tapCount] = input;
+
+    // newest[k] = x[n - k], oldest[k] = x[n - 31 + k]
+    const float* newest = interpolationDown + position;
+    const float* oldest = interpolationUp + rising + 1;
+    float sum = 0.0f;
+    for (int k = 0; k < halfTapCount; ++k)
+        sum += taps[k] * (newest[k] + oldest[k]);
+    first = 2.0f * sum;
+    second = newest[15];
+}
+
+inline float LongHalfBandFilter::decimate(float first, float second)
+{
+    const int32_t position = (decimationPosition == 0 ? tapCount : decimationPosition) - 1;
+    decimationPosition = position;
+    const int32_t rising = tapCount - 1 - position;
+    evenDown[position] = first;
+    evenDown[position + tapCount] = first;
+    evenUp[rising] = first;
+    evenUp[rising + tapCount] = first;
+
+    // The odd ring still holds the second sample of 16 frames earlier at
+    // position + 16: it sits at the filter's centre.
+    const float centre = odd[position + 16];
+    odd[position] = second;
+    odd[position + tapCount] = second;
+
+    const float* newest = evenDown + position;
+    const float* oldest = evenUp + rising + 1;
+    float sum = 0.0f;
+    for (int k = 0; k < halfTapCount; ++k)
+        sum += taps[k] * (newest[k] + oldest[k]);
+    return 0.5f * centre + sum;
+}
+
+namespace quad_detail {
+
+// Appends one sample to the interpolation rings of a quad filter and returns
+// the filtered phase for it; delayed receives y[j - 3].
+inline float interpolateStep(HalfBandFilter& filter, float input, float& delayed)
+{
+    constexpr int n = HalfBandFilter::tapCount;
+    const int32_t position =
+        (filter.interpolationPosition == 0 ? n : filter.interpolationPosition) - 1;
+    filter.interpolationPosition = position;
+    const int32_t rising = n - 1 - position;
+    filter.interpolationDown[position] = input;
+    filter.interpolationDown[position + n] = input;
+    filter.interpolationUp[rising] = input;
+    filter.interpolationUp[rising + n] = input;
+
+    const float* newest = filter.interpolationDown + position;
+    const float* oldest = filter.interpolationUp + rising + 1;
+    float sum = 0.0f;
+    for (int k = 0; k < 4; ++k)
+        sum += filter.taps[k] * (newest[k] + oldest[k]);
+    delayed = newest[3];
+    return 2.0f * sum;
+}
+
+// One decimation step: an even and an odd 4x sample in, one 2x sample out.
+inline float decimateStep(HalfBandFilter& filter, float even, float oddSample)
+{
+    constexpr int n = HalfBandFilter::tapCount;
+    const int32_t position = (filter.decimationPosition == 0 ? n : filter.decimationPosition) - 1;
+    filter.decimationPosition = position;
+    const int32_t rising = n - 1 - position;
+    filter.evenDown[position] = even;
+    filter.evenDown[position + n] = even;
+    filter.evenUp[rising] = even;
+    filter.evenUp[rising + n] = even;
+
+    // The odd sample of four steps earlier sits at the filter's centre.
+    const float centre = filter.odd[position + 4];
+    filter.odd[position] = oddSample;
+    filter.odd[position + n] = oddSample;
+
+    const float* newest = filter.evenDown + position;
+    const float* oldest = filter.evenUp + rising + 1;
+    float sum = 0.0f;
+    for (int k = 0; k < 4; ++k)
+        sum += filter.taps[k] * (newest[k] + oldest[k]);
+    return 0.5f * centre + sum;
+}
+
+} // namespace quad_detail
+
+inline void interpolateQuad(HalfBandFilter& filter, float a, float c, float out[4])
+{
+    out[0] = quad_detail::interpolateStep(filter, a, out[1]);
+    out[2] = quad_detail::interpolateStep(filter, c, out[3]);
+}
+
+inline void decimateQuad(HalfBandFilter& filter, const float in[4], float& first, float& second)
+{
+    first = quad_detail::decimateStep(filter, in[0], in[1]);
+    second = quad_detail::decimateStep(filter, in[2], in[3]);
+}
+
+template <typename Clip>
+inline void processQuadPath(HalfBandFilter& up, HalfBandFilter& down, float& pending, float& a,
+                            float& c, Clip&& clip)
+{
+    float samples[4];
+    interpolateQuad(up, a, c, samples);
+    for (float& sample : samples)
+        sample = clip(sample);
+    float first = 0.0f;
+    float second = 0.0f;
+    decimateQuad(down, samples, first, second);
+    a = pending;
+    c = first;
+    pending = second;
+}

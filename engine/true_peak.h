@@ -1,0 +1,56 @@
+#pragma once
+
+#include "filter_design.h"
+
+#include <cmath>
+
+// One sample of one channel through the true-peak interpolator: returns the
+// sample of 24 frames ago (the interpolator's centre) and delivers in peak
+// the largest magnitude among it and the signal a quarter, a half and three
+// quarters of a sample after it. One pass over the 48-sample window yields
+// all three points, using the symmetry of the half-sample design and the
+// symmetric/antisymmetric split of the quarter-sample design.
+float truePeakStep(TruePeakInterpolator& filter, float input, float& peak);
+
+// ---------------------------------------------------------------------------
+
+inline float truePeakStep(TruePeakInterpolator& filter, float input, float& peak)
+{
+    constexpr int length = TruePeakInterpolator::length;
+    constexpr int half = TruePeakInterpolator::half;
+    const int32_t position = (filter.position == 0 ? length : filter.position) - 1;
+    filter.position = position;
+    filter.history[position] = input;
+    filter.history[position + length] = input;
+
+    // window[k] = x[n - k] for k = 0..47
+    const float* window = filter.history + position;
+    const float* halfRow = filter.coefficients;
+    const float* symmetricRow = filter.coefficients + half;
+    const float* antisymmetricRow = filter.coefficients + 2 * half;
+    float halfSum = 0.0f;
+    float symmetricSum = 0.0f;
+    float antisymmetricSum = 0.0f;
+    for (int k = 0; k < half; ++k) {
+        const float newer = window[k];
+        const float older = window[length - 1 - k];
+        const float pair = newer + older;
+        halfSum += halfRow[k] * pair;
+        symmetricSum += symmetricRow[k] * pair;
+        antisymmetricSum += antisymmetricRow[k] * (newer - older);
+    }
+
+    const float centre = window[half];
+    float largest = std::fabs(centre);
+    const float quarter = std::fabs(symmetricSum + antisymmetricSum);
+    const float middle = std::fabs(halfSum);
+    const float threeQuarters = std::fabs(symmetricSum - antisymmetricSum);
+    if (quarter > largest)
+        largest = quarter;
+    if (middle > largest)
+        largest = middle;
+    if (threeQuarters > largest)
+        largest = threeQuarters;
+    peak = largest;
+    return centre;
+}
