@@ -1,0 +1,172 @@
+// A small VST 2.4 host: loads a plug-in library, runs one instance of it the
+// way a host does, and gives typed access to its parameters, programs, state
+// chunks and audio processing.
+//
+// Failures of the plug-in (a library that does not load, is not VST 2.4,
+// refuses the host, cannot process) and requests with a bad index are
+// reported as HostError, thrown from the calling operation. Nothing is thrown
+// across the plug-in's interface: the host callback catches everything.
+//
+// One instance is driven from one thread. The plug-in may call the host back
+// from any thread; the automation record is guarded for that.
+#pragma once
+
+#include "vst/vst2_interface.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+class HostError : public std::runtime_error
+{
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the host announces to the plug-in before switching it on.
+// sampleRate: frames per second; blockSize: the most frames handed to the
+// plug-in in one processReplacing call (longer requests are split).
+struct HostSettings
+{
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+};
+
+// Called for every audioMasterAutomate notification, on the thread that the
+// plug-in calls from, with the parameter index and its normalised value.
+using AutomationListener = std::function<void(int index, float normalisedValue)>;
+
+class PluginInstance
+{
+  public:
+    // Loads the library at path, creates an instance with this host's
+    // callback and switches it on: effOpen, sample rate, block size, mains
+    // on, effStartProcess. Throws HostError naming the problem.
+    static std::unique_ptr<PluginInstance> load(const std::string& path,
+                                                const HostSettings& settings = {});
+
+    // Stops processing, switches the instance off, closes it and unloads
+    // the library.
+    ~PluginInstance();
+
+    PluginInstance(const PluginInstance&) = delete;
+    PluginInstance& operator=(const PluginInstance&) = delete;
+
+    AEffect* effect() const { return effect_; }
+    const std::string& path() const { return path_; }
+    const HostSettings& settings() const { return settings_; }
+    int numInputs() const { return effect_->numInputs; }
+    int numOutputs() const { return effect_->numOutputs; }
+    // The latency the plug-in reports now, in frames (never negative).
+    int latency() const;
+    int uniqueId() const { return effect_->uniqueID; }
+    int vstVersion() const;
+    std::string effectName() const;
+    std::string vendorName() const;
+    // The tail length the plug-in reports, in frames; 0 when it reports none.
+    int tailSize() const;
+    bool canDo(const std::string& capability) const;
+
+    // Parameters. Index operations throw HostError for an index outside
+    // 0..parameterCount()-1.
+    int parameterCount() const { return effect_->numParams; }
+    // The index of the parameter with this name: an exact match first, else
+    // the only case-insensitive match; -1 when there is none.
+    int findParameter(const std::string& name) const;
+    std::string parameterName(int index) const;
+    std::string parameterLabel(int index) const;
+    std::string parameterDisplay(int index) const;
+    float parameterValue(int index) const;
+    void setParameterValue(int index, float normalisedValue);
+    // Sets the parameter from text in its own units or one of its choice
+    // texts, through effString2Parameter; false when the plug-in refuses.
+    bool setParameterFromText(int index, const std::string& text);
+
+    // Programs. Index operations throw HostError for a bad index.
+    int programCount() const { return effect_->numPrograms; }
+    int currentProgram() const;
+    std::string programName(int index) const;
+    // Exact name first, else the only case-insensitive match; -1 when none.
+    int findProgram(const std::string& name) const;
+    void setProgram(int index);
+
+    // State chunks. stateChunk throws HostError when the plug-in keeps no
+    // chunks or hands none out; setStateChunk answers whether the plug-in
+    // took it.
+    bool hasChunks() const { return (effect_->flags & effFlagsProgramChunks) != 0; }
+    std::vector<std::uint8_t> stateChunk(bool programOnly = false);
+    bool setStateChunk(const std::vector<std::uint8_t>& chunk, bool programOnly = false);
+
+    // Processes frames of non-interleaved float audio, any count from 0 up,
+    // in calls of at most settings().blockSize frames. inputs holds
+    // numInputs() channel pointers and outputs numOutputs(); a null channel
+    // reads as silence (input) or is discarded (output). The plug-in gets
+    // copies, so the caller's input is never written, and the outputs may be
+    // the same buffers as the inputs.
+    void process(const float* const* inputs, float* const* outputs, int frames);
+    // Frames processed since the instance was switched on: the sample
+    // position the transport reports for the next block.
+    double samplePosition() const { return samplePosition_; }
+
+    // Automation notifications. The latest normalised value the plug-in
+    // announced for a parameter, and how many announcements it made.
+    // A parameter never announced reads NaN and 0.
+    float notifiedValue(int index) const;
+    long notificationCount(int index) const;
+    void setAutomationListener(AutomationListener listener);
+
+  private:
+    PluginInstance(std::string path, const HostSettings& settings);
+
+    static VstIntPtr hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                  void* ptr, float opt) noexcept;
+    VstIntPtr answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
+                       void* ptr = nullptr, float opt = 0.0f) const;
+    void checkParameter(int index) const;
+    void checkProgram(int index) const;
+    std::string dispatchText(VstInt32 opcode, VstInt32 index) const;
+    void recordAutomation(int index, float value);
+    void updateTimeInfo();
+    void shutDown() noexcept;
+
+    // path_:            the library file, as given.
+    // settings_:        rate and block size announced to the plug-in.
+    // library_:         the dlopen handle; null once unloaded.
+    // effect_:          the plug-in's record; null until created.
+    // running_:         switched on and started; shutDown stops it.
+    // samplePosition_:  frames processed since start, for the transport.
+    // timeInfo_:        what audioMasterGetTime answers; rewritten per block.
+    // firstBlock_:      the next block is the first since start (the
+    //                   transport reports a change).
+    // inputScratch_, outputScratch_: blockSize frames per channel, handed to
+    //                   the plug-in so it never sees caller buffers.
+    // automationMutex_: guards the three automation members below, which the
+    //                   plug-in may reach from any thread.
+    // notifiedValues_, notificationCounts_: per parameter index.
+    // listener_:        the caller's hook, or empty.
+    std::string path_;
+    HostSettings settings_;
+    void* library_ = nullptr;
+    AEffect* effect_ = nullptr;
+    bool running_ = false;
+    double samplePosition_ = 0.0;
+    VstTimeInfo timeInfo_ = {};
+    bool firstBlock_ = true;
+    std::vector<std::vector<float>> inputScratch_;
+    std::vector<std::vector<float>> outputScratch_;
+    std::vector<float*> inputPointers_;
+    std::vector<float*> outputPointers_;
+    mutable std::mutex automationMutex_;
+    std::vector<float> notifiedValues_;
+    std::vector<long> notificationCounts_;
+    AutomationListener listener_;
+};
+
+} // namespace korvel
