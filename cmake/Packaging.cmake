@@ -1,0 +1,63 @@
+# Installing the plug-in and packaging it for Debian.
+#
+# `cmake --install` puts korvel.so in <prefix>/lib/vst, where Linux hosts look
+# for VST 2.4 plug-ins (/usr/lib/vst, /usr/local/lib/vst, besides ~/.vst and
+# the folders in VST_PATH). `cpack` in a build tree makes one Debian package
+# for the architecture of that tree: korvel_<version>_<amd64|arm64|armhf>.deb,
+# which installs /usr/lib/vst/korvel.so. The package holds the plug-in alone;
+# nothing else the tree installs goes into it.
+if(NOT TARGET korvel)
+    return()
+endif()
+
+install(TARGETS korvel LIBRARY DESTINATION lib/vst COMPONENT plugin)
+
+# The Debian name of the architecture this tree builds for. The toolchain files
+# name it; a native build asks dpkg, or falls back on the processor's name.
+if(DEFINED KORVEL_DEBIAN_ARCHITECTURE)
+    set(korvelDebianArchitecture ${KORVEL_DEBIAN_ARCHITECTURE})
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(korvelDebianArchitecture amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(korvelDebianArchitecture arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    set(korvelDebianArchitecture armhf)
+else()
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE korvelDebianArchitecture
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+
+set(KORVEL_PACKAGE_MAINTAINER "Korvel maintainers <maintainers@korvel.invalid>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME korvel)
+set(CPACK_PACKAGE_VENDOR Korvel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "true-peak lookahead limiter and loudness maximiser (VST 2.4 plug-in)")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+Korvel raises the level of programme material by a chosen amount, matches
+the output loudness to the input loudness, or only catches peaks, and it
+keeps the output under a ceiling measured on interpolated (true-peak)
+values. Its meters (peaks, short-term and integrated loudness, gain
+reduction) appear as read-only parameters in the host's generic editor.
+.
+This package installs the plug-in library in /usr/lib/vst, where VST 2.4
+hosts on Linux find it.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORVEL_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${korvelDebianArchitecture})
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The library needs the C and mathematics libraries only (both in libc6), and
+# scripts/check-plugin.sh holds it to symbol versions of 2.28 or older.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.28)")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES TRUE)
+# Only the plug-in component, whatever else the tree installs.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};plugin;/")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+
+include(CPack)

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The Debian packages, one per architecture (amd64, arm64, armhf), made by
+# CPack from the build trees of the earlier stages (or fresh ones when a stage
+# did not run), then inspected: the architecture field, the dependencies and
+# the one file, /usr/lib/vst/korvel.so, which must pass check-plugin.sh.
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+need_base_packages
+need_packages dpkg-dev binutils g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
+
+out="$KORVEL_ROOT/build/packages"
+rm -rf "$out"
+mkdir -p "$out"
+
+for arch in amd64 arm64 armhf; do
+    case $arch in
+    amd64) tree="$KORVEL_ROOT/build/native" toolchain=() ;;
+    arm64) tree="$KORVEL_ROOT/build/arm64" toolchain=(-DCMAKE_TOOLCHAIN_FILE="$KORVEL_ROOT/cmake/toolchains/aarch64-linux-gnu.cmake") ;;
+    armhf) tree="$KORVEL_ROOT/build/armhf" toolchain=(-DCMAKE_TOOLCHAIN_FILE="$KORVEL_ROOT/cmake/toolchains/arm-linux-gnueabihf.cmake") ;;
+    esac
+    if [ ! -f "$tree/CMakeCache.txt" ]; then
+        cmake -S "$KORVEL_ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_BUILD_TESTS=OFF \
+            -DKORVEL_BUILD_TOOLS=OFF -DKORVEL_BUILD_BENCH=OFF "${toolchain[@]}"
+    fi
+    cmake --build "$tree" -j "$KORVEL_JOBS" --target korvel
+    (cd "$tree" && cpack -G DEB -B "$out/$arch" >/dev/null)
+
+    deb=$(find "$out/$arch" -maxdepth 1 -name "korvel_*_$arch.deb")
+    if [ -z "$deb" ]; then
+        echo "no korvel_*_$arch.deb made in $out/$arch" >&2
+        exit 1
+    fi
+    mv "$deb" "$out/"
+    deb="$out/$(basename "$deb")"
+    echo "--- $(basename "$deb")"
+    dpkg-deb --info "$deb"
+    dpkg-deb --contents "$deb"
+
+    field() { dpkg-deb --field "$deb" "$1"; }
+    [ "$(field Package)" = korvel ] || { echo "$deb: package name is '$(field Package)'" >&2; exit 1; }
+    [ "$(field Architecture)" = "$arch" ] ||
+        { echo "$deb: architecture is '$(field Architecture)', expected $arch" >&2; exit 1; }
+    [[ "$(field Depends)" == *"libc6 (>= 2.28)"* ]] ||
+        { echo "$deb: depends on '$(field Depends)', expected libc6 (>= 2.28)" >&2; exit 1; }
+    files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }')
+    [ "$files" = "./usr/lib/vst/korvel.so" ] ||
+        { echo "$deb: holds '$files', expected ./usr/lib/vst/korvel.so alone" >&2; exit 1; }
+
+    unpacked="$out/$arch/unpacked"
+    dpkg-deb --extract "$deb" "$unpacked"
+    bash "$KORVEL_ROOT/scripts/check-plugin.sh" "$unpacked/usr/lib/vst/korvel.so" "$arch"
+    rm -rf "${out:?}/$arch"
+done
+ls -l "$out"
