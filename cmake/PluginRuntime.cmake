@@ -5,32 +5,24 @@
 #
 # A plug-in must load on the long-term distributions its users run (C library
 # 2.28 and later) and must not bring a C++ runtime of its own into the host's
-# process. So:
-#   - the C++ runtime and the compiler support library are linked statically,
-#     and framework/runtime_support.cpp supplies, compiled without exceptions,
-#     every piece of the C++ runtime that plug-in code reaches: none of the
-#     prebuilt runtime (built with exceptions, needing a recent C library for
-#     its unwinder) is linked at all;
+# process. tamber_add_plugin links the C++ runtime and the compiler support
+# library statically, exports VSTPluginMain alone and leaves no symbol
+# undefined; on top of that:
+#   - framework/runtime_support.cpp supplies, compiled without exceptions,
+#     every piece of the C++ runtime that plug-in code reaches, so none of the
+#     prebuilt runtime (built with exceptions, and needing a recent C library
+#     for its unwinder) is linked at all;
 #   - exp, exp2, log, log2 and pow are bound to their first symbol versions
 #     (--wrap, see runtime_support.cpp);
-#   - VSTPluginMain is the only exported symbol; everything else, the runtime
-#     support included, stays private, so the host's runtime and ours never
-#     mix;
-#   - no symbol may stay undefined but those of the C and mathematics
-#     libraries, and everything is bound at load time, so a library that
-#     cannot work fails to load instead of failing in the middle of a session.
+#   - the symbols of static libraries stay private, only libraries actually
+#     used are recorded as needed, and everything is bound at load time, so a
+#     library that cannot work fails to load instead of failing in the middle
+#     of a session.
 # scripts/check-plugin.sh checks the result on every build.
 set(KORVEL_PLUGIN_RUNTIME_SOURCES ${CMAKE_CURRENT_LIST_DIR}/../framework/runtime_support.cpp)
 
-set(KORVEL_PLUGIN_EXPORTS_FILE ${CMAKE_BINARY_DIR}/plugin_exports.map)
-file(WRITE ${KORVEL_PLUGIN_EXPORTS_FILE} "{\n  global: VSTPluginMain;\n  local: *;\n};\n")
-
 set(KORVEL_PLUGIN_LINK_OPTIONS
-    -static-libstdc++
-    -static-libgcc
-    LINKER:--no-undefined
-    LINKER:--as-needed
-    LINKER:--exclude-libs,ALL
-    LINKER:--version-script=${KORVEL_PLUGIN_EXPORTS_FILE}
     LINKER:--wrap=exp,--wrap=exp2,--wrap=log,--wrap=log2,--wrap=pow
+    LINKER:--exclude-libs,ALL
+    LINKER:--as-needed
     LINKER:-z,now,-z,relro)
