@@ -1,0 +1,379 @@
+// The block pipeline and its reset.
+#include "effect/korvel.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+// Every input sample passes through here before anything else sees it. A NaN
+// or an infinity would poison the clipper's shelf and the K-weighting for
+// good, and a finite sample near the float maximum overflows once driven, so
+// non-finite samples become 0 and finite ones are held within +-1e6
+// (+120 dBFS, far above any real signal). Anything within that range passes
+// unchanged, which keeps the bypass bit-exact.
+inline float admitSample(float x)
+{
+    constexpr float limit = 1e6f;
+    if (x >= -limit && x <= limit)
+        return x;
+    if (x > limit && x <= FLT_MAX)
+        return limit;
+    if (x < -limit && x >= -FLT_MAX)
+        return -limit;
+    return 0.0f;
+}
+
+constexpr float outputQuietLevel = 1e-7f;
+constexpr double inputPowerFloor = 1e-10;
+constexpr double outputPowerFloor = 1e-12;
+constexpr float fadeOutStep = 1.0f / 64.0f;
+constexpr float fadeInStep = 1.0f / 128.0f;
+constexpr int32_t waitingFrames = 141;
+
+// The parameters compared while asleep and reported after a reset: all but
+// the meters.
+constexpr int inputParameters[] = {
+    Korvel::Ceiling,   Korvel::Threshold, Korvel::GainMode, Korvel::Attack, Korvel::Release,
+    Korvel::Lookahead, Korvel::Hold,      Korvel::Link,     Korvel::Power,  Korvel::OsRate};
+
+// What a block needs from the parameters, read once.
+struct BlockSettings
+{
+    float thresholdGain; // T
+    float ceilingGain;   // C
+    float powerTarget;   // P: 1 processing, 0 bypassed
+    int gainMode;        // M
+};
+
+BlockSettings readBlockSettings(const Korvel& korvel)
+{
+    BlockSettings settings;
+    settings.thresholdGain = std::pow(10.0f, korvel.plainValue(Korvel::Threshold) / 20.0f);
+    settings.ceilingGain = std::pow(10.0f, korvel.plainValue(Korvel::Ceiling) / 20.0f);
+    settings.powerTarget = korvel.plainValue(Korvel::Power) >= 0.5f ? 1.0f : 0.0f;
+    settings.gainMode = Korvel::decodeGainMode(korvel.normalisedValue(Korvel::GainMode));
+    return settings;
+}
+
+float lowerOf(float a, float b)
+{
+    return b < a ? b : a;
+}
+
+} // namespace
+
+void Korvel::reset()
+{
+    reconfigureEngine();
+    applyEngineHold();
+
+    for (DryDelay& delay : dryDelay) {
+        for (float& sample : delay.samples)
+            sample = 0.0f;
+        delay.position = 0;
+    }
+    inputWeighting.clear();
+    outputWeighting.clear();
+
+    const BlockSettings settings = readBlockSettings(*this);
+    const float floorGain = lowerOf(settings.thresholdGain, settings.ceilingGain);
+    drive = 1.0f / settings.thresholdGain;
+    outputGain = settings.gainMode >= Maximize ? settings.ceilingGain : floorGain;
+    matchGain = settings.thresholdGain;
+    bypassMix = settings.powerTarget;
+
+    peakHoldDb = peakLeftDb = peakRightDb = -48.0f;
+    peakLeftAccum = peakRightAccum = reductionAccum = 0.0f;
+    holdTimer = reductionDb = 0.0f;
+    for (float& value : publishedValues)
+        value = -1000.0f;
+    meterCountdown = 0;
+
+    inputPower = outputPower = 0.0;
+    loudness.reset();
+
+    transition = TransitionState::Idle;
+    waitFrames = 0;
+    changeFrames = 0;
+    fadeGain = 1.0f;
+
+    silentFrames = 0;
+    for (float& value : steadySnapshot)
+        value = -1.0f;
+    asleep = false;
+    steadyFrames = 0;
+
+    pendingParameterReport = true;
+}
+
+void Korvel::watchEngineSettings(int32_t frames)
+{
+    const bool fourTimes = decodeFourTimes(normalisedValue(OsRate));
+    const int32_t wanted = wantedLookaheadFrames(fourTimes);
+    if (wanted == engine.lookaheadSamples && (fourTimes ? 1 : 0) == engine.clipperAt4x) {
+        changeFrames = 0;
+        return;
+    }
+    // A running transition reconfigures from the current parameters anyway.
+    if (transition != TransitionState::Idle)
+        return;
+    changeFrames += frames;
+    if (changeFrames >= static_cast<int32_t>(processingRate * 0.1)) {
+        transition = TransitionState::FadingOut;
+        changeFrames = 0;
+    }
+}
+
+void Korvel::stepTransition()
+{
+    switch (transition) {
+    case TransitionState::Idle:
+        break;
+    case TransitionState::FadingOut:
+        fadeGain -= fadeOutStep;
+        if (fadeGain <= 0.0f) {
+            fadeGain = 0.0f;
+            reconfigureEngine();
+            applyEngineHold();
+            waitFrames = waitingFrames;
+            transition = TransitionState::Waiting;
+        }
+        break;
+    case TransitionState::Waiting:
+        --waitFrames;
+        if (waitFrames <= 0)
+            transition = TransitionState::FadingIn;
+        break;
+    case TransitionState::FadingIn:
+        fadeGain += fadeInStep;
+        if (fadeGain >= 1.0f) {
+            fadeGain = 1.0f;
+            transition = TransitionState::Idle;
+        }
+        break;
+    }
+}
+
+int64_t Korvel::engineTailFrames() const
+{
+    const LimiterStage& main = engine.mainStage;
+    const LimiterStage& safety = engine.safetyStage;
+    return 64 * static_cast<int64_t>(engine.clipperActive) + engine.lookaheadSamples +
+           safety.windowLength + engine.compensationDelay +
+           (main.windowLength + 2 * static_cast<int64_t>(main.lookaheadLength) + 1) / 2 +
+           2 * static_cast<int64_t>(safety.lookaheadLength) + 112 +
+           17 * static_cast<int64_t>(engine.clipperAt4x);
+}
+
+void Korvel::storeSteadySnapshot(float snapshot[snapshotSize]) const
+{
+    int i = 0;
+    for (const LimiterStage* stage : {&engine.mainStage, &engine.safetyStage}) {
+        for (int c = 0; c < 2; ++c) {
+            snapshot[i++] = stage->releaseFollower1[c];
+            snapshot[i++] = stage->releaseFollower2[c];
+            snapshot[i++] = stage->attackFollower[c];
+        }
+    }
+    snapshot[i++] = drive;
+    snapshot[i++] = outputGain;
+}
+
+void Korvel::reportParameters()
+{
+    if (!pendingParameterReport)
+        return;
+    pendingParameterReport = false;
+    for (int index : inputParameters) {
+        if (index < numParameters())
+            automateParameter(index);
+    }
+}
+
+void Korvel::process(tamber::AudioBlock& block)
+{
+    // 1. Entry: two inputs and two outputs, or nothing is touched.
+    if (block.numOutputs < 2 || block.inputs == nullptr || block.numInputs < 2 ||
+        block.outputs == nullptr)
+        return;
+    const float* inLeft = block.inputs[0];
+    const float* inRight = block.inputs[1];
+    float* outLeft = block.outputs[0];
+    float* outRight = block.outputs[1];
+    if (inLeft == nullptr || inRight == nullptr || outLeft == nullptr || outRight == nullptr)
+        return;
+    const int32_t n = block.numFrames;
+
+    // 2. Silence scan, on the samples as the pipeline admits them.
+    bool silent = true;
+    for (int32_t j = 0; j < n && silent; ++j) {
+        if (admitSample(inLeft[j]) != 0.0f || admitSample(inRight[j]) != 0.0f)
+            silent = false;
+    }
+
+    // 3. A sleeping plug-in stays asleep through silence as long as no input
+    // parameter has changed.
+    if (asleep && silent) {
+        const int count = numParameters() < parameterCount ? numParameters() : parameterCount;
+        bool unchanged = true;
+        for (int index : inputParameters) {
+            if (index < count && savedValues[index] != normalisedValue(index))
+                unchanged = false;
+        }
+        if (unchanged) {
+            for (int32_t j = 0; j < n; ++j)
+                outLeft[j] = outRight[j] = 0.0f;
+            loudness.accumulate(0.0, n);
+            if (loudness.blockComplete())
+                loudness.closeBlock();
+            publishMeters(n);
+            reportParameters();
+            return;
+        }
+    }
+    asleep = false;
+
+    // 4. Silence count.
+    silentFrames = silent ? silentFrames + n : 0;
+
+    // 5. Parameters of the block; timing, hold and link act at once, lookahead
+    // and OS Rate through the transition.
+    const BlockSettings settings = readBlockSettings(*this);
+    applyEngineTiming();
+    applyEngineHold();
+    // 6.
+    watchEngineSettings(n);
+
+    // 7. Output-gain target of the gain mode.
+    const float floorGain = lowerOf(settings.thresholdGain, settings.ceilingGain);
+    float gainTarget = settings.ceilingGain;
+    if (settings.gainMode == LoudnessMatch) {
+        if (inputPower > inputPowerFloor && outputPower > outputPowerFloor)
+            matchGain = static_cast<float>(std::sqrt(inputPower / outputPower));
+        gainTarget = matchGain;
+        if (gainTarget > settings.ceilingGain)
+            gainTarget = settings.ceilingGain;
+        if (gainTarget < floorGain)
+            gainTarget = floorGain;
+    } else if (settings.gainMode == NoGain) {
+        gainTarget = floorGain;
+    }
+    const float driveTarget = 1.0f / settings.thresholdGain;
+    const float powerTarget = settings.powerTarget;
+
+    // 8. Frames.
+    double inputPowerSum = 0.0;
+    double outputPowerSum = 0.0;
+    float blockPeak = 0.0f;
+    for (int32_t j = 0; j < n; ++j) {
+        const float left = admitSample(inLeft[j]);
+        const float right = admitSample(inRight[j]);
+
+        drive += (driveTarget - drive) * smoothingCoeff;
+        outputGain += (gainTarget - outputGain) * smoothingCoeff;
+
+        if (powerTarget > bypassMix) {
+            bypassMix += rampStep;
+            if (bypassMix > powerTarget)
+                bypassMix = powerTarget;
+        } else {
+            bypassMix -= rampStep;
+            if (bypassMix < powerTarget)
+                bypassMix = powerTarget;
+        }
+
+        const float driven[2] = {left * drive, right * drive};
+        float engineOut[2];
+        const float engineGain = engine.processFrame(driven, engineOut);
+
+        float processedLeft = engineOut[0] * outputGain;
+        float processedRight = engineOut[1] * outputGain;
+        stepTransition();
+        processedLeft *= fadeGain;
+        processedRight *= fadeGain;
+
+        float dry[2];
+        const float admitted[2] = {left, right};
+        for (int c = 0; c < 2; ++c) {
+            DryDelay& delay = dryDelay[c];
+            delay.samples[delay.position] = admitted[c];
+            dry[c] =
+                delay.samples[(delay.position + DryDelay::readOffset) & (DryDelay::capacity - 1)];
+            delay.position = (delay.position + 1) & (DryDelay::capacity - 1);
+        }
+
+        float mixedLeft;
+        float mixedRight;
+        if (bypassMix == 1.0f) {
+            mixedLeft = processedLeft;
+            mixedRight = processedRight;
+        } else if (bypassMix == 0.0f) {
+            mixedLeft = dry[0];
+            mixedRight = dry[1];
+        } else {
+            mixedLeft = dry[0] + (processedLeft - dry[0]) * bypassMix;
+            mixedRight = dry[1] + (processedRight - dry[1]) * bypassMix;
+        }
+        outLeft[j] = mixedLeft;
+        outRight[j] = mixedRight;
+
+        inputPowerSum += inputWeighting.weightedPower(left, right);
+        outputPowerSum += outputWeighting.weightedPower(engineOut[0], engineOut[1]);
+
+        const float magnitudeLeft = std::fabs(mixedLeft);
+        const float magnitudeRight = std::fabs(mixedRight);
+        if (magnitudeLeft > peakLeftAccum)
+            peakLeftAccum = magnitudeLeft;
+        if (magnitudeRight > peakRightAccum)
+            peakRightAccum = magnitudeRight;
+        if (magnitudeLeft > blockPeak)
+            blockPeak = magnitudeLeft;
+        if (magnitudeRight > blockPeak)
+            blockPeak = magnitudeRight;
+        const float reduction = 1.0f - engineGain;
+        if (reduction > reductionAccum)
+            reductionAccum = reduction;
+    }
+
+    // 9. Power averages; silence keeps the last "Loudness Match" gain.
+    if (!silent && n > 0) {
+        const double u = std::pow(1.0 - powerCoeff, static_cast<double>(n));
+        inputPower += (1.0 - u) * (inputPowerSum / n - inputPower);
+        outputPower += (1.0 - u) * (outputPowerSum / n - outputPower);
+    }
+
+    // 10. Loudness of what leaves the plug-in (the input while bypassed).
+    const double energy = bypassMix > 0.5f ? outputPowerSum * static_cast<double>(outputGain) *
+                                                 static_cast<double>(outputGain)
+                                           : inputPowerSum;
+    loudness.accumulate(energy, n);
+    if (loudness.blockComplete())
+        loudness.closeBlock();
+    publishMeters(n);
+
+    // 11. Sleep decision.
+    const bool quiet = silent && (n < 1 || blockPeak < outputQuietLevel) &&
+                       silentFrames >= engineTailFrames() && transition == TransitionState::Idle &&
+                       changeFrames == 0 && bypassMix == powerTarget && engine.isQuiet();
+    float snapshot[snapshotSize];
+    storeSteadySnapshot(snapshot);
+    bool steady = true;
+    for (int i = 0; i < snapshotSize; ++i) {
+        if (snapshot[i] != steadySnapshot[i])
+            steady = false;
+        steadySnapshot[i] = snapshot[i];
+    }
+    steadyFrames = (quiet && steady) ? steadyFrames + n : 0;
+    if (steadyFrames >= steadyThreshold) {
+        asleep = true;
+        const int count = numParameters() < parameterCount ? numParameters() : parameterCount;
+        for (int i = 0; i < count; ++i) {
+            const bool input = i <= Power || i == OsRate;
+            savedValues[i] = input ? normalisedValue(i) : 0.0f;
+        }
+    }
+
+    // 12. The host learns the values a reset has brought in.
+    reportParameters();
+}
