@@ -1,0 +1,243 @@
+#include "tools/render_report.h"
+
+#include <ebur128.h>
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace korvel {
+
+struct LevelMeter::State
+{
+    ebur128_state* meter = nullptr;
+    std::vector<float> interleaved;
+};
+
+LevelMeter::LevelMeter(double sampleRate) : state(new State)
+{
+    state->meter = ebur128_init(2, static_cast<unsigned long>(std::lround(sampleRate)),
+                                EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK |
+                                    EBUR128_MODE_TRUE_PEAK);
+    if (state->meter == nullptr)
+        throw std::runtime_error("cannot measure loudness at " +
+                                 std::to_string(std::lround(sampleRate)) + " Hz");
+}
+
+LevelMeter::~LevelMeter()
+{
+    if (state->meter != nullptr)
+        ebur128_destroy(&state->meter);
+}
+
+void LevelMeter::add(const float* left, const float* right, int frames)
+{
+    if (frames <= 0)
+        return;
+    std::vector<float>& buffer = state->interleaved;
+    buffer.resize(2 * static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        buffer[2 * static_cast<std::size_t>(i)] = left[i];
+        buffer[2 * static_cast<std::size_t>(i) + 1] = right[i];
+    }
+    if (ebur128_add_frames_float(state->meter, buffer.data(), static_cast<std::size_t>(frames)) !=
+        EBUR128_SUCCESS)
+        throw std::runtime_error("loudness measurement failed");
+}
+
+namespace {
+
+double toDb(double gain)
+{
+    return gain > 0.0 ? 20.0 * std::log10(gain) : -HUGE_VAL;
+}
+
+} // namespace
+
+Levels LevelMeter::levels() const
+{
+    Levels result = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    ebur128_state* meter = state->meter;
+    double value = 0.0;
+    if (ebur128_loudness_global(meter, &value) == EBUR128_SUCCESS)
+        result.integratedLufs = value;
+    if (ebur128_loudness_range(meter, &value) == EBUR128_SUCCESS)
+        result.loudnessRangeLu = value;
+    double truePeak = 0.0;
+    double samplePeak = 0.0;
+    for (unsigned channel = 0; channel < 2; ++channel) {
+        if (ebur128_true_peak(meter, channel, &value) == EBUR128_SUCCESS)
+            truePeak = std::fmax(truePeak, value);
+        if (ebur128_sample_peak(meter, channel, &value) == EBUR128_SUCCESS)
+            samplePeak = std::fmax(samplePeak, value);
+    }
+    result.truePeakDbtp = toDb(truePeak);
+    result.samplePeakDbfs = toDb(samplePeak);
+    return result;
+}
+
+namespace {
+
+std::string format(const char* pattern, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+// A level with its unit, "-inf" for silence.
+std::string levelText(double value, const char* unit, bool signedValue)
+{
+    if (!std::isfinite(value))
+        return std::string("-inf ") + unit;
+    return format(signedValue ? "%+.1f" : "%.1f", value) + " " + unit;
+}
+
+std::string jsonNumber(double value, const char* pattern = "%.2f")
+{
+    return std::isfinite(value) ? format(pattern, value) : "null";
+}
+
+std::string padRight(const std::string& text, std::size_t width)
+{
+    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+std::string padLeft(const std::string& text, std::size_t width)
+{
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+} // namespace
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string formatReportText(const RenderReport& r)
+{
+    const double seconds = r.sampleRate > 0.0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
+    std::string out;
+    out += padRight("Input", 22) + r.inputName + " (" + std::to_string(r.inputChannels) +
+           (r.inputChannels == 1 ? " channel, " : " channels, ") +
+           std::to_string(std::lround(r.sampleRate)) + " Hz, " + format("%.1f s", seconds) + ")\n";
+    out += padRight("Output", 22) + r.outputPath + " (" + r.outputFormat + ")\n";
+    out += padRight("Plug-in", 22) + r.pluginName + ", latency " + std::to_string(r.latencyFrames) +
+           " frames compensated";
+    if (!r.programName.empty())
+        out += ", program \"" + r.programName + "\"";
+    out += "\n\n";
+
+    const std::size_t column = 14;
+    out += padRight("", 22) + padLeft("input", column) + padLeft("output", column) + "\n";
+    struct Row
+    {
+        const char* name;
+        double in, outValue;
+        const char* unit;
+        bool signedValue;
+    };
+    const Row rows[] = {
+        {"Integrated loudness", r.input.integratedLufs, r.output.integratedLufs, "LUFS", false},
+        {"Loudness range", r.input.loudnessRangeLu, r.output.loudnessRangeLu, "LU", false},
+        {"True peak", r.input.truePeakDbtp, r.output.truePeakDbtp, "dBTP", true},
+        {"Sample peak", r.input.samplePeakDbfs, r.output.samplePeakDbfs, "dBFS", true},
+    };
+    for (const Row& row : rows)
+        out += padRight(row.name, 22) +
+               padLeft(levelText(row.in, row.unit, row.signedValue), column) +
+               padLeft(levelText(row.outValue, row.unit, row.signedValue), column) + "\n";
+    out += "\n";
+
+    out += padRight("Gain reduction", 22);
+    if (r.gainReductionKnown)
+        out += format("max %.1f dB", r.maxGainReductionDb) +
+               format(", mean %.1f dB", r.meanGainReductionDb) + "\n";
+    else
+        out += "not reported by the plug-in\n";
+
+    out += padRight("Plug-in meters", 22);
+    if (r.meters.empty())
+        out += "none\n";
+    for (std::size_t i = 0; i < r.meters.size(); ++i) {
+        const MeterReading& m = r.meters[i];
+        const bool unitShown =
+            m.label.empty() ||
+            (m.display.size() >= m.label.size() &&
+             m.display.compare(m.display.size() - m.label.size(), m.label.size(), m.label) == 0);
+        out += (i > 0 ? ", " : "") + m.name + " " + m.display + (unitShown ? "" : " " + m.label);
+    }
+    if (!r.meters.empty())
+        out += "\n";
+    return out;
+}
+
+std::string formatReportJson(const RenderReport& r)
+{
+    auto levels = [](const Levels& l) {
+        return "{\"integratedLufs\": " + jsonNumber(l.integratedLufs) +
+               ", \"loudnessRangeLu\": " + jsonNumber(l.loudnessRangeLu) +
+               ", \"truePeakDbtp\": " + jsonNumber(l.truePeakDbtp) +
+               ", \"samplePeakDbfs\": " + jsonNumber(l.samplePeakDbfs) + "}";
+    };
+    std::string out = "{\n";
+    out += "  \"input\": {\"name\": " + jsonString(r.inputName) +
+           ", \"channels\": " + std::to_string(r.inputChannels) +
+           ", \"sampleRate\": " + jsonNumber(r.sampleRate, "%.0f") +
+           ", \"frames\": " + std::to_string(r.frames) + ", \"levels\": " + levels(r.input) +
+           "},\n";
+    out += "  \"output\": {\"path\": " + jsonString(r.outputPath) +
+           ", \"format\": " + jsonString(r.outputFormat) + ", \"channels\": 2" +
+           ", \"frames\": " + std::to_string(r.frames) + ", \"levels\": " + levels(r.output) +
+           "},\n";
+    out += "  \"plugin\": {\"path\": " + jsonString(r.pluginPath) +
+           ", \"name\": " + jsonString(r.pluginName) +
+           ", \"latencyFrames\": " + std::to_string(r.latencyFrames) +
+           ", \"program\": " + jsonString(r.programName) + "},\n";
+    out += "  \"gainReduction\": ";
+    if (r.gainReductionKnown)
+        out += "{\"maxDb\": " + jsonNumber(r.maxGainReductionDb) +
+               ", \"meanDb\": " + jsonNumber(r.meanGainReductionDb) + "},\n";
+    else
+        out += "null,\n";
+    out += "  \"meters\": {";
+    for (std::size_t i = 0; i < r.meters.size(); ++i) {
+        const MeterReading& m = r.meters[i];
+        out += (i > 0 ? ", " : "") + jsonString(m.name) +
+               ": {\"display\": " + jsonString(m.display) + ", \"label\": " + jsonString(m.label) +
+               "}";
+    }
+    out += "}\n}\n";
+    return out;
+}
+
+} // namespace korvel

@@ -1,0 +1,81 @@
+// Level measurement and the report that korvel-render prints: loudness and
+// peaks of the input and the output, gain reduction and the plug-in's own
+// meters, as text for people or JSON for scripts.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+// What one signal measured. Loudness values are -infinity for silence (or
+// a signal too short to gate); peaks are -infinity for digital silence.
+struct Levels
+{
+    double integratedLufs;
+    double loudnessRangeLu;
+    double truePeakDbtp;
+    double samplePeakDbfs;
+};
+
+// BS.1770 loudness, loudness range, true peak and sample peak of a stereo
+// signal, fed in pieces.
+class LevelMeter
+{
+  public:
+    explicit LevelMeter(double sampleRate);
+    ~LevelMeter();
+    LevelMeter(const LevelMeter&) = delete;
+    LevelMeter& operator=(const LevelMeter&) = delete;
+
+    void add(const float* left, const float* right, int frames);
+    Levels levels() const;
+
+  private:
+    // The library's state lives behind this, so that its header stays out
+    // of ours.
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+// One of the plug-in's meters as it reads at the end: its name, display
+// text and unit text.
+struct MeterReading
+{
+    std::string name;
+    std::string display;
+    std::string label;
+};
+
+// Everything the report shows.
+// inputName: the input file, or a description of the demo programme.
+// gainReductionKnown: the plug-in publishes a "Gain Red." meter; the two
+// gain reduction figures are in dB, positive.
+struct RenderReport
+{
+    std::string inputName;
+    std::string outputPath;
+    std::string outputFormat;
+    double sampleRate = 0.0;
+    int inputChannels = 0;
+    long frames = 0;
+    std::string pluginPath;
+    std::string pluginName;
+    int latencyFrames = 0;
+    std::string programName;
+    Levels input = {};
+    Levels output = {};
+    bool gainReductionKnown = false;
+    double maxGainReductionDb = 0.0;
+    double meanGainReductionDb = 0.0;
+    std::vector<MeterReading> meters;
+};
+
+std::string formatReportText(const RenderReport& report);
+std::string formatReportJson(const RenderReport& report);
+
+// Text as a JSON string literal, quotes included.
+std::string jsonString(const std::string& text);
+
+} // namespace korvel
