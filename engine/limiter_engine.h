@@ -76,6 +76,11 @@ struct LimiterEngine
     // the same array.
     float processFrame(const float in[2], float out[2]);
 
+    // The last step of processFrame: true-peak estimate, safety stage, hard
+    // clip at +-1.0 and compensation delay, on the decimated pair. Writes
+    // the output frame and returns the safety stage's gain.
+    float processOutputSection(const float decimated[2], float out[2]);
+
     // False while the clipper's drive envelope still holds a tail.
     bool isQuiet() const;
 };
@@ -124,9 +129,12 @@ inline float LimiterEngine::processFrame(const float in[2], float out[2])
                                 downsamplers[1].decimate(u[1], v[1])};
 
     const float mainGain = (secondGain < firstGain ? secondGain : firstGain) * delayedClipGain;
+    const float safetyGain = processOutputSection(decimated, out);
+    return safetyGain < mainGain ? safetyGain : mainGain;
+}
 
-    // Output section: true-peak estimate, safety stage, hard clip,
-    // compensation delay.
+inline float LimiterEngine::processOutputSection(const float decimated[2], float out[2])
+{
     float centres[2];
     float peaks[2];
     centres[0] = truePeakStep(truePeak[0], decimated[0], peaks[0]);
@@ -146,8 +154,7 @@ inline float LimiterEngine::processFrame(const float in[2], float out[2])
                                (outputDelayCapacity - 1)];
         delay.position = (writePosition + 1) & (outputDelayCapacity - 1);
     }
-
-    return safetyGain < mainGain ? safetyGain : mainGain;
+    return safetyGain;
 }
 
 inline bool LimiterEngine::isQuiet() const

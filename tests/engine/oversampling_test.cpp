@@ -1,0 +1,164 @@
+#include "oversampling.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+LongHalfBandFilter designedLong()
+{
+    LongHalfBandFilter filter;
+    designLongHalfBand(filter);
+    return filter;
+}
+
+TEST(DesignLongHalfBand, MatchesCheckTapsAndSumsToOneHalf)
+{
+    const LongHalfBandFilter filter = designedLong();
+    EXPECT_NEAR(static_cast<double>(filter.taps[0]), -2.40152513e-05, 5e-13);
+    EXPECT_NEAR(static_cast<double>(filter.taps[15]), 0.317072839, 5e-9);
+    double sum = 0.0;
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(filter.taps[i], filter.taps[31 - i]);
+        sum += static_cast<double>(filter.taps[i]);
+    }
+    EXPECT_NEAR(sum, 0.5, 1e-7);
+}
+
+TEST(LongHalfBandFilter, ImpulseGivesTheTapsOnTheFirstPhaseAndOneOnTheSecond)
+{
+    LongHalfBandFilter filter = designedLong();
+    // Run the rings round more than once so the mirrored writes are exercised.
+    for (int frame = 0; frame < 100; ++frame) {
+        float first = 0.0f;
+        float second = 0.0f;
+        filter.interpolate(frame == 40 ? 1.0f : 0.0f, first, second);
+        const int age = frame - 40;
+        const float expectedFirst = (age >= 0 && age < 32) ? 2.0f * filter.taps[age] : 0.0f;
+        EXPECT_EQ(first, expectedFirst) << frame;
+        EXPECT_EQ(second, age == 15 ? 1.0f : 0.0f) << frame;
+    }
+}
+
+TEST(LongHalfBandFilter, RoundTripDelaysByThirtyOneFramesWithUnitGain)
+{
+    LongHalfBandFilter up = designedLong();
+    LongHalfBandFilter down = designedLong();
+    std::vector<float> out;
+    for (int frame = 0; frame < 200; ++frame) {
+        float first = 0.0f;
+        float second = 0.0f;
+        up.interpolate(frame >= 10 ? 1.0f : 0.0f, first, second);
+        out.push_back(down.decimate(first, second));
+    }
+    // The round trip is linear phase around 31 frames, so the step response
+    // is point-symmetric there: out[41 + k] + out[40 - k] == 1.
+    for (int k = 0; k < 8; ++k)
+        EXPECT_NEAR(out[41 + k] + out[40 - k], 1.0f, 2e-6f) << k;
+    EXPECT_EQ(out[9], 0.0f); // causal: nothing before the step
+    for (int frame = 120; frame < 200; ++frame)
+        EXPECT_NEAR(out[frame], 1.0f, 2e-6f) << frame;
+
+    // An impulse comes back centred on frame 31 after it.
+    up.clear();
+    down.clear();
+    int peakFrame = -1;
+    float peakValue = 0.0f;
+    for (int frame = 0; frame < 80; ++frame) {
+        float first = 0.0f;
+        float second = 0.0f;
+        up.interpolate(frame == 5 ? 1.0f : 0.0f, first, second);
+        const float value = down.decimate(first, second);
+        if (value > peakValue) {
+            peakValue = value;
+            peakFrame = frame;
+        }
+    }
+    EXPECT_EQ(peakFrame, 5 + 31);
+}
+
+struct QuadPath
+{
+    HalfBandFilter up;
+    HalfBandFilter down;
+    float pending = 0.0f;
+
+    QuadPath()
+    {
+        designHalfBand(up, 30, 6.0);
+        designHalfBand(down, 30, 6.0);
+    }
+
+    // Runs a 2x stream through the path with the given clip operation.
+    template <typename Clip> std::vector<float> run(const std::vector<float>& input, Clip clip)
+    {
+        std::vector<float> output;
+        for (size_t i = 0; i + 1 < input.size(); i += 2) {
+            float a = input[i];
+            float c = input[i + 1];
+            processQuadPath(up, down, pending, a, c, clip);
+            output.push_back(a);
+            output.push_back(c);
+        }
+        return output;
+    }
+};
+
+TEST(QuadPath, DelaysTheTwoTimesStreamByEightSamples)
+{
+    for (int start : {20, 21}) { // the impulse on either sample of a frame
+        QuadPath path;
+        std::vector<float> input(80, 0.0f);
+        input[start] = 1.0f;
+        const std::vector<float> output = path.run(input, [](float x) { return x; });
+        size_t peak = 0;
+        for (size_t i = 0; i < output.size(); ++i)
+            if (output[i] > output[peak])
+                peak = i;
+        EXPECT_EQ(peak, static_cast<size_t>(start + 8));
+        // Linear phase: the response is symmetric around the peak.
+        for (int k = 1; k <= 6; ++k)
+            EXPECT_NEAR(output[peak - k], output[peak + k], 1e-7f) << k;
+    }
+}
+
+TEST(QuadPath, FirstSampleOfAFrameIsThePreviousFramesSecondDecimatedSample)
+{
+    QuadPath path;
+    float a = 0.9f;
+    float c = 0.9f;
+    processQuadPath(path.up, path.down, path.pending, a, c, [](float x) { return x; });
+    EXPECT_EQ(a, 0.0f); // right after a clear nothing is pending
+    const float pendingAfterFirst = path.pending;
+    a = 0.9f;
+    c = 0.9f;
+    processQuadPath(path.up, path.down, path.pending, a, c, [](float x) { return x; });
+    EXPECT_EQ(a, pendingAfterFirst);
+
+    // Steady input settles at the same level.
+    std::vector<float> input(200, 0.5f);
+    const std::vector<float> output = path.run(input, [](float x) { return x; });
+    EXPECT_NEAR(output.back(), 0.5f, 1e-6f);
+}
+
+TEST(QuadPath, ClipSeesTheFourTimesSamplesInTimeOrder)
+{
+    QuadPath path;
+    std::vector<float> seen;
+    // A ramp at 2x is still a ramp at 4x, so the samples the clip sees rise
+    // steadily once the filter is full.
+    std::vector<float> input;
+    for (int i = 0; i < 64; ++i)
+        input.push_back(0.01f * i);
+    path.run(input, [&seen](float x) {
+        seen.push_back(x);
+        return x;
+    });
+    ASSERT_EQ(seen.size(), 128u);
+    for (size_t i = 20; i + 1 < seen.size(); ++i)
+        EXPECT_NEAR(seen[i + 1] - seen[i], 0.005f, 1e-5f) << i;
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+#include "true_peak.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+TruePeakInterpolator designed()
+{
+    TruePeakInterpolator filter;
+    designTruePeakInterpolator(filter, 8.0);
+    return filter;
+}
+
+TEST(TruePeakStep, ReturnsTheSampleOf24FramesAgo)
+{
+    TruePeakInterpolator filter = designed();
+    for (int n = 0; n < 150; ++n) { // three times round the ring
+        float peak = 0.0f;
+        const float centre = truePeakStep(filter, static_cast<float>(n + 1), peak);
+        EXPECT_EQ(centre, n >= 24 ? static_cast<float>(n - 23) : 0.0f) << n;
+    }
+}
+
+TEST(TruePeakStep, SteadyAndRampingSignalsAreEstimatedWhereTheyAre)
+{
+    TruePeakInterpolator filter = designed();
+    float peak = 0.0f;
+    for (int n = 0; n < 100; ++n)
+        truePeakStep(filter, 0.9f, peak);
+    EXPECT_NEAR(peak, 0.9f, 1e-6f);
+
+    // On a rising ramp the largest of the four points is the one three
+    // quarters of a sample after the centre.
+    filter = designed();
+    for (int n = 0; n < 100; ++n) {
+        truePeakStep(filter, 0.001f * static_cast<float>(n), peak);
+        if (n >= 48) {
+            EXPECT_NEAR(peak, 0.001f * (static_cast<float>(n) - 23.25f), 2e-6f) << n;
+        }
+    }
+}
+
+TEST(TruePeakStep, SinesAreEstimatedBetweenTheirSamples)
+{
+    // frequency in cycles per sample, phase in radians
+    const struct
+    {
+        double frequency;
+        double phase;
+    } sines[] = {{0.01, 0.3}, {0.125, 0.2}, {0.25, pi / 4}, {0.3, 0.1}, {0.45, 0.7}};
+    for (const auto& sine : sines) {
+        TruePeakInterpolator filter = designed();
+        float largestEstimate = 0.0f;
+        float largestSample = 0.0f;
+        for (int n = 0; n < 2000; ++n) {
+            const float x = static_cast<float>(std::sin(2 * pi * sine.frequency * n + sine.phase));
+            float peak = 0.0f;
+            const float centre = truePeakStep(filter, x, peak);
+            EXPECT_GE(peak, std::fabs(centre));
+            if (n >= 48) {
+                largestEstimate = std::max(largestEstimate, peak);
+                largestSample = std::max(largestSample, std::fabs(centre));
+            }
+        }
+        // Every point is within an eighth of a sample of one that is checked.
+        const float floor = static_cast<float>(std::cos(2 * pi * sine.frequency / 8));
+        EXPECT_LE(largestEstimate, 1.005f) << sine.frequency;
+        EXPECT_GE(largestEstimate, floor - 0.005f) << sine.frequency;
+        EXPECT_GE(largestEstimate, largestSample) << sine.frequency;
+    }
+    // A quarter-rate sine at 45 degrees: samples at 0.707, the crest half
+    // way between them.
+    TruePeakInterpolator filter = designed();
+    float largest = 0.0f;
+    for (int n = 0; n < 200; ++n) {
+        float peak = 0.0f;
+        truePeakStep(filter, static_cast<float>(std::sin(pi / 2 * n + pi / 4)), peak);
+        if (n >= 48) // past the onset
+            largest = std::max(largest, peak);
+    }
+    EXPECT_NEAR(largest, 1.0f, 2e-3f);
+}
+
+} // namespace
