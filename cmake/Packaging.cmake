@@ -12,21 +12,6 @@ endif()
 
 install(TARGETS korvel LIBRARY DESTINATION lib/vst COMPONENT plugin)
 
-# The Debian name of the architecture this tree builds for. The toolchain files
-# name it; a native build asks dpkg, or falls back on the processor's name.
-if(DEFINED KORVEL_DEBIAN_ARCHITECTURE)
-    set(korvelDebianArchitecture ${KORVEL_DEBIAN_ARCHITECTURE})
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    set(korvelDebianArchitecture amd64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-    set(korvelDebianArchitecture arm64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
-    set(korvelDebianArchitecture armhf)
-else()
-    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE korvelDebianArchitecture
-                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-endif()
-
 set(KORVEL_PACKAGE_MAINTAINER "Korvel maintainers <maintainers@korvel.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 
@@ -48,7 +33,7 @@ reduction) appear as read-only parameters in the host's generic editor.
 This package installs the plug-in library in /usr/lib/vst, where VST 2.4
 hosts on Linux find it.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORVEL_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${korvelDebianArchitecture})
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KORVEL_DEBIAN_ARCHITECTURE})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The library needs the C and mathematics libraries only (both in libc6), and

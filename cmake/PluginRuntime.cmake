@@ -26,3 +26,20 @@ set(KORVEL_PLUGIN_LINK_OPTIONS
     LINKER:--exclude-libs,ALL
     LINKER:--as-needed
     LINKER:-z,now,-z,relro)
+
+# The Debian name of the architecture the plug-in is built for, for the
+# binary checks and the package. The toolchain files name it; otherwise it
+# follows from the processor.
+if(NOT DEFINED KORVEL_DEBIAN_ARCHITECTURE)
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+        set(KORVEL_DEBIAN_ARCHITECTURE amd64)
+    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+        set(KORVEL_DEBIAN_ARCHITECTURE arm64)
+    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+        set(KORVEL_DEBIAN_ARCHITECTURE armhf)
+    else()
+        execute_process(COMMAND dpkg --print-architecture
+                        OUTPUT_VARIABLE KORVEL_DEBIAN_ARCHITECTURE
+                        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+endif()
