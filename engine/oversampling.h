@@ -50,6 +50,20 @@ struct LongHalfBandFilter
     float decimate(float first, float second);
 };
 
+// Sum of taps[k] x (newest[k] + oldest[k]) over count taps (a multiple of
+// 4), in four interleaved partial sums added pairwise at the end: a fixed
+// order that every target computes alike and that maps onto vector lanes.
+template <int count>
+inline float symmetricDotProduct(const float* taps, const float* newest, const float* oldest)
+{
+    static_assert(count % 4 == 0, "four partial sums");
+    float partial[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < count; k += 4)
+        for (int lane = 0; lane < 4; ++lane)
+            partial[lane] += taps[k + lane] * (newest[k + lane] + oldest[k + lane]);
+    return (partial[0] + partial[1]) + (partial[2] + partial[3]);
+}
+
 // Fills the 32 taps (Kaiser window, beta 8, 30 series terms; double
 // precision, stored in float). Leaves the histories as they are.
 void designLongHalfBand(LongHalfBandFilter& filter);
@@ -95,9 +109,7 @@ inline void LongHalfBandFilter::interpolate(float input, float& first, float& se
     // newest[k] = x[n - k], oldest[k] = x[n - 31 + k]
     const float* newest = interpolationDown + position;
     const float* oldest = interpolationUp + rising + 1;
-    float sum = 0.0f;
-    for (int k = 0; k < halfTapCount; ++k)
-        sum += taps[k] * (newest[k] + oldest[k]);
+    const float sum = symmetricDotProduct<halfTapCount>(taps, newest, oldest);
     first = 2.0f * sum;
     second = newest[15];
 }
@@ -120,9 +132,7 @@ inline float LongHalfBandFilter::decimate(float first, float second)
 
     const float* newest = evenDown + position;
     const float* oldest = evenUp + rising + 1;
-    float sum = 0.0f;
-    for (int k = 0; k < halfTapCount; ++k)
-        sum += taps[k] * (newest[k] + oldest[k]);
+    const float sum = symmetricDotProduct<halfTapCount>(taps, newest, oldest);
     return 0.5f * centre + sum;
 }
 
@@ -144,9 +154,7 @@ inline float interpolateStep(HalfBandFilter& filter, float input, float& delayed
 
     const float* newest = filter.interpolationDown + position;
     const float* oldest = filter.interpolationUp + rising + 1;
-    float sum = 0.0f;
-    for (int k = 0; k < 4; ++k)
-        sum += filter.taps[k] * (newest[k] + oldest[k]);
+    const float sum = symmetricDotProduct<4>(filter.taps, newest, oldest);
     delayed = newest[3];
     return 2.0f * sum;
 }
@@ -170,9 +178,7 @@ inline float decimateStep(HalfBandFilter& filter, float even, float oddSample)
 
     const float* newest = filter.evenDown + position;
     const float* oldest = filter.evenUp + rising + 1;
-    float sum = 0.0f;
-    for (int k = 0; k < 4; ++k)
-        sum += filter.taps[k] * (newest[k] + oldest[k]);
+    const float sum = symmetricDotProduct<4>(filter.taps, newest, oldest);
     return 0.5f * centre + sum;
 }
 

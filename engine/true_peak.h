@@ -28,17 +28,26 @@ inline float truePeakStep(TruePeakInterpolator& filter, float input, float& peak
     const float* halfRow = filter.coefficients;
     const float* symmetricRow = filter.coefficients + half;
     const float* antisymmetricRow = filter.coefficients + 2 * half;
-    float halfSum = 0.0f;
-    float symmetricSum = 0.0f;
-    float antisymmetricSum = 0.0f;
-    for (int k = 0; k < half; ++k) {
-        const float newer = window[k];
-        const float older = window[length - 1 - k];
-        const float pair = newer + older;
-        halfSum += halfRow[k] * pair;
-        symmetricSum += symmetricRow[k] * pair;
-        antisymmetricSum += antisymmetricRow[k] * (newer - older);
+    // Four interleaved partial sums per row, added pairwise at the end: a
+    // fixed order that every target computes alike.
+    float halfPartial[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float symmetricPartial[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float antisymmetricPartial[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < half; k += 4) {
+        for (int lane = 0; lane < 4; ++lane) {
+            const float newer = window[k + lane];
+            const float older = window[length - 1 - k - lane];
+            const float pair = newer + older;
+            halfPartial[lane] += halfRow[k + lane] * pair;
+            symmetricPartial[lane] += symmetricRow[k + lane] * pair;
+            antisymmetricPartial[lane] += antisymmetricRow[k + lane] * (newer - older);
+        }
     }
+    const float halfSum = (halfPartial[0] + halfPartial[1]) + (halfPartial[2] + halfPartial[3]);
+    const float symmetricSum =
+        (symmetricPartial[0] + symmetricPartial[1]) + (symmetricPartial[2] + symmetricPartial[3]);
+    const float antisymmetricSum = (antisymmetricPartial[0] + antisymmetricPartial[1]) +
+                                   (antisymmetricPartial[2] + antisymmetricPartial[3]);
 
     const float centre = window[half];
     float largest = std::fabs(centre);
