@@ -142,6 +142,21 @@ PluginInstance::~PluginInstance()
     shutDown();
 }
 
+void PluginInstance::restart()
+{
+    if (running_) {
+        dispatch(effStopProcess);
+        dispatch(effMainsChanged, 0, 0);
+        running_ = false;
+    }
+    samplePosition_ = 0.0;
+    firstBlock_ = true;
+    updateTimeInfo();
+    dispatch(effMainsChanged, 0, 1);
+    dispatch(effStartProcess);
+    running_ = true;
+}
+
 void PluginInstance::shutDown() noexcept
 {
     if (effect_ != nullptr) {

@@ -103,6 +103,13 @@ class PluginInstance
     std::vector<std::uint8_t> stateChunk(bool programOnly = false);
     bool setStateChunk(const std::vector<std::uint8_t>& chunk, bool programOnly = false);
 
+    // Switches the instance off and on again (effStopProcess, mains off,
+    // mains on, effStartProcess) and rewinds the transport to frame 0. A
+    // plug-in forgets its audio and starts from its current settings, with
+    // nothing left gliding from earlier values: what a render wants after
+    // setting parameters.
+    void restart();
+
     // Processes frames of non-interleaved float audio, any count from 0 up,
     // in calls of at most settings().blockSize frames. inputs holds
     // numInputs() channel pointers and outputs numOutputs(); a null channel

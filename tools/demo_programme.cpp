@@ -31,7 +31,7 @@ struct SectionLevels
     double kick, snare, hats, bass, pad;
 };
 
-const SectionLevels opening = {0.55, 0.22, 0.07, 0.12, 0.0};
+const SectionLevels opening = {0.8, 0.22, 0.07, 0.12, 0.0};
 const SectionLevels quiet = {0.0, 0.0, 0.008, 0.02, 0.015};
 const SectionLevels loud = {1.0, 0.35, 0.1, 0.18, 0.06};
 

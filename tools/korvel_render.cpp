@@ -728,6 +728,10 @@ int render(const Options& options)
     for (const auto& setting : options.settings)
         applySetting(*plugin, setting.first, setting.second);
 
+    // Start the render from the settings as they now stand, not gliding to
+    // them from the ones the plug-in was switched on with.
+    plugin->restart();
+
     std::vector<std::uint8_t> savedState;
     if (!options.saveStatePath.empty()) {
         if (!plugin->hasChunks())

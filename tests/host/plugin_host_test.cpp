@@ -128,6 +128,28 @@ TEST(PluginHost, StartsAndStopsInTheStandardOrder)
     EXPECT_FALSE(fake.log->mainsOn);
 }
 
+TEST(PluginHost, RestartsWithTheTransportRewound)
+{
+    FakeLibrary fake;
+    ASSERT_NE(fake.log, nullptr);
+    auto plugin = PluginInstance::load(fakePath("good"), {44100.0, 100});
+    std::vector<float> silence(250, 0.0f);
+    const float* inputs[2] = {silence.data(), silence.data()};
+    plugin->process(inputs, nullptr, 250);
+    const int before = fake.log->opcodeCount;
+    plugin->restart();
+    EXPECT_EQ(
+        std::vector<int>(fake.log->opcodes + before, fake.log->opcodes + fake.log->opcodeCount),
+        (std::vector<int>{effStopProcess, effMainsChanged, effMainsChanged, effStartProcess}));
+    EXPECT_EQ(fake.log->values[before + 1], 0);
+    EXPECT_EQ(fake.log->values[before + 2], 1);
+    EXPECT_EQ(plugin->samplePosition(), 0.0);
+    plugin->process(inputs, nullptr, 50);
+    const VstTimeInfo& t = fake.log->times[fake.log->timeCount - 1];
+    EXPECT_EQ(t.samplePos, 0.0);
+    EXPECT_NE(t.flags & kVstTransportChanged, 0);
+}
+
 TEST(PluginHost, ReachesParametersByIndexNameAndText)
 {
     auto plugin = PluginInstance::load(fakePath("good"));

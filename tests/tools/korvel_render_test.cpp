@@ -1,0 +1,643 @@
+// korvel-render as its users run it: a separate process, files in and out.
+// The fake plug-in (a 7-frame delay with a gain) shows the tool's own work
+// exactly; korvel.so, where it is built next to the tool, shows the renders
+// that matter: ceiling, alignment, state.
+#include "tests/host/fake_plugin.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string tool = KORVEL_RENDER_PATH;
+const std::string fakePlugin = std::string(FAKE_PLUGIN_DIR) + "/fake_plugin_good.so";
+
+std::string korvelPlugin()
+{
+    const std::string path = tool.substr(0, tool.rfind('/')) + "/korvel.so";
+    return access(path.c_str(), R_OK) == 0 ? path : "";
+}
+
+#define SKIP_WITHOUT_KORVEL()                                                                      \
+    if (korvelPlugin().empty())                                                                    \
+    GTEST_SKIP() << "korvel.so is not built next to korvel-render"
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool exists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct ToolRun
+{
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// A fresh folder per test, removed afterwards.
+class Folder
+{
+  public:
+    Folder()
+    {
+        std::string pattern = ::testing::TempDir() + "/korvel-render-test-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        path = mkdtemp(name.data());
+    }
+    ~Folder() { std::system(("rm -rf " + shellQuoted(path)).c_str()); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    std::set<std::string> entries() const
+    {
+        std::set<std::string> names;
+        if (DIR* dir = opendir(path.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.insert(name);
+            }
+            closedir(dir);
+        }
+        return names;
+    }
+    std::string path;
+};
+
+ToolRun runTool(const Folder& folder, const std::vector<std::string>& arguments)
+{
+    std::string command = shellQuoted(tool);
+    for (const std::string& argument : arguments)
+        command += " " + shellQuoted(argument);
+    const std::string out = folder / "stdout.txt";
+    const std::string err = folder / "stderr.txt";
+    command += " >" + shellQuoted(out) + " 2>" + shellQuoted(err) + " </dev/null";
+    const int status = std::system(command.c_str());
+    ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return run;
+}
+
+// Audio read back from a file: interleaved samples and the file's header.
+struct Audio
+{
+    SF_INFO info = {};
+    std::vector<float> samples;
+    float at(long frame, int channel) const
+    {
+        return samples[static_cast<std::size_t>(frame * info.channels + channel)];
+    }
+};
+
+Audio readAudio(const std::string& path)
+{
+    Audio audio;
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &audio.info);
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
+        return audio;
+    }
+    audio.samples.resize(static_cast<std::size_t>(audio.info.frames * audio.info.channels));
+    sf_readf_float(file, audio.samples.data(), audio.info.frames);
+    sf_close(file);
+    return audio;
+}
+
+// Writes `frames` frames; sample(frame, channel) gives each value.
+void writeAudio(const std::string& path, int channels, int rate, long frames, int format,
+                const std::function<float(long, int)>& sample)
+{
+    SF_INFO info = {};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(static_cast<std::size_t>(frames * channels));
+    for (long i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples[static_cast<std::size_t>(i * channels + c)] = sample(i, c);
+    sf_writef_float(file, samples.data(), frames);
+    sf_close(file);
+}
+
+const int floatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+
+// A lively test signal: a chord with a beat, peaking near `peak`.
+float music(long i, int channel, double rate, double peak)
+{
+    const double t = static_cast<double>(i) / rate;
+    const double beat = 0.55 + 0.45 * std::pow(std::fabs(std::sin(M_PI * 2.0 * t)), 8.0);
+    const double tone = std::sin(2.0 * M_PI * 110.0 * t) +
+                        0.6 * std::sin(2.0 * M_PI * (channel == 0 ? 277.2 : 329.6) * t) +
+                        0.4 * std::sin(2.0 * M_PI * 1661.0 * t + 0.7);
+    return static_cast<float>(peak * beat * tone / 2.0);
+}
+
+double truePeakDb(const Audio& audio)
+{
+    ebur128_state* meter =
+        ebur128_init(static_cast<unsigned>(audio.info.channels),
+                     static_cast<unsigned long>(audio.info.samplerate), EBUR128_MODE_TRUE_PEAK);
+    ebur128_add_frames_float(meter, audio.samples.data(),
+                             static_cast<std::size_t>(audio.info.frames));
+    double peak = 0.0;
+    for (int c = 0; c < audio.info.channels; ++c) {
+        double value = 0.0;
+        ebur128_true_peak(meter, static_cast<unsigned>(c), &value);
+        peak = std::max(peak, value);
+    }
+    ebur128_destroy(&meter);
+    return 20.0 * std::log10(peak);
+}
+
+long loudestFrame(const Audio& audio, int channel)
+{
+    long best = 0;
+    for (long i = 1; i < audio.info.frames; ++i)
+        if (std::fabs(audio.at(i, channel)) > std::fabs(audio.at(best, channel)))
+            best = i;
+    return best;
+}
+
+// --- A small JSON reader, enough to check the report --------------------------
+
+struct Json
+{
+    enum Kind
+    {
+        Null,
+        Bool,
+        Number,
+        String,
+        Array,
+        Object
+    } kind = Null;
+    double number = 0.0;
+    std::string text;
+    std::vector<Json> items;
+    std::map<std::string, Json> members;
+    const Json& operator[](const std::string& key) const
+    {
+        static const Json missing;
+        auto found = members.find(key);
+        return found == members.end() ? missing : found->second;
+    }
+};
+
+class JsonReader
+{
+  public:
+    explicit JsonReader(const std::string& text) : s(text) {}
+    bool read(Json& value)
+    {
+        if (!parse(value))
+            return false;
+        skip();
+        return i == s.size();
+    }
+
+  private:
+    void skip()
+    {
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+            ++i;
+    }
+    bool literal(const char* word)
+    {
+        const std::string w = word;
+        if (s.compare(i, w.size(), w) != 0)
+            return false;
+        i += w.size();
+        return true;
+    }
+    bool parseString(std::string& out)
+    {
+        if (s[i] != '"')
+            return false;
+        for (++i; i < s.size() && s[i] != '"'; ++i) {
+            if (static_cast<unsigned char>(s[i]) < 0x20)
+                return false;
+            if (s[i] == '\\') {
+                ++i;
+                if (i >= s.size())
+                    return false;
+                if (s[i] == 'u') {
+                    if (i + 4 >= s.size())
+                        return false;
+                    out += '?';
+                    i += 4;
+                } else if (std::string("\"\\/bfnrt").find(s[i]) == std::string::npos) {
+                    return false;
+                } else {
+                    out += s[i] == 'n' ? '\n' : s[i] == 't' ? '\t' : s[i];
+                }
+            } else {
+                out += s[i];
+            }
+        }
+        if (i >= s.size())
+            return false;
+        ++i;
+        return true;
+    }
+    bool parse(Json& v)
+    {
+        skip();
+        if (i >= s.size())
+            return false;
+        if (s[i] == '{') {
+            v.kind = Json::Object;
+            ++i;
+            skip();
+            if (s[i] == '}')
+                return ++i, true;
+            for (;;) {
+                skip();
+                std::string key;
+                if (!parseString(key))
+                    return false;
+                skip();
+                if (s[i++] != ':' || !parse(v.members[key]))
+                    return false;
+                skip();
+                if (s[i] == '}')
+                    return ++i, true;
+                if (s[i++] != ',')
+                    return false;
+            }
+        }
+        if (s[i] == '[') {
+            v.kind = Json::Array;
+            ++i;
+            skip();
+            if (s[i] == ']')
+                return ++i, true;
+            for (;;) {
+                v.items.emplace_back();
+                if (!parse(v.items.back()))
+                    return false;
+                skip();
+                if (s[i] == ']')
+                    return ++i, true;
+                if (s[i++] != ',')
+                    return false;
+            }
+        }
+        if (s[i] == '"') {
+            v.kind = Json::String;
+            return parseString(v.text);
+        }
+        if (literal("null"))
+            return v.kind = Json::Null, true;
+        if (literal("true") || literal("false"))
+            return v.kind = Json::Bool, true;
+        const char* start = s.c_str() + i;
+        char* end = nullptr;
+        v.number = std::strtod(start, &end);
+        if (end == start)
+            return false;
+        v.kind = Json::Number;
+        i += static_cast<std::size_t>(end - start);
+        return true;
+    }
+    const std::string& s;
+    std::size_t i = 0;
+};
+
+// --- Errors ---------------------------------------------------------------------
+
+TEST(KorvelRender, FailsWithOneLineAndLeavesNoOutput)
+{
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 44100, 4410, floatWav, [](long i, int) { return 0.1f * (i % 7); });
+    const std::string text = folder / "text.wav";
+    std::ofstream(text) << "not audio\n";
+    const std::string garbageState = folder / "garbage.state";
+    std::ofstream(garbageState) << "not a state chunk";
+    const std::string out = folder / "out.wav";
+    const std::string badMagic = std::string(FAKE_PLUGIN_DIR) + "/fake_plugin_bad_magic.so";
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* message;
+        int status;
+    };
+    const Case cases[] = {
+        {"missing input", {folder / "missing.wav", out}, "cannot read input", 1},
+        {"unreadable input", {text, out}, "cannot read input", 1},
+        {"unknown format", {input, out, "--format", "mp3"}, "unknown format 'mp3'", 2},
+        {"unknown preset", {input, out, "--preset", "Loud"}, "unknown preset 'Loud'", 1},
+        {"preset index out of range", {input, out, "--preset", "2"}, "unknown preset '2'", 1},
+        {"unknown parameter", {input, out, "--set", "Volume=3"}, "unknown parameter 'Volume'", 1},
+        {"bad choice text", {input, out, "--set", "Mode=Hot"}, "choose one of Clean, Warm", 1},
+        {"unparsable value", {input, out, "--set", "Gain=loud"}, "expected a number in dB", 1},
+        {"empty value", {input, out, "--set", "Gain="}, "expected a number", 1},
+        {"setting without a value", {input, out, "--set", "Gain"}, "NAME=VALUE", 2},
+        {"missing plug-in", {input, out, "--plugin", folder / "none.so"}, "cannot load plug-in", 1},
+        {"not a VST 2.4 plug-in", {input, out, "--plugin", badMagic}, "not a VST 2.4 plug-in", 1},
+        {"missing state file", {input, out, "--state", folder / "none.state"}, "state file", 1},
+        {"refused state file", {input, out, "--state", garbageState}, "refused", 1},
+        {"bad block size", {input, out, "--block", "0"}, "--block", 2},
+        {"unknown option", {input, out, "--loud"}, "unknown option '--loud'", 2},
+        {"missing output", {input}, "missing input or output", 2},
+    };
+    const std::set<std::string> before = folder.entries();
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        if (std::find(arguments.begin(), arguments.end(), "--plugin") == arguments.end()) {
+            arguments.push_back("--plugin");
+            arguments.push_back(fakePlugin);
+        }
+        const ToolRun run = runTool(folder, arguments);
+        EXPECT_EQ(run.status, c.status) << c.what;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("korvel-render: ", 0), 0u) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_TRUE(run.out.empty()) << c.what;
+        EXPECT_EQ(folder.entries(), before) << c.what << ": output or a temporary file was left";
+    }
+}
+
+TEST(KorvelRender, LeavesAnExistingOutputAloneWhenItFails)
+{
+    Folder folder;
+    const std::string out = folder / "out.wav";
+    std::ofstream(out) << "earlier render";
+    const ToolRun run = runTool(folder, {folder / "missing.wav", out, "--plugin", fakePlugin});
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(readFile(out), "earlier render");
+}
+
+// --- Renders through the fake -------------------------------------------------
+
+// The fake delays by 7 frames: impulses at the start, the middle and the last
+// frame come out where they went in, and the file keeps its length, at any
+// block size.
+TEST(KorvelRender, CompensatesLatencyAtEveryBlockSize)
+{
+    Folder folder;
+    const long frames = 5000;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 48000, frames, floatWav, [&](long i, int c) {
+        return (i == 0 || i == 1234 || i == frames - 1) ? (c == 0 ? 0.5f : -0.25f) : 0.0f;
+    });
+    for (const char* block : {"1", "5", "7", "512", "65536"}) {
+        const std::string out = folder / (std::string("out-") + block + ".wav");
+        const ToolRun run = runTool(folder, {input, out, "--plugin", fakePlugin, "--block", block});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.err.empty()) << "stderr is not a terminal, so no progress: " << run.err;
+        const Audio audio = readAudio(out);
+        ASSERT_EQ(audio.info.frames, frames) << "block " << block;
+        ASSERT_EQ(audio.info.channels, 2);
+        for (long i = 0; i < frames; ++i) {
+            const bool impulse = i == 0 || i == 1234 || i == frames - 1;
+            ASSERT_EQ(audio.at(i, 0), impulse ? 0.5f : 0.0f) << "block " << block << " frame " << i;
+            ASSERT_EQ(audio.at(i, 1), impulse ? -0.25f : 0.0f)
+                << "block " << block << " frame " << i;
+        }
+    }
+}
+
+TEST(KorvelRender, ChoosesTheOutputFormat)
+{
+    Folder folder;
+    const std::string flac = folder / "in.flac";
+    writeAudio(flac, 1, 44100, 22050, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+               [](long i, int) { return 0.3f * static_cast<float>(std::sin(0.05 * i)); });
+
+    struct Case
+    {
+        const char* what;
+        std::string out;
+        std::vector<std::string> options;
+        int format;
+    };
+    const Case cases[] = {
+        {"the input's format for an unknown extension",
+         folder / "out.audio",
+         {},
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"the extension's format", folder / "out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"--format over the extension",
+         folder / "out.wav",
+         {"--format", "aiff"},
+         SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"ogg", folder / "out.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {flac, c.out, "--plugin", fakePlugin};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const ToolRun run = runTool(folder, arguments);
+        ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
+        const Audio audio = readAudio(c.out);
+        EXPECT_EQ(audio.info.format, c.format) << c.what;
+        EXPECT_EQ(audio.info.channels, 2) << c.what;
+        EXPECT_EQ(audio.info.samplerate, 44100) << c.what;
+        if ((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
+            // Mono plays on both sides; 16-bit in, 16-bit out, unchanged.
+            const Audio in = readAudio(flac);
+            ASSERT_EQ(audio.info.frames, in.info.frames) << c.what;
+            for (long i = 0; i < in.info.frames; ++i) {
+                ASSERT_EQ(audio.at(i, 0), in.at(i, 0)) << c.what << " frame " << i;
+                ASSERT_EQ(audio.at(i, 1), in.at(i, 0)) << c.what << " frame " << i;
+            }
+        }
+    }
+}
+
+TEST(KorvelRender, SavesAndLoadsStateAndReportsJson)
+{
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 44100, 44100, floatWav,
+               [](long i, int c) { return music(i, c, 44100.0, 0.9); });
+    const std::string state = folder / "boost.state";
+    const ToolRun saved = runTool(folder, {input, folder / "a.wav", "--plugin", fakePlugin, "--set",
+                                           "Gain=6", "--save-state", state, "--json"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    ASSERT_TRUE(exists(state));
+    const ToolRun loaded =
+        runTool(folder, {input, folder / "b.wav", "--plugin", fakePlugin, "--state", state});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    const ToolRun plain = runTool(folder, {input, folder / "c.wav", "--plugin", fakePlugin});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+
+    const Audio a = readAudio(folder / "a.wav");
+    const Audio b = readAudio(folder / "b.wav");
+    const Audio c = readAudio(folder / "c.wav");
+    EXPECT_EQ(a.samples, b.samples);
+    EXPECT_NE(a.samples, c.samples);
+    EXPECT_NEAR(a.at(1000, 0) / c.at(1000, 0), 1.9953f, 1e-3f); // +6 dB
+
+    Json report;
+    ASSERT_TRUE(JsonReader(saved.out).read(report)) << saved.out;
+    EXPECT_EQ(report["input"]["frames"].number, 44100);
+    EXPECT_EQ(report["input"]["channels"].number, 2);
+    EXPECT_EQ(report["plugin"]["latencyFrames"].number, fakeLatency);
+    const Json& in = report["input"]["levels"];
+    const Json& out = report["output"]["levels"];
+    ASSERT_EQ(in["integratedLufs"].kind, Json::Number);
+    EXPECT_NEAR(out["integratedLufs"].number - in["integratedLufs"].number, 6.0, 0.05);
+    EXPECT_NEAR(out["truePeakDbtp"].number - in["truePeakDbtp"].number, 6.0, 0.05);
+    EXPECT_NEAR(out["samplePeakDbfs"].number, 20.0 * std::log10(0.9) + 6.0, 0.6);
+    // The fake reports 6 dB of reduction while its input is above half scale.
+    EXPECT_EQ(report["gainReduction"]["maxDb"].number, 6.0);
+    EXPECT_GT(report["gainReduction"]["meanDb"].number, 0.0);
+    EXPECT_LT(report["gainReduction"]["meanDb"].number, 6.0);
+    EXPECT_EQ(report["meters"]["Peak Hold"]["label"].text, "dB");
+}
+
+// --- Renders through korvel.so --------------------------------------------------
+
+// Loud material, including a quarter-rate sine at 45 degrees whose true peak
+// lies 3 dB above its samples, stays under the ceiling as libebur128 measures
+// it (4x oversampled, so within 0.2 dB).
+TEST(KorvelRender, KeepsTruePeakUnderTheCeiling)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    const std::string musicFile = folder / "music.wav";
+    writeAudio(musicFile, 2, 44100, 6 * 44100, floatWav,
+               [](long i, int c) { return music(i, c, 44100.0, 2.5); });
+    const std::string quarterRate = folder / "quarter.wav";
+    writeAudio(quarterRate, 2, 48000, 3 * 48000, floatWav, [](long i, int) {
+        return 1.4f * static_cast<float>(std::sin(M_PI / 2.0 * i + M_PI / 4.0));
+    });
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> arguments;
+        double ceilingDb;
+    };
+    const Case cases[] = {
+        {"demo, default preset", {"--demo", folder / "demo.wav"}, -0.5},
+        {"music at ceiling -1", {musicFile, folder / "m1.wav", "--set", "Ceiling=-1"}, -1.0},
+        {"music, 4x, Loud & Proud",
+         {musicFile, folder / "m2.wav", "--preset", "Loud & Proud", "--set", "OS Rate=4x"},
+         -0.5},
+        {"quarter-rate sine, Streaming -1", {quarterRate, folder / "q.wav", "--preset", "2"}, -1.0},
+        {"quarter-rate sine, Safety Net at -3",
+         {quarterRate, folder / "q3.wav", "--preset", "Safety Net", "--set", "Ceiling=-3 dB"},
+         -3.0},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(folder, c.arguments);
+        ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
+        const Audio audio = readAudio(c.arguments[c.arguments[0] == "--demo" ? 1 : 1]);
+        ASSERT_GT(audio.info.frames, 0) << c.what;
+        EXPECT_LE(truePeakDb(audio), c.ceilingDb + 0.2) << c.what;
+        EXPECT_GT(truePeakDb(audio), c.ceilingDb - 6.0) << c.what << ": the limiter gave up level";
+    }
+}
+
+TEST(KorvelRender, LinesUpKorvelsOutputWithItsInput)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    const long frames = 44100;
+    const std::string input = folder / "impulse.wav";
+    // Mono, so both output channels come from the same samples.
+    writeAudio(input, 1, 44100, frames, floatWav,
+               [](long i, int) { return i == 20000 ? 0.25f : 0.0f; });
+    for (const char* block : {"64", "333", "4096"}) {
+        const std::string out = folder / (std::string("out-") + block + ".wav");
+        const ToolRun run =
+            runTool(folder, {input, out, "--set", "Gain=No Gain", "--block", block});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Audio audio = readAudio(out);
+        ASSERT_EQ(audio.info.frames, frames);
+        EXPECT_EQ(loudestFrame(audio, 0), 20000) << "block " << block;
+        EXPECT_EQ(loudestFrame(audio, 1), 20000) << "block " << block;
+        EXPECT_NEAR(audio.at(20000, 0), 0.25f, 0.02f) << "block " << block;
+        for (long i = 0; i < frames; ++i)
+            ASSERT_EQ(audio.at(i, 0), audio.at(i, 1)) << "frame " << i;
+    }
+}
+
+TEST(KorvelRender, RestoresKorvelFromItsStateFile)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 44100, 3 * 44100, floatWav,
+               [](long i, int c) { return music(i, c, 44100.0, 1.6); });
+    const std::string state = folder / "punch.state";
+    const ToolRun first =
+        runTool(folder, {input, folder / "a.wav", "--preset", "Drum Punch", "--set", "Ceiling=-2",
+                         "--set", "Release=40", "--save-state", state});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const ToolRun second = runTool(folder, {input, folder / "b.wav", "--state", state, "--json"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    const ToolRun plain = runTool(folder, {input, folder / "c.wav"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+
+    EXPECT_EQ(readAudio(folder / "a.wav").samples, readAudio(folder / "b.wav").samples);
+    EXPECT_NE(readAudio(folder / "a.wav").samples, readAudio(folder / "c.wav").samples);
+
+    Json report;
+    ASSERT_TRUE(JsonReader(second.out).read(report)) << second.out;
+    EXPECT_EQ(report["plugin"]["latencyFrames"].number, 133);
+    EXPECT_LE(report["output"]["levels"]["truePeakDbtp"].number, -2.0 + 0.2);
+    EXPECT_GT(report["gainReduction"]["maxDb"].number, 0.0);
+    for (const char* meter : {"Integrated", "Loudness", "Peak Hold"})
+        EXPECT_EQ(report["meters"][meter]["display"].kind, Json::String) << meter;
+    // The plug-in's own integrated loudness agrees with libebur128's.
+    const double ownIntegrated =
+        std::strtod(report["meters"]["Integrated"]["display"].text.c_str(), nullptr);
+    EXPECT_NEAR(ownIntegrated, report["output"]["levels"]["integratedLufs"].number, 0.5);
+}
+
+TEST(KorvelRender, PrintsTheDemoReport)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    const ToolRun run = runTool(folder, {"--demo", folder / "demo.wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* line : {"Integrated loudness", "Loudness range", "True peak", "Sample peak",
+                             "Gain reduction        max", "Plug-in meters        Integrated"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << " missing in\n" << run.out;
+    const Audio audio = readAudio(folder / "demo.wav");
+    EXPECT_EQ(audio.info.channels, 2);
+    EXPECT_EQ(audio.info.frames, 24 * 44100);
+}
+
+} // namespace

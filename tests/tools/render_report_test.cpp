@@ -1,0 +1,68 @@
+#include "tools/render_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace korvel {
+namespace {
+
+// A 1 kHz sine in the left channel only: BS.1770 puts a full-scale one at
+// -3.01 LUFS, so amplitude 0.1 (-20 dBFS) reads -23.0 LUFS, with no
+// loudness range, and a true and sample peak of -20 dB.
+TEST(LevelMeter, MeasuresASineInOneChannel)
+{
+    const double rate = 48000.0;
+    const int frames = static_cast<int>(rate) * 10;
+    std::vector<float> left(frames), right(frames, 0.0f);
+    for (int i = 0; i < frames; ++i)
+        left[i] = 0.1f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * i / rate));
+
+    LevelMeter meter(rate);
+    for (int done = 0; done < frames; done += 1000) // fed in pieces
+        meter.add(left.data() + done, right.data() + done, 1000);
+    const Levels levels = meter.levels();
+    EXPECT_NEAR(levels.integratedLufs, -23.0, 0.1);
+    EXPECT_NEAR(levels.loudnessRangeLu, 0.0, 0.1);
+    EXPECT_NEAR(levels.samplePeakDbfs, -20.0, 0.01);
+    EXPECT_NEAR(levels.truePeakDbtp, -20.0, 0.1);
+}
+
+TEST(LevelMeter, ReportsSilenceAsMinusInfinity)
+{
+    std::vector<float> silence(44100, 0.0f);
+    LevelMeter meter(44100.0);
+    meter.add(silence.data(), silence.data(), 44100);
+    const Levels levels = meter.levels();
+    EXPECT_TRUE(std::isinf(levels.integratedLufs) && levels.integratedLufs < 0.0);
+    EXPECT_TRUE(std::isinf(levels.truePeakDbtp) && levels.truePeakDbtp < 0.0);
+
+    RenderReport report;
+    report.input = levels;
+    report.output = levels;
+    EXPECT_NE(formatReportText(report).find("-inf LUFS"), std::string::npos);
+    EXPECT_NE(formatReportJson(report).find("\"integratedLufs\": null"), std::string::npos);
+}
+
+TEST(RenderReport, EscapesTextInJson)
+{
+    EXPECT_EQ(jsonString("plain"), "\"plain\"");
+    EXPECT_EQ(jsonString("a \"b\" c\\d"), "\"a \\\"b\\\" c\\\\d\"");
+    EXPECT_EQ(jsonString("line\nnext\ttab\x01"), "\"line\\nnext\\ttab\\u0001\"");
+    EXPECT_EQ(jsonString("Gr\xc3\xb6\xc3\x9f"
+                         "e"),
+              "\"Gr\xc3\xb6\xc3\x9f"
+              "e\"");
+}
+
+TEST(RenderReport, ShowsMetersWithTheirUnitsOnce)
+{
+    RenderReport report;
+    report.meters = {{"Integrated", "-12.1", "LUFS"}, {"Ceiling", "-0.5 dB", "dB"}};
+    const std::string text = formatReportText(report);
+    EXPECT_NE(text.find("Integrated -12.1 LUFS, Ceiling -0.5 dB\n"), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace korvel
