@@ -1,0 +1,114 @@
+// Rate-dependent constants and the settings the effect carries into the engine.
+#include "effect/korvel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<Korvel> makeKorvel()
+{
+    return std::make_unique<Korvel>();
+}
+
+TEST(KorvelPrepare, RateDependentConstants)
+{
+    struct Case
+    {
+        double hostRate;
+        double processingRate;
+        int meterPeriod;
+        int loudnessBlock;
+    };
+    const Case cases[] = {
+        {44100.0, 44100.0, 1764, 4410},
+        {48000.0, 48000.0, 1920, 4800},
+        {1000.0, 44100.0, 1764, 4410}, // 1000 Hz and below fall back to 44100
+        {1001.0, 1001.0, 40, 100},
+        {0.0, 44100.0, 1764, 4410},
+        {-48000.0, 44100.0, 1764, 4410},
+        {std::numeric_limits<double>::quiet_NaN(), 44100.0, 1764, 4410},
+        {std::numeric_limits<double>::infinity(), 44100.0, 1764, 4410},
+    };
+    for (const Case& c : cases) {
+        auto korvel = makeKorvel();
+        korvel->prepare(c.hostRate, 512);
+        EXPECT_EQ(korvel->processingRate, c.processingRate) << c.hostRate;
+        EXPECT_EQ(korvel->meterPeriod, c.meterPeriod) << c.hostRate;
+        EXPECT_EQ(korvel->loudness.blockLength, c.loudnessBlock) << c.hostRate;
+        EXPECT_EQ(korvel->steadyThreshold, 8192);
+        EXPECT_DOUBLE_EQ(korvel->powerCoeff, 1.0 - std::exp(-1.0 / (2.0 * c.processingRate)));
+        const float rate = static_cast<float>(c.processingRate);
+        EXPECT_FLOAT_EQ(korvel->smoothingCoeff, 1.0f - std::exp(-1.0f / (rate * 0.02f)));
+        EXPECT_FLOAT_EQ(korvel->rampStep, 1.0f / (rate * 0.01f));
+        // Both weighting filters carry the design for the processing rate.
+        KWeightingFilter reference;
+        reference.design(c.processingRate);
+        EXPECT_EQ(korvel->inputWeighting.shelfB0, reference.shelfB0);
+        EXPECT_EQ(korvel->outputWeighting.highPassA2, reference.highPassA2);
+    }
+}
+
+TEST(KorvelPrepare, LookaheadAndHoldReachTheEngineClamped)
+{
+    struct Case
+    {
+        double rate;
+        const char* lookaheadMs;
+        float osRate;
+        const char* holdMs;
+        int lookaheadFrames; // base rate
+        int holdLength;      // main stage, at twice the rate
+    };
+    const Case cases[] = {
+        {44100.0, "1.5", 0.0f, "5", 66, 441},   // lround(66.15)
+        {44100.0, "1.5", 1.0f, "5", 62, 441},   // capped for the 4x path
+        {44100.0, "0.1", 0.0f, "0", 4, 0},      // lround(4.41)
+        {96000.0, "1.5", 0.0f, "20", 66, 1914}, // 3840 asked, cut to 2046 - 132
+        {48000.0, "0.3", 1.0f, "10", 14, 960},
+    };
+    for (const Case& c : cases) {
+        auto korvel = makeKorvel();
+        ASSERT_TRUE(korvel->setParameterFromText(Korvel::Lookahead, c.lookaheadMs));
+        ASSERT_TRUE(korvel->setParameterFromText(Korvel::Hold, c.holdMs));
+        korvel->setParameterValue(Korvel::OsRate, c.osRate);
+        korvel->prepare(c.rate, 512);
+        const LimiterStage& main = korvel->engine.mainStage;
+        EXPECT_EQ(korvel->engine.lookaheadSamples, c.lookaheadFrames) << c.lookaheadMs;
+        EXPECT_EQ(korvel->engine.clipperAt4x, c.osRate > 0.5f ? 1 : 0);
+        EXPECT_EQ(main.lookaheadLength, 2 * c.lookaheadFrames);
+        EXPECT_EQ(main.holdLength, c.holdLength) << c.holdMs;
+        EXPECT_EQ(main.windowLength, main.lookaheadLength + c.holdLength + 1);
+        EXPECT_EQ(korvel->engine.clipperActive, 1);
+    }
+}
+
+// Release 5 ms: the main stage gets 5 ms, the safety stage its 10 ms floor.
+TEST(KorvelPrepare, TimingCoefficients)
+{
+    auto korvel = makeKorvel();
+    ASSERT_TRUE(korvel->setParameterFromText(Korvel::Release, "5"));
+    ASSERT_TRUE(korvel->setParameterFromText(Korvel::Attack, "100"));
+    ASSERT_TRUE(korvel->setParameterFromText(Korvel::Link, "40"));
+    korvel->prepare(48000.0, 512);
+    const double k = std::sqrt(1.0 + std::sqrt(2.0));
+    const double release = static_cast<double>(korvel->plainValue(Korvel::Release));
+    const double attack = static_cast<double>(korvel->plainValue(Korvel::Attack));
+    const LimiterStage& main = korvel->engine.mainStage;
+    const LimiterStage& safety = korvel->engine.safetyStage;
+    EXPECT_NEAR(main.releaseCoeff, 0.003231f, 1e-6f);
+    EXPECT_EQ(main.releaseCoeff,
+              static_cast<float>(1.0 - std::exp(-k / (release * 0.001 * 48000.0 * 2.0))));
+    EXPECT_EQ(main.attackCoeff,
+              static_cast<float>(1.0 - std::exp(-1.0 / (attack * 0.001 * 48000.0 * 2.0))));
+    EXPECT_NEAR(main.link, 0.4f, 1e-6f);
+    EXPECT_EQ(safety.releaseCoeff,
+              static_cast<float>(1.0 - std::exp(-k / (10.0 * 0.001 * 48000.0))));
+    EXPECT_LT(safety.attackCoeff, 1e-10f);
+    EXPECT_EQ(safety.link, 1.0f);
+}
+
+} // namespace

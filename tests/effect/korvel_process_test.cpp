@@ -1,0 +1,546 @@
+// The block pipeline: audio through the real korvel.so for what a host hears,
+// and the Korvel class itself for timings and sleep, which a host cannot see.
+#include "effect/korvel.h"
+#include "tests/effect/plugin_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr int latency = 133;
+
+struct Random
+{
+    uint64_t state;
+    double uniform() // -1..1
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<double>(state >> 11) / static_cast<double>(1ull << 52) - 1.0;
+    }
+};
+
+std::vector<float> sine(size_t frames, double frequency, double amplitude, double rate = 44100.0)
+{
+    std::vector<float> s(frames);
+    for (size_t i = 0; i < frames; ++i)
+        s[i] = static_cast<float>(amplitude * std::sin(2.0 * pi * frequency * i / rate));
+    return s;
+}
+
+// Band-limited noise with a slow swell: programme material whose peaks stand
+// well above its average level.
+std::vector<float> programme(size_t frames, double gain, uint64_t seed, double rate = 44100.0)
+{
+    std::vector<float> s(frames);
+    Random random{seed};
+    double low = 0.0;
+    double mid = 0.0;
+    for (size_t i = 0; i < frames; ++i) {
+        low = 0.995 * low + 0.005 * random.uniform();
+        mid = 0.9 * mid + 0.1 * random.uniform();
+        const double swell = 0.7 + 0.3 * std::sin(2.0 * pi * 0.25 * i / rate);
+        s[i] = static_cast<float>(gain * swell * (6.0 * low + mid + 0.3 * random.uniform()));
+    }
+    return s;
+}
+
+// A beat over a chord pad: kick and snare transients stand well above the
+// pad, so limiting catches the hits and leaves the rest.
+std::vector<float> music(size_t frames, double gain, uint64_t seed, double rate = 44100.0)
+{
+    std::vector<float> s(frames);
+    Random random{seed};
+    double previousNoise = 0.0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double sinceKick = std::fmod(t, 0.5);
+        const double sinceSnare = std::fmod(t + 0.25, 0.5);
+        const double kick =
+            std::sin(2.0 * pi * (50.0 + 60.0 * std::exp(-sinceKick / 0.03)) * sinceKick) *
+            std::exp(-sinceKick / 0.12);
+        const double noise = random.uniform();
+        const double snare = (noise - previousNoise) * 0.5 * std::exp(-sinceSnare / 0.06);
+        previousNoise = noise;
+        double pad = 0.0;
+        for (const double root : {220.0, 277.18, 329.63})
+            for (int h = 1; h <= 4; ++h)
+                pad += std::sin(2.0 * pi * root * h * t + h) / (h * 3.0);
+        s[i] = static_cast<float>(gain * (kick + snare + 0.12 * pad));
+    }
+    return s;
+}
+
+double rms(const std::vector<float>& s, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += static_cast<double>(s[i]) * s[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+float peak(const std::vector<float>& s, size_t from = 0)
+{
+    float p = 0.0f;
+    for (size_t i = from; i < s.size(); ++i)
+        p = std::max(p, std::fabs(s[i]));
+    return p;
+}
+
+// Integrated loudness of a stereo signal from `from` on, with the effect's
+// meter in 100 ms blocks.
+float integratedLoudness(const std::vector<float>& left, const std::vector<float>& right,
+                         size_t from, double rate = 44100.0)
+{
+    KWeightingFilter weighting;
+    weighting.design(rate);
+    weighting.clear();
+    LoudnessMeter meter;
+    meter.reset();
+    meter.blockLength = static_cast<int32_t>(std::lround(rate * 0.1));
+    for (size_t i = from; i < left.size(); ++i) {
+        meter.accumulate(weighting.weightedPower(left[i], right[i]), 1);
+        if (meter.blockComplete())
+            meter.closeBlock();
+    }
+    return meter.integratedLoudness;
+}
+
+// ---- Through korvel.so ----
+
+// Bypassed, the plug-in is a 133-frame delay, bit for bit, whatever the
+// block size and also when the host processes in place.
+TEST(KorvelAudio, PowerOffIsTheInputDelayedBitForBit)
+{
+    std::vector<float> input(5000);
+    Random random{7};
+    for (float& x : input)
+        x = static_cast<float>(random.uniform() * 3.0);
+    input[1000] = 1e6f;
+    input[1001] = -1e6f;
+    input[1002] = 1e-30f;
+    input[1003] = -0.0f;
+
+    for (const bool inPlace : {false, true}) {
+        LoadedPlugin plugin;
+        ASSERT_TRUE(plugin.loaded());
+        plugin.set(Korvel::Power, 0.0f);
+        plugin.start();
+        std::vector<float> left = input;
+        std::vector<float> right(input.rbegin(), input.rend());
+        const std::vector<float> rightIn = right;
+        std::vector<float> outLeft(input.size());
+        std::vector<float> outRight(input.size());
+        for (size_t start = 0; start < input.size(); start += 77) {
+            const int n = static_cast<int>(std::min<size_t>(77, input.size() - start));
+            if (inPlace) {
+                plugin.processBlock(&left[start], &right[start], &left[start], &right[start], n);
+            } else {
+                plugin.processBlock(&left[start], &right[start], &outLeft[start], &outRight[start],
+                                    n);
+            }
+        }
+        const std::vector<float>& resultLeft = inPlace ? left : outLeft;
+        const std::vector<float>& resultRight = inPlace ? right : outRight;
+        for (size_t i = 0; i < input.size(); ++i) {
+            const float expectLeft = i < latency ? 0.0f : input[i - latency];
+            const float expectRight = i < latency ? 0.0f : rightIn[i - latency];
+            ASSERT_EQ(resultLeft[i], expectLeft) << "frame " << i << (inPlace ? " in place" : "");
+            ASSERT_EQ(resultRight[i], expectRight) << "frame " << i;
+        }
+    }
+}
+
+// "Maximize" at threshold -24 dB and ceiling 0 dB: material the engine
+// leaves alone comes out 24 dB louder, loud material at full scale and never
+// above it.
+TEST(KorvelAudio, MaximizeDrives24DbUnderAFullScaleCeiling)
+{
+    LoadedPlugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    plugin.set(Korvel::Threshold, 0.0f); // -24 dB
+    plugin.set(Korvel::Ceiling, 1.0f);   // 0 dB
+    plugin.set(Korvel::GainMode, 1.0f);
+    plugin.start();
+
+    const std::vector<float> quiet = sine(20000, 997.0, 0.03);
+    auto out = plugin.render(quiet, quiet, 256);
+    const double gainDb = 20.0 * std::log10(rms(out.first, 5000 + latency, 20000) /
+                                            rms(quiet, 5000, 20000 - latency));
+    EXPECT_NEAR(gainDb, 24.0, 0.05);
+
+    const std::vector<float> loud = programme(88200, 0.5, 3);
+    ASSERT_GT(peak(loud), 0.3f);
+    out = plugin.render(loud, loud, 256);
+    EXPECT_LE(peak(out.first), 1.0f);
+    EXPECT_LE(peak(out.second), 1.0f);
+    EXPECT_GE(peak(out.first, 4410), 0.97f); // driven far past the ceiling
+}
+
+// "No Gain" with the threshold above the ceiling: unit drive and the ceiling
+// as output gain, so quiet material comes out 0.5 dB down. A gain-mode cell of
+// 0.3 also means "No Gain", although the choice's rounding says otherwise.
+TEST(KorvelAudio, NoGainAboveTheCeilingLowersByTheCeiling)
+{
+    const std::vector<float> quiet = sine(20000, 440.0, 0.25);
+    std::vector<std::vector<float>> outputs;
+    for (const float gainCell : {0.0f, 0.3f}) {
+        LoadedPlugin plugin;
+        ASSERT_TRUE(plugin.loaded());
+        plugin.set(Korvel::Threshold, 1.0f); // 0 dB
+        ASSERT_TRUE(plugin.type(Korvel::Ceiling, "-0.5"));
+        plugin.set(Korvel::GainMode, gainCell);
+        plugin.start();
+        auto out = plugin.render(quiet, quiet, 512);
+        const double gainDb = 20.0 * std::log10(rms(out.first, 5000 + latency, 20000) /
+                                                rms(quiet, 5000, 20000 - latency));
+        EXPECT_NEAR(gainDb, -0.5, 0.02) << gainCell;
+        outputs.push_back(out.first);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+// "Loudness Match" compensates what the limiting takes away: the output's
+// integrated loudness stays with the input's, where "No Gain" falls behind.
+TEST(KorvelAudio, LoudnessMatchFollowsTheInputLoudness)
+{
+    const size_t frames = 44100 * 16;
+    const std::vector<float> left = music(frames, 0.5, 11);
+    const std::vector<float> right = music(frames, 0.5, 12);
+    const size_t from = 44100 * 6; // after the 2 s averages have settled
+    const float inputLufs = integratedLoudness(left, right, from - latency);
+
+    float outputLufs[2] = {};
+    for (const int mode : {0, 1}) {
+        LoadedPlugin plugin;
+        ASSERT_TRUE(plugin.loaded());
+        ASSERT_TRUE(plugin.type(Korvel::Threshold, "-6"));
+        ASSERT_TRUE(plugin.type(Korvel::Ceiling, "-0.5"));
+        plugin.set(Korvel::GainMode, mode == 0 ? 0.0f : 0.5f);
+        plugin.start();
+        auto out = plugin.render(left, right, 512);
+        outputLufs[mode] = integratedLoudness(out.first, out.second, from);
+    }
+    // The hits are limited, but only lightly: "No Gain" loses about half an LU.
+    EXPECT_LT(outputLufs[0], inputLufs - 0.3f);
+    EXPECT_GT(outputLufs[0], inputLufs - 3.0f);
+    // "Loudness Match" gives it back (measured within 0.01 LU).
+    EXPECT_NEAR(outputLufs[1], inputLufs, 0.1f);
+}
+
+// NaN, infinities and samples near the float maximum: every output sample
+// stays finite, the meters stay readable, and the result is exactly that of
+// the same input with NaN and infinities at 0 and huge values at +-1e6.
+TEST(KorvelAudio, NonFiniteAndHugeInputIsAdmittedSafely)
+{
+    const size_t frames = 44100 * 3;
+    std::vector<float> left = programme(frames, 0.3, 21);
+    std::vector<float> right = programme(frames, 0.3, 22);
+    std::vector<float> cleanLeft = left;
+    std::vector<float> cleanRight = right;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Bad
+    {
+        size_t frame;
+        float value;
+        float admitted;
+    };
+    std::vector<Bad> bad = {
+        {1000, nan, 0.0f},
+        {1001, inf, 0.0f},
+        {1002, -inf, 0.0f},
+        {1003, FLT_MAX, 1e6f},
+        {1004, -FLT_MAX, -1e6f},
+        {1005, 3e30f, 1e6f},
+        {1006, -2e7f, -1e6f},
+        {1007, 1e6f, 1e6f},
+        {20000, -nan, 0.0f},
+        {44100, 0.5f * inf, 0.0f},
+        {44101, 999999.9f, 999999.9f},
+    };
+    for (size_t i = 50000; i < 52000; ++i) // a long burst of NaN
+        bad.push_back({i, nan, 0.0f});
+    for (const Bad& b : bad) {
+        left[b.frame] = b.value;
+        right[frames - 1 - b.frame] = b.value;
+        cleanLeft[b.frame] = b.admitted;
+        cleanRight[frames - 1 - b.frame] = b.admitted;
+    }
+
+    struct Setting
+    {
+        const char* name;
+        float gainMode;
+        float power;
+        float threshold;
+    };
+    const Setting settings[] = {
+        {"Maximize", 1.0f, 1.0f, 0.0f},
+        {"Loudness Match", 0.5f, 1.0f, 0.5f},
+        {"No Gain", 0.0f, 1.0f, 1.0f},
+        {"bypassed", 1.0f, 0.0f, 0.5f},
+    };
+    for (const Setting& s : settings) {
+        std::vector<float> results[2][2];
+        for (int run = 0; run < 2; ++run) {
+            LoadedPlugin plugin;
+            ASSERT_TRUE(plugin.loaded());
+            plugin.set(Korvel::GainMode, s.gainMode);
+            plugin.set(Korvel::Power, s.power);
+            plugin.set(Korvel::Threshold, s.threshold);
+            plugin.start();
+            auto out = run == 0 ? plugin.render(left, right, 300)
+                                : plugin.render(cleanLeft, cleanRight, 300);
+            results[run][0] = out.first;
+            results[run][1] = out.second;
+            for (int i = 0; i < 17; ++i) {
+                const float value = plugin.get(i);
+                EXPECT_TRUE(value >= 0.0f && value <= 1.0f) << s.name << " parameter " << i;
+            }
+            EXPECT_EQ(plugin.display(Korvel::Integrated).find("nan"), std::string::npos);
+        }
+        for (int c = 0; c < 2; ++c) {
+            for (size_t i = 0; i < frames; ++i) {
+                ASSERT_TRUE(std::isfinite(results[0][c][i])) << s.name << " frame " << i;
+                if (s.power > 0.5f) {
+                    ASSERT_LE(std::fabs(results[0][c][i]), 1.0f) << s.name << " frame " << i;
+                }
+            }
+            EXPECT_EQ(results[0][c], results[1][c]) << s.name << " channel " << c;
+        }
+        // Ordinary audio after the bad samples sounds as it should.
+        if (s.power > 0.5f) {
+            EXPECT_GT(rms(results[0][0], frames - 22050, frames), 0.01) << s.name;
+        }
+    }
+}
+
+// ---- Through the Korvel class ----
+
+// An instance driven the way the framework drives it, block by block.
+struct Instance
+{
+    std::unique_ptr<Korvel> korvel = std::make_unique<Korvel>();
+    std::vector<float> outLeft;
+    std::vector<float> outRight;
+
+    explicit Instance(double rate = 44100.0)
+    {
+        korvel->sampleRate = rate;
+        korvel->resume();
+    }
+
+    void block(const float* left, const float* right, int frames)
+    {
+        outLeft.assign(static_cast<size_t>(frames), 0.0f);
+        outRight.assign(static_cast<size_t>(frames), 0.0f);
+        float* inputs[2] = {const_cast<float*>(left), const_cast<float*>(right)};
+        float* outputs[2] = {outLeft.data(), outRight.data()};
+        korvel->processHostBlock(inputs, outputs, frames);
+    }
+
+    void constant(float value, int frames)
+    {
+        const std::vector<float> in(static_cast<size_t>(frames), value);
+        block(in.data(), in.data(), frames);
+    }
+};
+
+TEST(KorvelPipeline, ResetStartsFromTheParameters)
+{
+    Instance loudnessCheck;
+    loudnessCheck.korvel->setParameterValue(Korvel::GainMode, 0.5f);
+    loudnessCheck.korvel->reset();
+    const float threshold = std::pow(10.0f, -3.0f / 20.0f);
+    EXPECT_FLOAT_EQ(loudnessCheck.korvel->outputGain, threshold); // min(T, C)
+    EXPECT_FLOAT_EQ(loudnessCheck.korvel->matchGain, threshold);
+    EXPECT_FLOAT_EQ(loudnessCheck.korvel->drive, 1.0f / threshold);
+
+    Instance maximize;
+    EXPECT_FLOAT_EQ(maximize.korvel->outputGain, std::pow(10.0f, -0.5f / 20.0f)); // C
+    EXPECT_EQ(maximize.korvel->bypassMix, 1.0f);
+    EXPECT_EQ(maximize.korvel->transition, TransitionState::Idle);
+    EXPECT_TRUE(maximize.korvel->pendingParameterReport);
+}
+
+TEST(KorvelPipeline, BypassRampTakesTenMilliseconds)
+{
+    Instance instance;
+    instance.constant(0.1f, 512);
+    for (const float target : {0.0f, 1.0f}) {
+        instance.korvel->setParameterValue(Korvel::Power, target);
+        int frames = 0;
+        while (instance.korvel->bypassMix != target && frames < 1000) {
+            instance.constant(0.1f, 1);
+            ++frames;
+        }
+        EXPECT_NEAR(frames, 441, 1) << "to " << target;
+    }
+}
+
+// A lookahead or OS Rate change that holds for 100 ms fades the processed
+// signal out over 64 frames, waits 141 frames for the engine to refill and
+// fades back in over 128 frames.
+TEST(KorvelPipeline, EngineChangesGoThroughTheFade)
+{
+    for (const bool viaOsRate : {false, true}) {
+        Instance instance;
+        Korvel& k = *instance.korvel;
+        instance.constant(0.25f, 4410);
+        if (viaOsRate)
+            k.setParameterValue(Korvel::OsRate, 1.0f);
+        else
+            ASSERT_TRUE(k.setParameterFromText(Korvel::Lookahead, "1.0"));
+
+        int frames = 0;
+        while (k.transition == TransitionState::Idle && frames < 10000) {
+            instance.constant(0.25f, 50);
+            frames += 50;
+        }
+        // Blocks of 50 frames reach the 4410-frame debounce in their 89th.
+        EXPECT_EQ(frames, 89 * 50);
+        // The block that started the transition has already run 50 fade frames.
+        EXPECT_EQ(k.transition, TransitionState::FadingOut);
+        EXPECT_EQ(k.fadeGain, 1.0f - 50.0f / 64.0f);
+
+        int fadingOut = 50;
+        int waiting = 0;
+        int fadingIn = 0;
+        while (k.transition != TransitionState::Idle) {
+            const TransitionState before = k.transition;
+            instance.constant(0.25f, 1);
+            if (before == TransitionState::FadingOut)
+                ++fadingOut;
+            else if (before == TransitionState::Waiting)
+                ++waiting;
+            else
+                ++fadingIn;
+            if (k.transition == TransitionState::Waiting || before == TransitionState::Waiting) {
+                EXPECT_EQ(instance.outLeft[0], 0.0f) << "silent while the engine refills";
+            }
+        }
+        EXPECT_EQ(fadingOut, 64);
+        EXPECT_EQ(waiting, 141);
+        EXPECT_EQ(fadingIn, 128);
+        EXPECT_EQ(k.fadeGain, 1.0f);
+        EXPECT_EQ(k.engine.lookaheadSamples, viaOsRate ? 13 : 44);
+        EXPECT_EQ(k.engine.clipperAt4x, viaOsRate ? 1 : 0);
+    }
+}
+
+TEST(KorvelPipeline, ShortLivedOrTimingChangesNeverFade)
+{
+    Instance instance;
+    Korvel& k = *instance.korvel;
+    instance.constant(0.25f, 1000);
+
+    // Undone within 100 ms: the count is cancelled.
+    ASSERT_TRUE(k.setParameterFromText(Korvel::Lookahead, "1.2"));
+    instance.constant(0.25f, 4000);
+    EXPECT_EQ(k.changeFrames, 4000);
+    ASSERT_TRUE(k.setParameterFromText(Korvel::Lookahead, "0.3"));
+    instance.constant(0.25f, 512);
+    EXPECT_EQ(k.changeFrames, 0);
+
+    // Timing, hold and link act at the next block without a transition.
+    ASSERT_TRUE(k.setParameterFromText(Korvel::Attack, "50"));
+    ASSERT_TRUE(k.setParameterFromText(Korvel::Release, "100"));
+    ASSERT_TRUE(k.setParameterFromText(Korvel::Hold, "12"));
+    ASSERT_TRUE(k.setParameterFromText(Korvel::Link, "20"));
+    for (int b = 0; b < 20; ++b) {
+        instance.constant(0.25f, 512);
+        EXPECT_EQ(k.transition, TransitionState::Idle);
+        EXPECT_EQ(k.changeFrames, 0);
+    }
+    EXPECT_EQ(k.engine.mainStage.holdLength, std::lround(12.0 * 0.001 * 44100.0 * 2.0));
+    EXPECT_NEAR(k.engine.mainStage.link, 0.2f, 1e-6f);
+}
+
+// From a reset, silence puts the plug-in to sleep after the engine's tail
+// (627 frames with the defaults at 44100 Hz) and 8192 steady frames.
+TEST(KorvelPipeline, SleepsAfterTailPlus8192SilentFrames)
+{
+    Instance instance;
+    Korvel& k = *instance.korvel;
+    ASSERT_EQ(k.engineTailFrames(), 627);
+    const float zero[1] = {0.0f};
+    int frames = 0;
+    while (!k.asleep && frames < 20000) {
+        instance.block(zero, zero, 1);
+        ++frames;
+    }
+    // The frame that completes the tail is the first steady one.
+    EXPECT_EQ(frames, 627 + 8192 - 1);
+}
+
+TEST(KorvelPipeline, SleepAndWake)
+{
+    Instance instance;
+    Korvel& k = *instance.korvel;
+    const std::vector<float> music = programme(44100, 0.4, 5);
+    for (size_t start = 0; start < music.size(); start += 512)
+        instance.block(&music[start], &music[start], 512);
+
+    // Silence after audio: asleep once the engine has settled, never earlier
+    // than tail + 8192 frames.
+    int silentFrames = 0;
+    while (!k.asleep && silentFrames < 44100 * 30) {
+        instance.constant(0.0f, 512);
+        silentFrames += 512;
+    }
+    ASSERT_TRUE(k.asleep);
+    EXPECT_GE(silentFrames, k.engineTailFrames() + 8192);
+
+    // Asleep: outputs are exact zeros even where the host left other values,
+    // the engine is untouched, the meters keep decaying and the loudness
+    // meter keeps closing empty blocks until its measurement restarts.
+    const float releaseBefore = k.engine.mainStage.releaseFollower1[0];
+    const std::vector<float> zeros(512, 0.0f);
+    std::vector<float> out(512);
+    for (int b = 0; b < 300; ++b) {
+        std::fill(out.begin(), out.end(), 0.5f);
+        float* inputs[2] = {const_cast<float*>(zeros.data()), const_cast<float*>(zeros.data())};
+        float* outputs[2] = {out.data(), out.data()};
+        k.processHostBlock(inputs, outputs, 512);
+        for (float x : out)
+            ASSERT_EQ(x, 0.0f);
+        ASSERT_TRUE(k.asleep);
+    }
+    EXPECT_EQ(k.engine.mainStage.releaseFollower1[0], releaseBefore);
+    EXPECT_EQ(k.peakLeftDb, -48.0f);
+    EXPECT_EQ(k.loudness.integratedLoudness, -36.0f);
+
+    // A host write to a meter parameter does not wake it.
+    k.setParameterValue(Korvel::PeakLeft, 0.8f);
+    k.setParameterValue(Korvel::GrMeter, 0.2f);
+    instance.constant(0.0f, 512);
+    EXPECT_TRUE(k.asleep);
+
+    // A changed input parameter does, for that very block.
+    k.setParameterValue(Korvel::Attack, 0.2f);
+    instance.constant(0.0f, 512);
+    EXPECT_FALSE(k.asleep);
+
+    // Back to sleep, then a single non-zero sample wakes it.
+    while (!k.asleep)
+        instance.constant(0.0f, 512);
+    std::vector<float> one(512, 0.0f);
+    one[300] = 0.25f;
+    instance.block(zeros.data(), one.data(), 512);
+    EXPECT_FALSE(k.asleep);
+    EXPECT_EQ(k.silentFrames, 0);
+    EXPECT_GT(peak(instance.outRight), 0.05f); // the sample comes out 133 frames later
+}
+
+} // namespace
