@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -41,18 +42,21 @@ struct FakeLibrary
         if (handle != nullptr)
             dlclose(handle);
     }
-    // The opcodes the host sent, from the first call with opcode `from` on.
+    // The opcodes the host sent from call number `start` on.
+    std::vector<int> opcodesSince(int start) const
+    {
+        std::vector<int> result;
+        for (int i = start; i < log->opcodeCount; ++i)
+            result.push_back(log->opcodes[i]);
+        return result;
+    }
+    // The opcodes the host sent, from the first call with opcode `first` on.
     std::vector<int> opcodesFrom(int first) const
     {
-        std::vector<int> seen(log->opcodes, log->opcodes + log->opcodeCount);
-        std::vector<int> result;
-        bool started = false;
-        for (int opcode : seen) {
-            started = started || opcode == first;
-            if (started)
-                result.push_back(opcode);
-        }
-        return result;
+        for (int i = 0; i < log->opcodeCount; ++i)
+            if (log->opcodes[i] == first)
+                return opcodesSince(i);
+        return {};
     }
 };
 
@@ -138,9 +142,8 @@ TEST(PluginHost, RestartsWithTheTransportRewound)
     plugin->process(inputs, nullptr, 250);
     const int before = fake.log->opcodeCount;
     plugin->restart();
-    EXPECT_EQ(
-        std::vector<int>(fake.log->opcodes + before, fake.log->opcodes + fake.log->opcodeCount),
-        (std::vector<int>{effStopProcess, effMainsChanged, effMainsChanged, effStartProcess}));
+    EXPECT_EQ(fake.opcodesSince(before), (std::vector<int>{effStopProcess, effMainsChanged,
+                                                           effMainsChanged, effStartProcess}));
     EXPECT_EQ(fake.log->values[before + 1], 0);
     EXPECT_EQ(fake.log->values[before + 2], 1);
     EXPECT_EQ(plugin->samplePosition(), 0.0);
@@ -291,9 +294,62 @@ TEST(PluginHost, RecordsAutomationNotifications)
     EXPECT_EQ(plugin->notificationCount(2), 3);
 }
 
+// Our own plug-in, as the renderer and the integration tests use it.
+TEST(PluginHost, DrivesKorvel)
+{
+#ifndef KORVEL_PLUGIN_PATH
+    GTEST_SKIP() << "korvel.so is not part of this build";
+#else
+    auto plugin = PluginInstance::load(KORVEL_PLUGIN_PATH, {48000.0, 480});
+    EXPECT_EQ(plugin->latency(), 133);
+    EXPECT_EQ(plugin->effectName(), "Korvel");
+    ASSERT_EQ(plugin->parameterCount(), 17);
+    EXPECT_EQ(plugin->programCount(), 6);
+    EXPECT_EQ(plugin->findProgram("Safety Net"), 3);
+    const int osRate = plugin->findParameter("OS Rate");
+    const int ceiling = plugin->findParameter("Ceiling");
+    const int gainReduction = plugin->findParameter("Gain Red.");
+    ASSERT_GE(osRate, 0);
+    ASSERT_GE(ceiling, 0);
+    ASSERT_GE(gainReduction, 0);
+    EXPECT_TRUE(plugin->setParameterFromText(osRate, "4x"));
+    EXPECT_EQ(plugin->parameterDisplay(osRate), "4x");
+    EXPECT_TRUE(plugin->setParameterFromText(ceiling, "-2"));
+    EXPECT_EQ(plugin->parameterDisplay(ceiling), "-2.0 dB");
+    EXPECT_FALSE(plugin->setParameterFromText(ceiling, "loud"));
+    const std::vector<std::uint8_t> chunk = plugin->stateChunk();
+
+    // A sine 6 dB over full scale sets the gain-reduction meter moving, and
+    // the host hears of it.
+    std::vector<float> loud(48000);
+    for (std::size_t i = 0; i < loud.size(); ++i)
+        loud[i] = 2.0f * static_cast<float>(std::sin(2.0 * M_PI * 100.0 * i / 48000.0));
+    std::vector<float> left(loud.size()), right(loud.size());
+    const float* inputs[2] = {loud.data(), loud.data()};
+    float* outputs[2] = {left.data(), right.data()};
+    plugin->process(inputs, outputs, static_cast<int>(loud.size()));
+    EXPECT_GT(plugin->notificationCount(gainReduction), 0);
+    EXPECT_GT(plugin->notifiedValue(gainReduction), 0.0f);
+    EXPECT_EQ(plugin->notifiedValue(gainReduction), plugin->parameterValue(gainReduction));
+    float peak = 0.0f;
+    for (std::size_t i = loud.size() / 2; i < loud.size(); ++i)
+        peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    EXPECT_LE(peak, std::pow(10.0f, -2.0f / 20.0f) * 1.001f);
+
+    plugin->setProgram(0);
+    EXPECT_NE(plugin->parameterDisplay(ceiling), "-2.0 dB");
+    EXPECT_TRUE(plugin->setStateChunk(chunk));
+    EXPECT_EQ(plugin->parameterDisplay(ceiling), "-2.0 dB");
+    EXPECT_EQ(plugin->parameterDisplay(osRate), "4x");
+#endif
+}
+
 // A plug-in from the distribution, which knows nothing of this host.
 TEST(PluginHost, DrivesAPackagedLimiter)
 {
+#ifndef LSP_LIMITER_PATH
+    GTEST_SKIP() << "a cross build cannot load the packaged limiter";
+#else
     if (access(LSP_LIMITER_PATH, R_OK) != 0)
         GTEST_SKIP() << LSP_LIMITER_PATH << " is not installed (lsp-plugins-vst)";
 
@@ -349,6 +405,7 @@ TEST(PluginHost, DrivesAPackagedLimiter)
         EXPECT_FALSE(chunk.empty());
         plugin->setStateChunk(chunk);
     }
+#endif
 }
 
 } // namespace
