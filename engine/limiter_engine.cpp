@@ -86,12 +86,15 @@ void LimiterEngine::configure(int32_t rateMode, int32_t lookaheadRequest, double
     const int32_t rateFactor = mode == 1 ? 2 : 1;
     const int32_t mainLookahead = rateFactor * lookaheadSamples;
     mainStage.lookaheadLength = mainLookahead > 1 ? mainLookahead : 1;
-    long hold = std::lround(sampleRate * (holdMs * 0.001) * rateFactor);
-    if (hold > 2046 - mainStage.lookaheadLength)
-        hold = 2046 - mainStage.lookaheadLength;
-    if (hold < 0)
-        hold = 0;
-    mainStage.holdLength = static_cast<int32_t>(hold);
+    // Limit in double before rounding, so that no hold time, however large
+    // or odd, reaches lround outside the range of its result.
+    const double holdLimit = 2046.0 - mainStage.lookaheadLength;
+    double hold = sampleRate * (holdMs * 0.001) * rateFactor;
+    if (hold > holdLimit)
+        hold = holdLimit;
+    if (!(hold > 0.0)) // negative or not a number
+        hold = 0.0;
+    mainStage.holdLength = static_cast<int32_t>(std::lround(hold));
     mainStage.windowLength = mainStage.lookaheadLength + mainStage.holdLength + 1;
     mainStage.firstAverageLength = (mainStage.lookaheadLength >> 1) + 1;
     mainStage.secondAverageLength =
@@ -100,12 +103,12 @@ void LimiterEngine::configure(int32_t rateMode, int32_t lookaheadRequest, double
 
     // Safety stage, at the rate: 12 frames of lookahead, 2 ms of hold.
     safetyStage.lookaheadLength = 12;
-    long safetyHold = std::lround(sampleRate * 0.002);
-    if (safetyHold < 0)
-        safetyHold = 0;
-    if (safetyHold > 2034)
-        safetyHold = 2034;
-    safetyStage.holdLength = static_cast<int32_t>(safetyHold);
+    double safetyHold = sampleRate * 0.002;
+    if (safetyHold > 2034.0)
+        safetyHold = 2034.0;
+    if (!(safetyHold > 0.0))
+        safetyHold = 0.0;
+    safetyStage.holdLength = static_cast<int32_t>(std::lround(safetyHold));
     safetyStage.windowLength = safetyStage.holdLength + 13;
     safetyStage.firstAverageLength = 7;
     safetyStage.secondAverageLength = 7;

@@ -101,6 +101,10 @@ TEST(LimiterEngineConfigure, DerivesStageSizesAndClipperCurve)
     EXPECT_EQ(engine->safetyStage.firstAverageLength, 7);
     EXPECT_EQ(makeEngine(false, 13, 44100.0)->safetyStage.holdLength, 88);
     EXPECT_EQ(makeEngine(false, 13, 44100.0, -50.0)->mainStage.holdLength, 0);
+    // Hold times far out of range, or not a number, stay within the window.
+    EXPECT_EQ(makeEngine(false, 13, 44100.0, 1e300)->mainStage.holdLength, 2046 - 26);
+    EXPECT_EQ(makeEngine(false, 13, 44100.0, std::nan(""))->mainStage.holdLength, 0);
+    EXPECT_EQ(makeEngine(false, 13, 1e12)->safetyStage.holdLength, 2034);
 
     EXPECT_EQ(engine->clipperActive, 1);
     EXPECT_EQ(engine->clipper.enabled, 1);
