@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian machine, builds the plug-in and korvel-render, and
+# renders the built-in demo programme through the limiter, printing the
+# report. The result is demo.wav in the current folder (or the file named).
+#   bash scripts/demo.sh [OUT.wav]
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+out=${1:-demo.wav}
+need_base_packages
+need_packages libsndfile1-dev libebur128-dev
+
+tree="$KORVEL_ROOT/build/native"
+cmake -S "$KORVEL_ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$tree" -j "$KORVEL_JOBS" --target korvel korvel-render
+
+echo
+"$tree/tools/korvel-render" --demo "$out"
