@@ -1,0 +1,344 @@
+// The audio path allocates nothing and locks nothing: every processReplacing
+// and effProcessEvents call is watched while this program counts the heap
+// allocations and lock calls made on the watching thread.
+//
+// The program defines malloc, calloc, realloc, free and the aligned
+// allocators itself, and the lock functions, and exports them (it is linked
+// with -rdynamic), so the loader binds the plug-in's references to these
+// definitions: korvel.so carries its own operator new, which calls malloc,
+// and that call lands here. Each definition counts when its thread is
+// watching, then hands over to the C library.
+#include "tests/hostile/hostile_host.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void __libc_free(void* block);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+}
+
+namespace {
+
+// watching:    this thread's calls are counted (only the audio thread sets it).
+// allocations: allocation and deallocation calls made while watching.
+// locks:       lock calls and yields (a waiting thread's last resort) made
+//              while watching.
+thread_local bool watching = false;
+std::atomic<long> allocations{0};
+std::atomic<long> locks{0};
+
+inline void noteAllocation()
+{
+    if (watching)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+inline void noteLock()
+{
+    if (watching)
+        locks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The C library's own lock functions, found once (dlsym takes no lock that
+// goes through these definitions).
+template <typename Function> Function nextDefinition(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" {
+
+void* malloc(std::size_t size)
+{
+    noteAllocation();
+    return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size)
+{
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* block, std::size_t size)
+{
+    noteAllocation();
+    return __libc_realloc(block, size);
+}
+
+void free(void* block)
+{
+    if (block != nullptr)
+        noteAllocation();
+    __libc_free(block);
+}
+
+void* memalign(std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** block, std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    void* result = __libc_memalign(alignment, size);
+    if (result == nullptr)
+        return ENOMEM;
+    *block = result;
+    return 0;
+}
+
+int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    static const auto next = nextDefinition<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
+    noteLock();
+    return next(mutex);
+}
+
+int pthread_mutex_trylock(pthread_mutex_t* mutex)
+{
+    static const auto next = nextDefinition<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
+    noteLock();
+    return next(mutex);
+}
+
+int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
+{
+    static const auto next = nextDefinition<int (*)(pthread_rwlock_t*)>("pthread_rwlock_rdlock");
+    noteLock();
+    return next(lock);
+}
+
+int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
+{
+    static const auto next = nextDefinition<int (*)(pthread_rwlock_t*)>("pthread_rwlock_wrlock");
+    noteLock();
+    return next(lock);
+}
+
+int sched_yield()
+{
+    static const auto next = nextDefinition<int (*)()>("sched_yield");
+    noteLock();
+    return next();
+}
+
+} // extern "C"
+
+namespace {
+
+using namespace hostile;
+
+// Counts what the watched calls do on this thread, from construction on.
+struct Watch
+{
+    long allocationsBefore = allocations.load();
+    long locksBefore = locks.load();
+    long allocationsMade() const { return allocations.load() - allocationsBefore; }
+    long locksTaken() const { return locks.load() - locksBefore; }
+};
+
+// The audio side of a host: buffers made once, then effProcessEvents and
+// processReplacing per block, watched.
+class AudioSide
+{
+  public:
+    explicit AudioSide(Instance& instance) : plugin(instance)
+    {
+        signal = programme(96000, 1.5, 5);
+        for (VstMidiEvent& event : notes) {
+            event = VstMidiEvent{};
+            event.type = kVstMidiType;
+            event.byteSize = sizeof event;
+        }
+        notes[0].midiData[0] = static_cast<char>(0x90);
+        notes[1].midiData[0] = static_cast<char>(0xB0);
+        notes[1].deltaFrames = 3;
+        events.numEvents = 2;
+        events.events[0] = reinterpret_cast<VstEvent*>(&notes[0]);
+        events.events[1] = reinterpret_cast<VstEvent*>(&notes[1]);
+        for (auto* buffer : {&left, &right, &outLeft, &outRight})
+            buffer->assign(8192, 0.0f);
+    }
+
+    // `frames` frames of programme (or silence) in blocks of blockSize.
+    void run(long frames, int blockSize, bool silent = false)
+    {
+        for (long done = 0; done < frames; done += blockSize) {
+            for (int i = 0; i < blockSize; ++i) {
+                const float sample = silent ? 0.0f : signal[position];
+                left[static_cast<std::size_t>(i)] = sample;
+                right[static_cast<std::size_t>(i)] = 0.5f * sample;
+                position = (position + 1) % signal.size();
+            }
+            watching = true;
+            plugin.dispatch(effProcessEvents, 0, 0, &events);
+            plugin.process(left.data(), right.data(), outLeft.data(), outRight.data(), blockSize);
+            watching = false;
+        }
+    }
+
+  private:
+    struct TwoEvents
+    {
+        VstInt32 numEvents;
+        VstIntPtr reserved;
+        VstEvent* events[2];
+    };
+
+    Instance& plugin;
+    std::vector<float> signal;
+    std::size_t position = 0;
+    VstMidiEvent notes[2];
+    TwoEvents events = {};
+    std::vector<float> left, right, outLeft, outRight;
+};
+
+} // namespace
+
+// Without this, zeros below would prove nothing: the counting must see an
+// allocation the plug-in makes (its first state chunk grows its buffer) and a
+// lock taken on the watching thread.
+TEST(HostileAllocation, CountingSeesThePluginsAllocationsAndOurLocks)
+{
+    Instance plugin;
+    ASSERT_TRUE(plugin.loaded());
+    Watch watch;
+    watching = true;
+    void* data = nullptr;
+    plugin.dispatch(effGetChunk, 0, 0, &data);
+    std::mutex mutex;
+    mutex.lock();
+    mutex.unlock();
+    watching = false;
+    EXPECT_GT(watch.allocationsMade(), 0);
+    EXPECT_GT(watch.locksTaken(), 0);
+}
+
+TEST(HostileAllocation, EveryPresetAtBothOsRates)
+{
+    Instance plugin;
+    ASSERT_TRUE(plugin.loaded());
+    AudioSide audio(plugin);
+    for (int program = 0; program < programCount; ++program) {
+        for (float osRate : {twoTimes, fourTimes}) {
+            plugin.dispatch(effSetProgram, 0, program);
+            plugin.set(OsRate, osRate);
+            plugin.start(44100.0, 512);
+            Watch watch;
+            audio.run(22050, 512);
+            EXPECT_EQ(watch.allocationsMade(), 0) << "program " << program << " os " << osRate;
+            EXPECT_EQ(watch.locksTaken(), 0) << "program " << program << " os " << osRate;
+        }
+    }
+}
+
+// New rates and block sizes, each followed by mains on; and once without,
+// so that the first block prepares on the audio thread.
+TEST(HostileAllocation, RateChangesThenMainsOnAndPrepareOnTheFirstBlock)
+{
+    Instance plugin;
+    ASSERT_TRUE(plugin.loaded());
+    AudioSide audio(plugin);
+    Watch watch;
+    for (double rate : {44100.0, 96000.0, 22050.0, 192000.0, 1000.0, 48000.0}) {
+        plugin.start(rate, 256);
+        audio.run(8192, 256);
+    }
+    plugin.dispatch(effSetSampleRate, 0, 0, nullptr, 88200.0f);
+    plugin.dispatch(effSetBlockSize, 0, 64);
+    audio.run(8192, 64);
+    audio.run(8192, 4096); // longer blocks than announced
+    EXPECT_EQ(watch.allocationsMade(), 0);
+    EXPECT_EQ(watch.locksTaken(), 0);
+}
+
+// Everything the audio thread does on its own: an OS Rate and a lookahead
+// change with their fades and reconfiguration, a bypass ramp, falling asleep
+// in silence and waking.
+TEST(HostileAllocation, TransitionsBypassSleepAndWake)
+{
+    Instance plugin;
+    ASSERT_TRUE(plugin.loaded());
+    AudioSide audio(plugin);
+    plugin.start(48000.0, 256);
+    Watch watch;
+    audio.run(4800, 256);
+    plugin.set(OsRate, fourTimes);
+    audio.run(9600, 256);
+    plugin.set(Lookahead, 1.0f);
+    audio.run(9600, 256);
+    plugin.set(Power, 0.0f);
+    audio.run(4800, 256);
+    plugin.set(Power, 1.0f);
+    audio.run(4800, 256);
+    plugin.set(GainMode, loudnessMatch);
+    audio.run(4800, 256);
+    audio.run(48000, 256, true); // asleep long before the end
+    audio.run(4800, 256);
+    EXPECT_EQ(watch.allocationsMade(), 0);
+    EXPECT_EQ(watch.locksTaken(), 0);
+}
+
+// Program changes, chunk saves and chunk loads from another thread while
+// the audio thread processes: the resets they ask for run on the audio
+// thread and must not allocate either. Only the audio thread is counted.
+TEST(HostileAllocation, ProgramChangesAndChunkLoadsFromAnotherThread)
+{
+    Instance plugin;
+    ASSERT_TRUE(plugin.loaded());
+    AudioSide audio(plugin);
+    plugin.start(44100.0, 128);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> changes{0};
+    std::thread dispatcher([&] {
+        Random random{99};
+        std::vector<std::uint8_t> chunk;
+        while (!stop.load()) {
+            plugin.dispatch(effSetProgram, 0, random.between(0, programCount - 1));
+            plugin.set(OsRate, random.between(0, 1) == 0 ? twoTimes : fourTimes);
+            void* data = nullptr;
+            const VstIntPtr size = plugin.dispatch(effGetChunk, 0, 0, &data);
+            if (data != nullptr && size > 0)
+                chunk.assign(static_cast<std::uint8_t*>(data),
+                             static_cast<std::uint8_t*>(data) + size);
+            plugin.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data());
+            changes.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+
+    Watch watch;
+    audio.run(44100 * 2, 128);
+    stop.store(true);
+    dispatcher.join();
+    EXPECT_GT(changes.load(), 10);
+    EXPECT_EQ(watch.allocationsMade(), 0);
+    EXPECT_EQ(watch.locksTaken(), 0);
+}
