@@ -173,18 +173,27 @@ TEST(LimiterEngine, SteadyHalfScalePassesAtUnitGainAfterTheLatency)
 // at 8 points per sample (independent of the engine's own estimator).
 float truePeakOf(const std::vector<float>& signal, size_t from)
 {
-    float largest = 0.0f;
-    const int radius = 24;
-    for (size_t n = from + radius; n + radius < signal.size(); ++n) {
-        for (int phase = 0; phase < 8; ++phase) {
-            const double t = phase / 8.0;
-            double sum = 0.0;
+    constexpr int radius = 24;
+    constexpr int phases = 8;
+    static const auto kernel = [] {
+        std::vector<double> weights(phases * 2 * radius);
+        for (int phase = 0; phase < phases; ++phase) {
             for (int k = -radius + 1; k <= radius; ++k) {
-                const double x = k - t;
+                const double x = k - phase / static_cast<double>(phases);
                 const double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(pi * x) / (pi * x);
                 const double window = 0.5 + 0.5 * std::cos(pi * x / radius);
-                sum += static_cast<double>(signal[n + k]) * sinc * window;
+                weights[phase * 2 * radius + (k + radius - 1)] = sinc * window;
             }
+        }
+        return weights;
+    }();
+    float largest = 0.0f;
+    for (size_t n = from + radius; n + radius < signal.size(); ++n) {
+        for (int phase = 0; phase < phases; ++phase) {
+            double sum = 0.0;
+            for (int k = -radius + 1; k <= radius; ++k)
+                sum += static_cast<double>(signal[n + k]) *
+                       kernel[phase * 2 * radius + (k + radius - 1)];
             largest = std::max(largest, static_cast<float>(std::fabs(sum)));
         }
     }
