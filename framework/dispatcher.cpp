@@ -37,14 +37,15 @@ VstIntPtr copyProgramName(const Plugin& plugin, char* text)
     if (text == nullptr)
         return 0;
     const int count = static_cast<int>(plugin.programs.size());
+    // Read once: another thread may select a program meanwhile.
+    const std::int32_t current = plugin.currentProgram.load(std::memory_order_relaxed);
     if (count == 0)
         copyBoundedText(text, defaultProgramName, programNameLimit);
-    else if (plugin.currentProgram < 0 || plugin.currentProgram >= count)
+    else if (current < 0 || current >= count)
         copyBoundedText(text, "", programNameLimit);
     else
-        copyBoundedText(
-            text, plugin.programs[static_cast<std::size_t>(plugin.currentProgram)].name.c_str(),
-            programNameLimit);
+        copyBoundedText(text, plugin.programs[static_cast<std::size_t>(current)].name.c_str(),
+                        programNameLimit);
     return 0;
 }
 
@@ -167,7 +168,7 @@ VstIntPtr dispatcherProc(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIn
             plugin.setProgram(static_cast<int>(value));
         return 0;
     case effGetProgram:
-        return plugin.currentProgram;
+        return plugin.currentProgram.load(std::memory_order_relaxed);
     case effGetProgramName:
         return copyProgramName(plugin, text);
     case effGetParamLabel:

@@ -168,7 +168,8 @@ class Plugin
     //                 normalised value 0..1; each cell is a separate allocation
     //                 whose address never changes, read and written relaxed.
     // programs:       the presets.
-    // currentProgram: index of the program last applied.
+    // currentProgram: index of the program last applied; one thread may select
+    //                 while another asks, so it is read and written relaxed.
     // sampleRate:     Hz, as last set by the host.
     // blockSize:      frames: the largest block announced by the host or seen.
     // prepared:       prepare has run for the current rate and block size.
@@ -196,7 +197,7 @@ class Plugin
     std::vector<ParameterDescriptor> parameters;
     std::vector<std::atomic<float>*> parameterValues;
     std::vector<Program> programs;
-    std::int32_t currentProgram = 0;
+    std::atomic<std::int32_t> currentProgram{0};
     double sampleRate = 44100.0;
     std::int32_t blockSize = 128;
     bool prepared = false;

@@ -16,7 +16,7 @@ void Plugin::setProgram(int index)
 {
     if (index < 0 || index >= static_cast<int>(programs.size()))
         return;
-    currentProgram = index;
+    currentProgram.store(index, std::memory_order_relaxed);
 
     const Program& program = programs[static_cast<std::size_t>(index)];
     const std::size_t count = std::min(parameters.size(), program.values.size());

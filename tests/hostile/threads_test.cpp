@@ -206,4 +206,36 @@ TEST(HostileThreads, AudioRunsWhileOtherThreadsChangeEverything)
     EXPECT_GT(peakOf(outLeft.data(), outLeft.size()), gainOfDb(-1.5f));
 }
 
+// Hosts select programs on one thread (the user's click) and ask which
+// program is current, and its name, on another (a display refresh): the
+// program index must not be a data race, and every answer names a program.
+TEST(HostileThreads, ProgramQueriesRaceWithProgramChanges)
+{
+    Instance plugin;
+    ASSERT_TRUE(plugin.loaded());
+    plugin.start(44100.0, 128);
+    static const char* const names[] = {"Transparent", "Loud & Proud", "Streaming -1",
+                                        "Safety Net",  "Drum Punch",   "Loudness Check"};
+    std::atomic<bool> stop{false};
+    std::thread selector([&] {
+        Random random{21};
+        while (!stop.load(std::memory_order_relaxed))
+            plugin.dispatch(effSetProgram, 0, random.between(0, programCount - 1));
+    });
+    long badAnswers = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const VstIntPtr current = plugin.dispatch(effGetProgram);
+        char name[32] = {};
+        plugin.dispatch(effGetProgramName, 0, 0, name);
+        bool known = false;
+        for (const char* candidate : names)
+            known = known || std::strcmp(name, candidate) == 0;
+        if (current < 0 || current >= programCount || !known)
+            ++badAnswers;
+    }
+    stop.store(true);
+    selector.join();
+    EXPECT_EQ(badAnswers, 0);
+}
+
 } // namespace
