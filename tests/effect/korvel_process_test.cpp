@@ -488,7 +488,7 @@ TEST(KorvelPipeline, SleepAndWake)
 {
     Instance instance;
     Korvel& k = *instance.korvel;
-    const std::vector<float> music = programme(44100, 0.4, 5);
+    const std::vector<float> music = programme(512 * 86, 0.4, 5);
     for (size_t start = 0; start < music.size(); start += 512)
         instance.block(&music[start], &music[start], 512);
 
@@ -521,14 +521,27 @@ TEST(KorvelPipeline, SleepAndWake)
     EXPECT_EQ(k.peakLeftDb, -48.0f);
     EXPECT_EQ(k.loudness.integratedLoudness, -36.0f);
 
-    // A host write to a meter parameter does not wake it.
+    // A slept-through block leaves the silence count alone; a processed one
+    // adds to it. A host write to a meter parameter does not wake the plug-in.
+    const int64_t silentBefore = k.silentFrames;
     k.setParameterValue(Korvel::PeakLeft, 0.8f);
     k.setParameterValue(Korvel::GrMeter, 0.2f);
     instance.constant(0.0f, 512);
     EXPECT_TRUE(k.asleep);
+    EXPECT_EQ(k.silentFrames, silentBefore);
 
-    // A changed input parameter does, for that very block.
+    // A changed input parameter does, for that very block: the new attack
+    // reaches the engine. Everything being steady already, the plug-in goes
+    // back to sleep at the end of the block with the new values saved.
+    const float attackBefore = k.engine.mainStage.attackCoeff;
     k.setParameterValue(Korvel::Attack, 0.2f);
+    instance.constant(0.0f, 512);
+    EXPECT_EQ(k.silentFrames, silentBefore + 512);
+    EXPECT_NE(k.engine.mainStage.attackCoeff, attackBefore);
+    EXPECT_EQ(k.savedValues[Korvel::Attack], 0.2f);
+
+    // A lookahead change keeps it awake through the debounce and the fade.
+    k.setParameterValue(Korvel::Lookahead, 0.9f);
     instance.constant(0.0f, 512);
     EXPECT_FALSE(k.asleep);
 
