@@ -1,6 +1,7 @@
 // The block pipeline: audio through the real korvel.so for what a host hears,
 // and the Korvel class itself for timings and sleep, which a host cannot see.
 #include "effect/korvel.h"
+#include "tests/effect/allocation_counter.h"
 #include "tests/effect/plugin_harness.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -554,6 +557,43 @@ TEST(KorvelPipeline, SleepAndWake)
     EXPECT_FALSE(k.asleep);
     EXPECT_EQ(k.silentFrames, 0);
     EXPECT_GT(peak(instance.outRight), 0.05f); // the sample comes out 133 frames later
+}
+
+// Preparing, resetting and processing allocate nothing, whatever the path:
+// gain modes, bypass ramp, a transition, meters, sleep and waking.
+TEST(KorvelPipeline, TheAudioPathAllocatesNothing)
+{
+    auto korvel = std::make_unique<Korvel>();
+    const std::vector<float> music = programme(512 * 40, 0.5, 9);
+    const std::vector<float> zeros(512, 0.0f);
+    std::vector<float> outLeft(512);
+    std::vector<float> outRight(512);
+    auto run = [&](const float* left, const float* right) {
+        float* inputs[2] = {const_cast<float*>(left), const_cast<float*>(right)};
+        float* outputs[2] = {outLeft.data(), outRight.data()};
+        korvel->processHostBlock(inputs, outputs, 512);
+    };
+
+    AllocationCounter counter;
+    korvel->prepare(48000.0, 512);
+    korvel->reset();
+    for (const float gainMode : {0.0f, 0.5f, 1.0f}) {
+        korvel->setParameterValue(Korvel::GainMode, gainMode);
+        for (size_t start = 0; start < music.size(); start += 512)
+            run(&music[start], &music[start]);
+    }
+    korvel->setParameterValue(Korvel::Power, 0.0f);
+    korvel->setParameterValue(Korvel::OsRate, 1.0f);
+    for (size_t start = 0; start < music.size(); start += 512)
+        run(&music[start], &music[start]);
+    for (int b = 0; b < 200 && !korvel->asleep; ++b)
+        run(zeros.data(), zeros.data());
+    const bool slept = korvel->asleep;
+    run(music.data(), music.data());
+    const long allocations = counter.count();
+
+    EXPECT_TRUE(slept);
+    EXPECT_EQ(allocations, 0);
 }
 
 } // namespace
