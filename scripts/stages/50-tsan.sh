@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # ThreadSanitizer on the plug-in as hosts use it: korvel.so and the hostile
-# host tests built with -fsanitize=thread; the threads test must run without
-# a single report (halt_on_error makes any report a failure).
+# host tests built with -fsanitize=thread. The tests that run the plug-in on
+# several threads (one audio thread against five others; two instances on
+# two threads) must run without a single report: halt_on_error makes any
+# report a failure. The single-threaded hostile tests have nothing to show
+# ThreadSanitizer and run in the other stages.
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_base_packages
 
 tree="$KORVEL_ROOT/build/tsan"
 cmake -S "$KORVEL_ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKORVEL_SANITIZE=thread -DKORVEL_BUILD_TOOLS=OFF -DKORVEL_BUILD_BENCH=OFF
-cmake --build "$tree" -j "$KORVEL_JOBS" --target korvel hostile_threads_test
+cmake --build "$tree" -j "$KORVEL_JOBS" --target korvel hostile_threads_test hostile_lifecycle_test
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-test_tree "$tree" -R '^hostile_threads_test$'
+export GTEST_FILTER="HostileThreads.*:HostileLifecycle.TwoInstances*"
+test_tree "$tree" -R '^hostile_(threads|lifecycle)_test$'
