@@ -334,11 +334,15 @@ TEST(HostileAllocation, ProgramChangesAndChunkLoadsFromAnotherThread)
         }
     });
 
+    // Each reset ends in a report of the input parameters ("Ceiling" among
+    // them), so the reports count the resets the audio thread carried out.
+    const long reportsBefore = plugin.automations(Ceiling);
     Watch watch;
     audio.run(44100 * 2, 128);
     stop.store(true);
     dispatcher.join();
     EXPECT_GT(changes.load(), 10);
+    EXPECT_GT(plugin.automations(Ceiling) - reportsBefore, 10);
     EXPECT_EQ(watch.allocationsMade(), 0);
     EXPECT_EQ(watch.locksTaken(), 0);
 }
