@@ -158,6 +158,7 @@ TEST(HostileInput, ParameterAutomationStorm)
     ASSERT_TRUE(defaults.loaded());
 
     const std::vector<float> signal = ordinary();
+    ASSERT_LT(peakOf(signal.data(), signal.size()), 1.0f);
     Random random{17};
     std::vector<float> in(blockFrames);
     std::vector<float> outLeft(blockFrames);

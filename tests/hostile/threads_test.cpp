@@ -43,7 +43,12 @@ struct Tally
 // MIDI note now and then (delivered just before its block, as hosts do).
 void audioThread(Instance& plugin, const std::atomic<bool>& stop, Tally& tally)
 {
-    const std::vector<float> signal = programme(48000, 1.0, 7);
+    // Programme scaled to peak at 0.99, so even the dry signal of a bypassed
+    // block stays under full scale.
+    std::vector<float> signal = programme(48000, 1.0, 7);
+    const float signalPeak = peakOf(signal.data(), signal.size());
+    for (float& sample : signal)
+        sample *= 0.99f / signalPeak;
     std::vector<float> left(blockFrames);
     std::vector<float> right(blockFrames);
     std::vector<float> outLeft(blockFrames);
