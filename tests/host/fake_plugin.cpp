@@ -281,13 +281,20 @@ AEffect* createFake(audioMasterCallback host)
             static_cast<int>(host(nullptr, audioMasterVersion, 0, 0, nullptr, 0));
     if (FAKE_VARIANT == FAKE_REFUSES)
         return nullptr;
+    if (FAKE_VARIANT == FAKE_BAD_MAGIC) {
+        // A host cannot close a record it does not recognise, so this one
+        // is never allocated.
+        static AEffect notAnEffect = {};
+        notAnEffect.magic = 0x12345678;
+        return &notAnEffect;
+    }
     Fake* fake = new (std::nothrow) Fake{};
     if (fake == nullptr)
         return nullptr;
     fake->host = host;
     fake->values[0] = 0.5f;
     AEffect& e = fake->effect;
-    e.magic = FAKE_VARIANT == FAKE_BAD_MAGIC ? 0x12345678 : kEffectMagic;
+    e.magic = kEffectMagic;
     e.dispatcher = dispatcher;
     e.setParameter = setParameter;
     e.getParameter = getParameter;

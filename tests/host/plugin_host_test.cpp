@@ -14,6 +14,20 @@
 #include <string>
 #include <vector>
 
+// The packaged limiter loads its own engine library, whose load-time
+// initialisers allocate memory that is never freed once the library goes.
+// That is no leak of the host, so the leak checker of the sanitizer build
+// passes over allocations made while a library initialises. Matching that
+// needs full stacks: the library is built without frame pointers.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:_dl_init\n";
+}
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
 namespace korvel {
 namespace {
 

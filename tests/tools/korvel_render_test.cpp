@@ -578,6 +578,7 @@ TEST(KorvelRender, LinesUpKorvelsOutputWithItsInput)
     // Mono, so both output channels come from the same samples.
     writeAudio(input, 1, 44100, frames, floatWav,
                [](long i, int) { return i == 20000 ? 0.25f : 0.0f; });
+    Audio first; // the render at the first block size; the others equal it
     for (const char* block : {"64", "333", "4096"}) {
         const std::string out = folder / (std::string("out-") + block + ".wav");
         const ToolRun run =
@@ -590,6 +591,10 @@ TEST(KorvelRender, LinesUpKorvelsOutputWithItsInput)
         EXPECT_NEAR(audio.at(20000, 0), 0.25f, 0.02f) << "block " << block;
         for (long i = 0; i < frames; ++i)
             ASSERT_EQ(audio.at(i, 0), audio.at(i, 1)) << "frame " << i;
+        if (!first.samples.empty())
+            EXPECT_EQ(audio.samples, first.samples) << "block " << block;
+        else
+            first = audio;
     }
 }
 
