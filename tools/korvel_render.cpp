@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -368,7 +369,7 @@ class Source
     virtual int read(float* left, float* right, int frames) = 0;
     double sampleRate = 44100.0;
     int channels = 2;
-    long totalFrames = 0; // an estimate for progress; 0 when unknown
+    std::int64_t totalFrames = 0; // an estimate for progress; 0 when unknown
     std::string name;
     int format = 0; // the libsndfile format of a file source
 };
@@ -393,7 +394,7 @@ class FileSource : public Source
         }
         sampleRate = info.samplerate;
         channels = info.channels;
-        totalFrames = static_cast<long>(info.frames);
+        totalFrames = static_cast<std::int64_t>(info.frames);
         format = info.format;
         name = path;
     }
@@ -425,14 +426,14 @@ class DemoSource : public Source
     {
         sampleRate = programme.sampleRate;
         channels = 2;
-        totalFrames = static_cast<long>(programme.left.size());
+        totalFrames = static_cast<std::int64_t>(programme.left.size());
         name = "built-in demo programme";
     }
 
     int read(float* left, float* right, int frames) override
     {
-        const long remaining = totalFrames - position;
-        const int count = static_cast<int>(std::min<long>(frames, remaining));
+        const std::int64_t remaining = totalFrames - position;
+        const int count = static_cast<int>(std::min<std::int64_t>(frames, remaining));
         std::copy_n(programme.left.begin() + position, count, left);
         std::copy_n(programme.right.begin() + position, count, right);
         position += count;
@@ -441,7 +442,7 @@ class DemoSource : public Source
 
   private:
     DemoProgramme programme;
-    long position = 0;
+    std::int64_t position = 0;
 };
 
 // --- Files out ---------------------------------------------------------------
@@ -615,16 +616,16 @@ std::string formatName(int format)
 class Progress
 {
   public:
-    explicit Progress(long totalFrames)
+    explicit Progress(std::int64_t totalFrames)
         : total(totalFrames), active(totalFrames > 0 && isatty(STDERR_FILENO))
     {}
     ~Progress() { finish(); }
 
-    void update(long done)
+    void update(std::int64_t done)
     {
         if (!active)
             return;
-        const int percent = static_cast<int>(std::min<long>(100, done * 100 / total));
+        const int percent = static_cast<int>(std::min<std::int64_t>(100, done * 100 / total));
         if (percent == shown)
             return;
         shown = percent;
@@ -643,7 +644,7 @@ class Progress
     }
 
   private:
-    long total;
+    std::int64_t total;
     bool active;
     int shown = -1;
 };
@@ -778,10 +779,10 @@ int render(const Options& options)
 
     // The first `latency` frames out are the plug-in's delay; the input is
     // followed by as many frames of silence to bring its end out.
-    const long latency = plugin->latency();
-    long framesRead = 0;
-    long framesWritten = 0;
-    long toSkip = latency;
+    const std::int64_t latency = plugin->latency();
+    std::int64_t framesRead = 0;
+    std::int64_t framesWritten = 0;
+    std::int64_t toSkip = latency;
     bool inputEnded = false;
     while (!inputEnded || framesWritten < framesRead) {
         int count = 0;
@@ -795,7 +796,8 @@ int render(const Options& options)
             }
         }
         if (inputEnded) {
-            count = static_cast<int>(std::min<long>(block, framesRead - framesWritten + toSkip));
+            count = static_cast<int>(
+                std::min<std::int64_t>(block, framesRead - framesWritten + toSkip));
             if (count <= 0)
                 break;
             std::fill_n(inLeft.begin(), count, 0.0f);
@@ -807,9 +809,10 @@ int render(const Options& options)
         if (outputs == 1)
             std::copy_n(outLeft.begin(), count, outRight.begin());
 
-        const int skip = static_cast<int>(std::min<long>(toSkip, count));
+        const int skip = static_cast<int>(std::min<std::int64_t>(toSkip, count));
         toSkip -= skip;
-        const int keep = static_cast<int>(std::min<long>(count - skip, framesRead - framesWritten));
+        const int keep =
+            static_cast<int>(std::min<std::int64_t>(count - skip, framesRead - framesWritten));
         if (keep > 0) {
             const float* left = outLeft.data() + skip;
             const float* right = outRight.data() + skip;

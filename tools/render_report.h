@@ -3,6 +3,7 @@
 // meters, as text for people or JSON for scripts.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ struct RenderReport
     std::string outputFormat;
     double sampleRate = 0.0;
     int inputChannels = 0;
-    long frames = 0;
+    std::int64_t frames = 0;
     std::string pluginPath;
     std::string pluginName;
     int latencyFrames = 0;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -523,6 +525,60 @@ TEST(KorvelRender, SavesAndLoadsStateAndReportsJson)
     EXPECT_GT(report["gainReduction"]["meanDb"].number, 0.0);
     EXPECT_LT(report["gainReduction"]["meanDb"].number, 6.0);
     EXPECT_EQ(report["meters"]["Peak Hold"]["label"].text, "dB");
+}
+
+TEST(KorvelRender, ListsPresetsAndParametersAndHelps)
+{
+    Folder folder;
+    const ToolRun list = runTool(folder, {"--list", "--plugin", fakePlugin});
+    ASSERT_EQ(list.status, 0) << list.err;
+    for (const char* line : {"Fake by Test Bench", "   0  Unity", "   1  Boost",
+                             "  Gain         0.0 dB\n", "  Mode         Clean  (Clean, Warm)\n"})
+        EXPECT_NE(list.out.find(line), std::string::npos) << line << " missing in\n" << list.out;
+
+    const ToolRun help = runTool(folder, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: korvel-render IN OUT [options]", 0), 0u) << help.out;
+    EXPECT_TRUE(help.err.empty());
+}
+
+// On a terminal the tool draws a progress bar on stderr; the report on
+// stdout stays clean.
+TEST(KorvelRender, ShowsProgressOnATerminal)
+{
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 44100, 44100, floatWav,
+               [](long i, int c) { return music(i, c, 44100.0, 0.5); });
+    const std::string report = folder / "report.txt";
+
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        execl(tool.c_str(), tool.c_str(), input.c_str(), (folder / "out.wav").c_str(), "--plugin",
+              fakePlugin.c_str(), "--block", "64", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // EIO once the child has gone
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find("Rendering ["), std::string::npos) << shown;
+    EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+    const std::string printed = readFile(report);
+    EXPECT_EQ(printed.find("Rendering"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Integrated loudness"), std::string::npos) << printed;
 }
 
 // --- Renders through korvel.so --------------------------------------------------
