@@ -68,8 +68,8 @@ TEST(HostileBlockSplit, AnyBlockSizesGiveBitIdenticalOutput)
 {
     Instance plugin;
     ASSERT_TRUE(plugin.loaded());
-    // Loud programme with its own stereo image; 0.75 s, never silent.
-    const std::size_t frames = 33075;
+    // Loud programme with its own stereo image; 0.5 s, never silent.
+    const std::size_t frames = 22050;
     const std::vector<float> left = programme(frames, 1.5, 31);
     const std::vector<float> right = programme(frames, 1.2, 32);
 

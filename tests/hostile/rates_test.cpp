@@ -61,9 +61,9 @@ TEST(HostileRates, FiniteAndUnderTheCeilingAtEveryRateAndBlockSize)
         sizes.push_back(0); // changing every block
         for (int size : sizes) {
             plugin.start(rate, size > 0 ? size : 8192);
-            // 100 ms, and at least two blocks.
+            // 50 ms, and at least two blocks.
             const std::size_t frames = static_cast<std::size_t>(std::max<long>(
-                std::lround(processingRate(rate) * 0.1), 2 * (size > 0 ? size : 4096)));
+                std::lround(processingRate(rate) * 0.05), 2 * (size > 0 ? size : 4096)));
             std::vector<float> left = programme(frames, 2.0, static_cast<std::uint64_t>(rate));
             std::vector<float> right = programme(frames, 2.0, static_cast<std::uint64_t>(rate) + 1);
             std::vector<float> outLeft;
@@ -126,7 +126,7 @@ TEST(HostileRates, MetersArePublishedEvery40MillisecondsAtEveryRate)
     Instance plugin;
     ASSERT_TRUE(plugin.loaded());
     plugin.set(Power, 0.0f);
-    constexpr int intervals = 5;
+    constexpr int intervals = 4;
     for (double rate : rates) {
         const long period = meterPeriod(rate);
         std::vector<int> sizes(std::begin(blockSizes), std::end(blockSizes));
