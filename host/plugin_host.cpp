@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace korvel {
 
@@ -62,7 +63,10 @@ std::string loaderError()
 
 PluginInstance::PluginInstance(std::string path, const HostSettings& settings)
     : path_(std::move(path)), settings_(settings)
-{}
+{
+    // A plug-in may ask for the transport while it is being created.
+    updateTimeInfo();
+}
 
 std::unique_ptr<PluginInstance> PluginInstance::load(const std::string& path,
                                                      const HostSettings& settings)
@@ -126,7 +130,6 @@ std::unique_ptr<PluginInstance> PluginInstance::load(const std::string& path,
         self.notificationCounts_.assign(static_cast<std::size_t>(effect->numParams), 0);
     }
 
-    self.updateTimeInfo();
     self.dispatch(effOpen);
     self.dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(settings.sampleRate));
     self.dispatch(effSetBlockSize, 0, settings.blockSize);
