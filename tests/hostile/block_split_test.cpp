@@ -1,8 +1,8 @@
 // How a host cuts the audio into blocks must not change a single bit of it:
 // with fixed parameters and no silence (so no sleep, no fade, no loudness
 // match following block-wise averages), "No Gain" and "Maximize" give the
-// same output in blocks of 512, in one block, frame by frame and in random
-// block sizes.
+// same output in blocks of 512, in one block, frame by frame, in random
+// block sizes and in place.
 #include "tests/hostile/hostile_host.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ struct Rendered
 
 template <typename NextBlock>
 Rendered render(Instance& plugin, const Setting& setting, const std::vector<float>& left,
-                const std::vector<float>& right, NextBlock nextBlock)
+                const std::vector<float>& right, NextBlock nextBlock, bool inPlace = false)
 {
     plugin.set(GainMode, setting.gainMode);
     plugin.set(Threshold, thresholdDb(setting.thresholdDb));
@@ -49,7 +49,10 @@ Rendered render(Instance& plugin, const Setting& setting, const std::vector<floa
     plugin.set(OsRate, setting.osRate);
     plugin.start(44100.0, 512);
     Rendered out;
-    plugin.render(left, right, out.left, out.right, nextBlock);
+    if (inPlace)
+        plugin.renderInPlace(left, right, out.left, out.right, nextBlock);
+    else
+        plugin.render(left, right, out.left, out.right, nextBlock);
     return out;
 }
 
@@ -90,6 +93,12 @@ TEST(HostileBlockSplit, AnyBlockSizesGiveBitIdenticalOutput)
             firstDifference(reference, render(plugin, setting, left, right, [] { return 1; }));
         EXPECT_EQ(single, -1) << setting.name << ", single frames: first difference at frame "
                               << single;
+        // Hosts often process in place, handing the input buffers as outputs.
+        const long inPlace =
+            firstDifference(reference, render(
+                                           plugin, setting, left, right, [] { return 512; }, true));
+        EXPECT_EQ(inPlace, -1) << setting.name << ", in place: first difference at frame "
+                               << inPlace;
         for (std::uint64_t seed : {101u, 202u, 303u}) {
             Random random{seed};
             const long mixed = firstDifference(reference, render(plugin, setting, left, right, [&] {

@@ -221,6 +221,23 @@ class Instance
         }
     }
 
+    // The same, processed in place: each block's outputs are its inputs.
+    template <typename NextBlock>
+    void renderInPlace(const std::vector<float>& left, const std::vector<float>& right,
+                       std::vector<float>& outLeft, std::vector<float>& outRight,
+                       NextBlock nextBlock)
+    {
+        outLeft = left;
+        outRight = right;
+        std::size_t start = 0;
+        while (start < left.size()) {
+            const int frames = static_cast<int>(
+                std::min<std::size_t>(static_cast<std::size_t>(nextBlock()), left.size() - start));
+            process(&outLeft[start], &outRight[start], &outLeft[start], &outRight[start], frames);
+            start += static_cast<std::size_t>(frames);
+        }
+    }
+
     // audioMasterAutomate calls for parameter `index` so far.
     long automations(int index) const
     {
