@@ -5,6 +5,11 @@ add_compile_options(-ffp-contract=off -fno-fast-math)
 if(KORVEL_SANITIZE)
     add_compile_options(-fsanitize=${KORVEL_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_link_options(-fsanitize=${KORVEL_SANITIZE})
+    # Plug-in code has no RTTI, so the dynamic-type check cannot follow its
+    # classes: test programs that use them would not even link.
+    if(KORVEL_SANITIZE MATCHES "undefined")
+        add_compile_options(-fno-sanitize=vptr)
+    endif()
 endif()
 
 # Warnings are errors in our own code (not in third-party sources built here).
