@@ -577,8 +577,16 @@ int outputFormat(const Options& options, int inputFormat)
     SF_INFO probe = {};
     probe.channels = 2;
     probe.samplerate = 44100;
+    // A plain sample encoding carries over to any container that takes it;
+    // a codec (MP3, Vorbis, ...) only to its own container.
     const int inputSubtype = inputFormat & SF_FORMAT_SUBMASK;
-    if (inputSubtype != 0) {
+    const bool plainSamples =
+        inputSubtype == SF_FORMAT_PCM_S8 || inputSubtype == SF_FORMAT_PCM_U8 ||
+        inputSubtype == SF_FORMAT_PCM_16 || inputSubtype == SF_FORMAT_PCM_24 ||
+        inputSubtype == SF_FORMAT_PCM_32 || inputSubtype == SF_FORMAT_FLOAT ||
+        inputSubtype == SF_FORMAT_DOUBLE;
+    const bool sameContainer = major == (inputFormat & SF_FORMAT_TYPEMASK);
+    if (inputSubtype != 0 && (plainSamples || sameContainer)) {
         probe.format = major | inputSubtype;
         if (sf_format_check(&probe))
             return probe.format;

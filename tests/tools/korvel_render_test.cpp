@@ -485,6 +485,26 @@ TEST(KorvelRender, ChoosesTheOutputFormat)
     }
 }
 
+// A codec stays in its own container: MP3 in, WAV out gets plain samples.
+TEST(KorvelRender, DecodesCompressedInputIntoPlainSamples)
+{
+    Folder folder;
+    const std::string mp3 = folder / "in.mp3";
+    SF_INFO probe = {};
+    probe.channels = 2;
+    probe.samplerate = 44100;
+    probe.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    if (!sf_format_check(&probe))
+        GTEST_SKIP() << "this libsndfile writes no MP3";
+    writeAudio(mp3, 2, 44100, 44100, probe.format,
+               [](long i, int c) { return music(i, c, 44100.0, 0.5); });
+    const ToolRun run = runTool(folder, {mp3, folder / "out.wav", "--plugin", fakePlugin});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Audio audio = readAudio(folder / "out.wav");
+    EXPECT_EQ(audio.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_GT(audio.info.frames, 40000);
+}
+
 TEST(KorvelRender, SavesAndLoadsStateAndReportsJson)
 {
     Folder folder;
