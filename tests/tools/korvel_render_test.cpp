@@ -350,6 +350,10 @@ TEST(KorvelRender, FailsWithOneLineAndLeavesNoOutput)
     writeAudio(input, 2, 44100, 4410, floatWav, [](long i, int) { return 0.1f * (i % 7); });
     const std::string text = folder / "text.wav";
     std::ofstream(text) << "not audio\n";
+    const std::string empty = folder / "empty.wav";
+    writeAudio(empty, 2, 44100, 0, floatWav, [](long, int) { return 0.0f; });
+    const std::string quad = folder / "quad.wav";
+    writeAudio(quad, 4, 44100, 100, floatWav, [](long, int) { return 0.0f; });
     const std::string garbageState = folder / "garbage.state";
     std::ofstream(garbageState) << "not a state chunk";
     const std::string out = folder / "out.wav";
@@ -365,6 +369,8 @@ TEST(KorvelRender, FailsWithOneLineAndLeavesNoOutput)
     const Case cases[] = {
         {"missing input", {folder / "missing.wav", out}, "cannot read input", 1},
         {"unreadable input", {text, out}, "cannot read input", 1},
+        {"empty input", {empty, out}, "holds no audio", 1},
+        {"four channels", {quad, out}, "has 4 channels; only mono and stereo", 1},
         {"unknown format", {input, out, "--format", "mp3"}, "unknown format 'mp3'", 2},
         {"unknown preset", {input, out, "--preset", "Loud"}, "unknown preset 'Loud'", 1},
         {"preset index out of range", {input, out, "--preset", "2"}, "unknown preset '2'", 1},
