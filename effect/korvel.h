@@ -8,6 +8,7 @@
 #include "engine/limiter_engine.h"
 #include "framework/plugin.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -122,7 +123,11 @@ class Korvel final : public tamber::Plugin
     // smoothingCoeff: one-pole coefficient of drive and output gain (20 ms).
     // steadyThreshold: steady frames before sleeping.
     // rampStep:       bypass ramp per frame (10 ms for a full switch).
+    // displayRate:    processingRate for the display texts, which a host's
+    //                 editor thread may ask for while the host restarts the
+    //                 instance at another rate; read and written relaxed.
     double processingRate = 44100.0;
+    std::atomic<float> displayRate{44100.0f};
     int32_t meterPeriod = 1764;
     double powerCoeff = 0.00001;
     float smoothingCoeff = 0.001f;

@@ -38,7 +38,8 @@ bool Korvel::formatParameterValue(int index, std::string& text, float plain)
         // The engine delays at most 62 (4x) or 66 (2x) base-rate frames; the
         // text shows the lookahead that is really in use.
         const double capFrames = decodeFourTimes(normalisedValue(OsRate)) ? 62000.0 : 66000.0;
-        const float cap = static_cast<float>(capFrames / processingRate) + 0.004f;
+        const double rate = static_cast<double>(displayRate.load(std::memory_order_relaxed));
+        const float cap = static_cast<float>(capFrames / rate) + 0.004f;
         std::snprintf(buffer, sizeof buffer, "%.2f ms",
                       static_cast<double>(plain < cap ? plain : cap));
         break;

@@ -23,6 +23,7 @@ void Korvel::prepare(double hostRate, int /*maxBlockSize*/)
     // A rate of 1000 Hz or less (0, negative, NaN) and a non-finite rate fall
     // back to 44100 Hz, so no constant below is derived from nonsense.
     processingRate = (hostRate > 1000.0 && std::isfinite(hostRate)) ? hostRate : 44100.0;
+    displayRate.store(static_cast<float>(processingRate), std::memory_order_relaxed);
 
     inputWeighting.design(processingRate);
     inputWeighting.clear();

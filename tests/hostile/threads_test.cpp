@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -241,6 +242,36 @@ TEST(HostileThreads, ProgramQueriesRaceWithProgramChanges)
     stop.store(true);
     selector.join();
     EXPECT_EQ(badAnswers, 0);
+}
+
+// A host's editor refreshes its display texts on its own thread, and may
+// keep doing so while the host restarts the instance at another rate (off,
+// new rate, on). The texts must not race with the preparation, and the
+// lookahead always reads as a usable number of milliseconds.
+TEST(HostileThreads, DisplayTextsRaceWithARestartAtANewRate)
+{
+    Instance plugin;
+    ASSERT_TRUE(plugin.loaded());
+    std::atomic<bool> stop{false};
+    std::atomic<long> badTexts{0};
+    std::thread editor([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            for (int index = 0; index < parameterCount; ++index) {
+                char text[64] = {};
+                plugin.dispatch(effGetParamDisplay, index, 0, text);
+                if (index != Lookahead)
+                    continue;
+                const double milliseconds = std::strtod(text, nullptr);
+                if (!(milliseconds >= 0.1 && milliseconds <= 1.5))
+                    badTexts.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    });
+    for (int restart = 0; restart < 300; ++restart)
+        plugin.start(restart % 3 == 0 ? 384000.0 : (restart % 3 == 1 ? 44100.0 : 8000.0), 256);
+    stop.store(true);
+    editor.join();
+    EXPECT_EQ(badTexts.load(), 0);
 }
 
 } // namespace
