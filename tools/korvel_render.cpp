@@ -11,7 +11,6 @@
 
 #include <sndfile.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,11 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <iterator>
-#include <limits>
 #include <memory>
-#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -737,8 +734,11 @@ int render(const Options& options)
     for (const auto& setting : options.settings)
         applySetting(*plugin, setting.first, setting.second);
 
-    // Start the render from the settings as they now stand, not gliding to
-    // them from the ones the plug-in was switched on with.
+    // Some plug-ins settle their latency only once they have processed audio:
+    // a block of silence first makes it known. The restart then starts the
+    // render from the settings as they now stand, not gliding to them from
+    // the ones the plug-in was switched on with.
+    plugin->process(nullptr, nullptr, options.blockSize);
     plugin->restart();
 
     std::vector<std::uint8_t> savedState;

@@ -99,9 +99,13 @@ class Folder
     std::string path;
 };
 
-ToolRun runTool(const Folder& folder, const std::vector<std::string>& arguments)
+// environment: assignments put before the command, for example
+// "ASAN_OPTIONS=detect_leaks=0".
+ToolRun runTool(const Folder& folder, const std::vector<std::string>& arguments,
+                const std::string& environment = "")
 {
-    std::string command = shellQuoted(tool);
+    std::string command =
+        (environment.empty() ? "" : "env " + environment + " ") + shellQuoted(tool);
     for (const std::string& argument : arguments)
         command += " " + shellQuoted(argument);
     const std::string out = folder / "stdout.txt";
@@ -442,6 +446,31 @@ TEST(KorvelRender, CompensatesLatencyAtEveryBlockSize)
                 << "block " << block << " frame " << i;
         }
     }
+}
+
+// A packaged limiter announces its latency only after its first block; the
+// render still lines up.
+TEST(KorvelRender, LinesUpAPluginThatReportsItsLatencyLate)
+{
+    const std::string limiter = "/usr/lib/vst/lsp-plugins/limiter-stereo.so";
+    if (access(limiter.c_str(), R_OK) != 0)
+        GTEST_SKIP() << limiter << " is not installed (lsp-plugins-vst)";
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 48000, 48000, floatWav,
+               [](long i, int) { return i == 10000 ? 0.5f : 0.0f; });
+    // The limiter's engine library leaks from its load-time initialisers;
+    // a sanitizer build of the tool must not fail for that.
+    const ToolRun run = runTool(folder, {input, folder / "out.wav", "--plugin", limiter, "--json"},
+                                "ASAN_OPTIONS=detect_leaks=0");
+    ASSERT_EQ(run.status, 0) << run.err;
+    Json report;
+    ASSERT_TRUE(JsonReader(run.out).read(report)) << run.out;
+    EXPECT_GT(report["plugin"]["latencyFrames"].number, 0);
+    const Audio audio = readAudio(folder / "out.wav");
+    ASSERT_EQ(audio.info.frames, 48000);
+    EXPECT_EQ(loudestFrame(audio, 0), 10000);
+    EXPECT_EQ(loudestFrame(audio, 1), 10000);
 }
 
 TEST(KorvelRender, ChoosesTheOutputFormat)
