@@ -4,6 +4,8 @@
 #include "framework/plugin.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #if defined(__x86_64__) || (defined(__i386__) && defined(__SSE__))
 #include <xmmintrin.h>
@@ -69,8 +71,14 @@ void Plugin::queueMidiEvents(const VstEvents* events)
 {
     if (events == nullptr)
         return;
+    // The record declares two pointers but the host allocated numEvents of
+    // them: each is read from its byte offset, not by indexing past the
+    // declared array.
+    const auto* pointers =
+        reinterpret_cast<const unsigned char*>(events) + offsetof(VstEvents, events);
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
-        const VstEvent* event = events->events[i];
+        const VstEvent* event;
+        std::memcpy(&event, pointers + static_cast<std::size_t>(i) * sizeof event, sizeof event);
         if (event == nullptr || event->type != kVstMidiType)
             continue;
         if (midiInCount >= midiQueueSize)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <dlfcn.h>
 
@@ -125,9 +126,14 @@ VstIntPtr TestHost::callback(AEffect* effect, VstInt32 opcode, VstInt32 index, V
         return 0;
     case audioMasterProcessEvents: {
         const auto* events = static_cast<const VstEvents*>(ptr);
-        for (VstInt32 i = 0; i < events->numEvents; ++i)
-            host->outboundEvents.push_back(
-                *reinterpret_cast<const VstMidiEvent*>(events->events[i]));
+        const auto* pointers =
+            reinterpret_cast<const unsigned char*>(events) + offsetof(VstEvents, events);
+        for (VstInt32 i = 0; i < events->numEvents; ++i) {
+            const VstEvent* event;
+            std::memcpy(&event, pointers + static_cast<std::size_t>(i) * sizeof event,
+                        sizeof event);
+            host->outboundEvents.push_back(*reinterpret_cast<const VstMidiEvent*>(event));
+        }
         return 0;
     }
     case audioMasterVendorSpecific:
