@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Fuzzing what the plug-in takes straight from a host: arbitrary bytes as a
+# state chunk, and arbitrary sequences of dispatcher requests (every opcode but
+# effClose), parameter calls and audio blocks. libFuzzer with clang, under
+# AddressSanitizer and UndefinedBehaviorSanitizer, for a bounded time each
+# (KORVEL_FUZZ_SECONDS, 60 by default). Any finding fails the stage and leaves
+# its input in build/fuzz/findings.
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+need_base_packages
+need_packages clang libclang-rt-14-dev
+
+if ! command -v clang++ >/dev/null; then
+    echo "clang++ is not available: no fuzzing"
+    exit 0
+fi
+
+seconds=${KORVEL_FUZZ_SECONDS:-60}
+tree="$KORVEL_ROOT/build/fuzz"
+cmake -S "$KORVEL_ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKORVEL_SANITIZE=address,undefined,fuzzer-no-link -DKORVEL_BUILD_FUZZ=ON \
+    -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_TOOLS=OFF -DKORVEL_BUILD_BENCH=OFF
+cmake --build "$tree" -j "$KORVEL_JOBS" --target fuzz_state_chunk fuzz_dispatcher
+
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+mkdir -p "$tree/findings"
+for target in state_chunk dispatcher; do
+    # A working copy of the seeds, which the fuzzer extends as it goes.
+    corpus="$tree/corpus/$target"
+    mkdir -p "$corpus"
+    cp "$KORVEL_ROOT/tests/fuzz/corpus/$target/"* "$corpus/"
+    echo "--- fuzzing $target for $seconds s"
+    "$tree/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -max_len=8192 -print_final_stats=1 -artifact_prefix="$tree/findings/$target-" "$corpus"
+done
