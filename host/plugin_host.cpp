@@ -62,7 +62,7 @@ std::string loaderError()
 } // namespace
 
 PluginInstance::PluginInstance(std::string path, const HostSettings& settings)
-    : path_(std::move(path)), settings_(settings)
+    : libraryPath(std::move(path)), hostSettings(settings)
 {
     // A plug-in may ask for the transport while it is being created.
     updateTimeInfo();
@@ -80,13 +80,13 @@ std::unique_ptr<PluginInstance> PluginInstance::load(const std::string& path,
     PluginInstance& self = *instance;
 
     dlerror();
-    self.library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (self.library_ == nullptr)
+    self.library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (self.library == nullptr)
         throw HostError("cannot load plug-in '" + path + "': " + loaderError());
 
-    void* entry = dlsym(self.library_, "VSTPluginMain");
+    void* entry = dlsym(self.library, "VSTPluginMain");
     if (entry == nullptr)
-        entry = dlsym(self.library_, "main"); // the entry point of older plug-ins
+        entry = dlsym(self.library, "main"); // the entry point of older plug-ins
     if (entry == nullptr)
         throw HostError("'" + path + "' is not a VST 2.4 plug-in: it exports no VSTPluginMain");
 
@@ -104,7 +104,7 @@ std::unique_ptr<PluginInstance> PluginInstance::load(const std::string& path,
         throw HostError("'" + path + "' is not a VST 2.4 plug-in: its effect record is invalid");
     // From here on the record is the plug-in's and effClose releases it, so
     // every failure below goes through shutDown.
-    self.effect_ = effect;
+    self.record = effect;
     effect->user = &self;
 
     if ((effect->flags & effFlagsCanReplacing) == 0 || effect->processReplacing == nullptr)
@@ -119,15 +119,15 @@ std::unique_ptr<PluginInstance> PluginInstance::load(const std::string& path,
     const auto inputs = static_cast<std::size_t>(effect->numInputs);
     const auto outputs = static_cast<std::size_t>(effect->numOutputs);
     const auto frames = static_cast<std::size_t>(settings.blockSize);
-    self.inputScratch_.assign(inputs, std::vector<float>(frames, 0.0f));
-    self.outputScratch_.assign(outputs, std::vector<float>(frames, 0.0f));
-    self.inputPointers_.resize(inputs);
-    self.outputPointers_.resize(outputs);
+    self.inputScratch.assign(inputs, std::vector<float>(frames, 0.0f));
+    self.outputScratch.assign(outputs, std::vector<float>(frames, 0.0f));
+    self.inputPointers.resize(inputs);
+    self.outputPointers.resize(outputs);
     {
-        std::lock_guard<std::mutex> lock(self.automationMutex_);
-        self.notifiedValues_.assign(static_cast<std::size_t>(effect->numParams),
-                                    std::numeric_limits<float>::quiet_NaN());
-        self.notificationCounts_.assign(static_cast<std::size_t>(effect->numParams), 0);
+        std::lock_guard<std::mutex> lock(self.automationMutex);
+        self.notifiedValues.assign(static_cast<std::size_t>(effect->numParams),
+                                   std::numeric_limits<float>::quiet_NaN());
+        self.notificationCounts.assign(static_cast<std::size_t>(effect->numParams), 0);
     }
 
     self.dispatch(effOpen);
@@ -136,7 +136,7 @@ std::unique_ptr<PluginInstance> PluginInstance::load(const std::string& path,
     self.dispatch(effSetProcessPrecision, 0, kVstProcessPrecision32);
     self.dispatch(effMainsChanged, 0, 1);
     self.dispatch(effStartProcess);
-    self.running_ = true;
+    self.running = true;
     return instance;
 }
 
@@ -147,45 +147,45 @@ PluginInstance::~PluginInstance()
 
 void PluginInstance::restart()
 {
-    if (running_) {
+    if (running) {
         dispatch(effStopProcess);
         dispatch(effMainsChanged, 0, 0);
-        running_ = false;
+        running = false;
     }
-    samplePosition_ = 0.0;
-    firstBlock_ = true;
+    transportPosition = 0.0;
+    firstBlock = true;
     updateTimeInfo();
     dispatch(effMainsChanged, 0, 1);
     dispatch(effStartProcess);
-    running_ = true;
+    running = true;
 }
 
 void PluginInstance::shutDown() noexcept
 {
-    if (effect_ != nullptr) {
-        if (running_) {
+    if (record != nullptr) {
+        if (running) {
             dispatch(effStopProcess);
             dispatch(effMainsChanged, 0, 0);
-            running_ = false;
+            running = false;
         }
         dispatch(effClose);
-        effect_ = nullptr;
+        record = nullptr;
     }
-    if (library_ != nullptr) {
-        dlclose(library_);
-        library_ = nullptr;
+    if (library != nullptr) {
+        dlclose(library);
+        library = nullptr;
     }
 }
 
 VstIntPtr PluginInstance::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                    float opt) const
 {
-    return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+    return record->dispatcher(record, opcode, index, value, ptr, opt);
 }
 
 int PluginInstance::latency() const
 {
-    return std::max(0, effect_->initialDelay);
+    return std::max(0, record->initialDelay);
 }
 
 int PluginInstance::vstVersion() const
@@ -261,7 +261,7 @@ std::string PluginInstance::parameterDisplay(int index) const
 float PluginInstance::parameterValue(int index) const
 {
     checkParameter(index);
-    return effect_->getParameter(effect_, index);
+    return record->getParameter(record, index);
 }
 
 void PluginInstance::setParameterValue(int index, float normalisedValue)
@@ -269,7 +269,7 @@ void PluginInstance::setParameterValue(int index, float normalisedValue)
     checkParameter(index);
     if (!std::isfinite(normalisedValue))
         throw HostError("parameter value must be a finite number");
-    effect_->setParameter(effect_, index, std::clamp(normalisedValue, 0.0f, 1.0f));
+    record->setParameter(record, index, std::clamp(normalisedValue, 0.0f, 1.0f));
 }
 
 bool PluginInstance::setParameterFromText(int index, const std::string& text)
@@ -340,11 +340,11 @@ void PluginInstance::updateTimeInfo()
 {
     // A steady transport at 120 beats per minute in 4/4, playing from frame 0.
     constexpr double tempo = 120.0;
-    VstTimeInfo& t = timeInfo_;
+    VstTimeInfo& t = timeInfo;
     t = VstTimeInfo{};
-    t.samplePos = samplePosition_;
-    t.sampleRate = settings_.sampleRate;
-    const double seconds = samplePosition_ / settings_.sampleRate;
+    t.samplePos = transportPosition;
+    t.sampleRate = hostSettings.sampleRate;
+    const double seconds = transportPosition / hostSettings.sampleRate;
     t.nanoSeconds = seconds * 1e9;
     t.tempo = tempo;
     t.ppqPos = seconds * tempo / 60.0;
@@ -354,7 +354,7 @@ void PluginInstance::updateTimeInfo()
     t.samplesToNextClock = 0;
     t.flags = kVstTransportPlaying | kVstNanosValid | kVstPpqPosValid | kVstTempoValid |
               kVstBarsValid | kVstTimeSigValid;
-    if (firstBlock_)
+    if (firstBlock)
         t.flags |= kVstTransportChanged;
 }
 
@@ -364,31 +364,31 @@ void PluginInstance::process(const float* const* inputs, float* const* outputs, 
     const int outputCount = numOutputs();
     int done = 0;
     while (done < frames) {
-        const int count = std::min(frames - done, settings_.blockSize);
+        const int count = std::min(frames - done, hostSettings.blockSize);
         for (int c = 0; c < inputCount; ++c) {
-            float* scratch = inputScratch_[static_cast<std::size_t>(c)].data();
+            float* scratch = inputScratch[static_cast<std::size_t>(c)].data();
             const float* source = inputs != nullptr ? inputs[c] : nullptr;
             if (source != nullptr)
                 std::copy(source + done, source + done + count, scratch);
             else
                 std::fill(scratch, scratch + count, 0.0f);
-            inputPointers_[static_cast<std::size_t>(c)] = scratch;
+            inputPointers[static_cast<std::size_t>(c)] = scratch;
         }
         for (int c = 0; c < outputCount; ++c) {
-            float* scratch = outputScratch_[static_cast<std::size_t>(c)].data();
+            float* scratch = outputScratch[static_cast<std::size_t>(c)].data();
             std::fill(scratch, scratch + count, 0.0f);
-            outputPointers_[static_cast<std::size_t>(c)] = scratch;
+            outputPointers[static_cast<std::size_t>(c)] = scratch;
         }
 
         updateTimeInfo();
-        effect_->processReplacing(effect_, inputPointers_.data(), outputPointers_.data(), count);
-        firstBlock_ = false;
-        samplePosition_ += count;
+        record->processReplacing(record, inputPointers.data(), outputPointers.data(), count);
+        firstBlock = false;
+        transportPosition += count;
 
         for (int c = 0; c < outputCount; ++c) {
             float* destination = outputs != nullptr ? outputs[c] : nullptr;
             if (destination != nullptr) {
-                const float* scratch = outputScratch_[static_cast<std::size_t>(c)].data();
+                const float* scratch = outputScratch[static_cast<std::size_t>(c)].data();
                 std::copy(scratch, scratch + count, destination + done);
             }
         }
@@ -399,36 +399,36 @@ void PluginInstance::process(const float* const* inputs, float* const* outputs, 
 float PluginInstance::notifiedValue(int index) const
 {
     checkParameter(index);
-    std::lock_guard<std::mutex> lock(automationMutex_);
-    return notifiedValues_[static_cast<std::size_t>(index)];
+    std::lock_guard<std::mutex> lock(automationMutex);
+    return notifiedValues[static_cast<std::size_t>(index)];
 }
 
 long PluginInstance::notificationCount(int index) const
 {
     checkParameter(index);
-    std::lock_guard<std::mutex> lock(automationMutex_);
-    return notificationCounts_[static_cast<std::size_t>(index)];
+    std::lock_guard<std::mutex> lock(automationMutex);
+    return notificationCounts[static_cast<std::size_t>(index)];
 }
 
-void PluginInstance::setAutomationListener(AutomationListener listener)
+void PluginInstance::setAutomationListener(AutomationListener newListener)
 {
-    std::lock_guard<std::mutex> lock(automationMutex_);
-    listener_ = std::move(listener);
+    std::lock_guard<std::mutex> lock(automationMutex);
+    listener = std::move(newListener);
 }
 
 void PluginInstance::recordAutomation(int index, float value)
 {
-    AutomationListener listener;
+    AutomationListener hook;
     {
-        std::lock_guard<std::mutex> lock(automationMutex_);
-        if (index < 0 || static_cast<std::size_t>(index) >= notifiedValues_.size())
+        std::lock_guard<std::mutex> lock(automationMutex);
+        if (index < 0 || static_cast<std::size_t>(index) >= notifiedValues.size())
             return;
-        notifiedValues_[static_cast<std::size_t>(index)] = value;
-        ++notificationCounts_[static_cast<std::size_t>(index)];
-        listener = listener_;
+        notifiedValues[static_cast<std::size_t>(index)] = value;
+        ++notificationCounts[static_cast<std::size_t>(index)];
+        hook = listener;
     }
-    if (listener)
-        listener(index, value);
+    if (hook)
+        hook(index, value);
 }
 
 VstIntPtr PluginInstance::hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index,
@@ -461,11 +461,11 @@ VstIntPtr PluginInstance::answer(VstInt32 opcode, VstInt32 index, VstIntPtr valu
         recordAutomation(index, opt);
         return 0;
     case audioMasterGetTime:
-        return reinterpret_cast<VstIntPtr>(&timeInfo_);
+        return reinterpret_cast<VstIntPtr>(&timeInfo);
     case audioMasterGetSampleRate:
-        return static_cast<VstIntPtr>(settings_.sampleRate);
+        return static_cast<VstIntPtr>(hostSettings.sampleRate);
     case audioMasterGetBlockSize:
-        return settings_.blockSize;
+        return hostSettings.blockSize;
     case audioMasterGetVendorString:
         if (ptr != nullptr)
             copyText(static_cast<char*>(ptr), "Brennick", kVstMaxVendorStrLen + 1);

@@ -58,14 +58,14 @@ class PluginInstance
     PluginInstance(const PluginInstance&) = delete;
     PluginInstance& operator=(const PluginInstance&) = delete;
 
-    AEffect* effect() const { return effect_; }
-    const std::string& path() const { return path_; }
-    const HostSettings& settings() const { return settings_; }
-    int numInputs() const { return effect_->numInputs; }
-    int numOutputs() const { return effect_->numOutputs; }
+    AEffect* effect() const { return record; }
+    const std::string& path() const { return libraryPath; }
+    const HostSettings& settings() const { return hostSettings; }
+    int numInputs() const { return record->numInputs; }
+    int numOutputs() const { return record->numOutputs; }
     // The latency the plug-in reports now, in frames (never negative).
     int latency() const;
-    int uniqueId() const { return effect_->uniqueID; }
+    int uniqueId() const { return record->uniqueID; }
     int vstVersion() const;
     std::string effectName() const;
     std::string vendorName() const;
@@ -75,7 +75,7 @@ class PluginInstance
 
     // Parameters. Index operations throw HostError for an index outside
     // 0..parameterCount()-1.
-    int parameterCount() const { return effect_->numParams; }
+    int parameterCount() const { return record->numParams; }
     // The index of the parameter with this name: an exact match first, else
     // the only case-insensitive match; -1 when there is none.
     int findParameter(const std::string& name) const;
@@ -89,7 +89,7 @@ class PluginInstance
     bool setParameterFromText(int index, const std::string& text);
 
     // Programs. Index operations throw HostError for a bad index.
-    int programCount() const { return effect_->numPrograms; }
+    int programCount() const { return record->numPrograms; }
     int currentProgram() const;
     std::string programName(int index) const;
     // Exact name first, else the only case-insensitive match; -1 when none.
@@ -99,7 +99,7 @@ class PluginInstance
     // State chunks. stateChunk throws HostError when the plug-in keeps no
     // chunks or hands none out; setStateChunk answers whether the plug-in
     // took it.
-    bool hasChunks() const { return (effect_->flags & effFlagsProgramChunks) != 0; }
+    bool hasChunks() const { return (record->flags & effFlagsProgramChunks) != 0; }
     std::vector<std::uint8_t> stateChunk(bool programOnly = false);
     bool setStateChunk(const std::vector<std::uint8_t>& chunk, bool programOnly = false);
 
@@ -119,14 +119,14 @@ class PluginInstance
     void process(const float* const* inputs, float* const* outputs, int frames);
     // Frames processed since the instance was switched on: the sample
     // position the transport reports for the next block.
-    double samplePosition() const { return samplePosition_; }
+    double samplePosition() const { return transportPosition; }
 
     // Automation notifications. The latest normalised value the plug-in
     // announced for a parameter, and how many announcements it made.
     // A parameter never announced reads NaN and 0.
     float notifiedValue(int index) const;
     long notificationCount(int index) const;
-    void setAutomationListener(AutomationListener listener);
+    void setAutomationListener(AutomationListener newListener);
 
   private:
     PluginInstance(std::string path, const HostSettings& settings);
@@ -143,37 +143,38 @@ class PluginInstance
     void updateTimeInfo();
     void shutDown() noexcept;
 
-    // path_:            the library file, as given.
-    // settings_:        rate and block size announced to the plug-in.
-    // library_:         the dlopen handle; null once unloaded.
-    // effect_:          the plug-in's record; null until created.
-    // running_:         switched on and started; shutDown stops it.
-    // samplePosition_:  frames processed since start, for the transport.
-    // timeInfo_:        what audioMasterGetTime answers; rewritten per block.
-    // firstBlock_:      the next block is the first since start (the
-    //                   transport reports a change).
-    // inputScratch_, outputScratch_: blockSize frames per channel, handed to
-    //                   the plug-in so it never sees caller buffers.
-    // automationMutex_: guards the three automation members below, which the
-    //                   plug-in may reach from any thread.
-    // notifiedValues_, notificationCounts_: per parameter index.
-    // listener_:        the caller's hook, or empty.
-    std::string path_;
-    HostSettings settings_;
-    void* library_ = nullptr;
-    AEffect* effect_ = nullptr;
-    bool running_ = false;
-    double samplePosition_ = 0.0;
-    VstTimeInfo timeInfo_ = {};
-    bool firstBlock_ = true;
-    std::vector<std::vector<float>> inputScratch_;
-    std::vector<std::vector<float>> outputScratch_;
-    std::vector<float*> inputPointers_;
-    std::vector<float*> outputPointers_;
-    mutable std::mutex automationMutex_;
-    std::vector<float> notifiedValues_;
-    std::vector<long> notificationCounts_;
-    AutomationListener listener_;
+    // libraryPath:        the library file, as given.
+    // hostSettings:       rate and block size announced to the plug-in.
+    // library:            the dlopen handle; null once unloaded.
+    // record:             the plug-in's effect record; null until created.
+    // running:            switched on and started; shutDown stops it.
+    // transportPosition:  frames processed since start, for the transport.
+    // timeInfo:           what audioMasterGetTime answers; rewritten per block.
+    // firstBlock:         the next block is the first since start (the
+    //                     transport reports a change).
+    // inputScratch, outputScratch: blockSize frames per channel, handed to the
+    //                     plug-in so that it never sees the caller's buffers;
+    //                     inputPointers, outputPointers point into them.
+    // automationMutex:    guards the three automation members below, which
+    //                     the plug-in may reach from any thread.
+    // notifiedValues, notificationCounts: per parameter index.
+    // listener:           the caller's hook, or empty.
+    std::string libraryPath;
+    HostSettings hostSettings;
+    void* library = nullptr;
+    AEffect* record = nullptr;
+    bool running = false;
+    double transportPosition = 0.0;
+    VstTimeInfo timeInfo = {};
+    bool firstBlock = true;
+    std::vector<std::vector<float>> inputScratch;
+    std::vector<std::vector<float>> outputScratch;
+    std::vector<float*> inputPointers;
+    std::vector<float*> outputPointers;
+    mutable std::mutex automationMutex;
+    std::vector<float> notifiedValues;
+    std::vector<long> notificationCounts;
+    AutomationListener listener;
 };
 
 } // namespace korvel
