@@ -3,6 +3,7 @@
 // guard are tested on their own, the rest through the plug-in library.
 #include "framework/process_block.h"
 
+#include "tests/framework/allocation_count.h"
 #include "tests/framework/test_host.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,46 @@ TEST(FlushToZero, GuardFlushesAndRestoresNested)
         EXPECT_EQ(subnormalProduct(), 0.0f); // the inner guard restores "on"
     }
     EXPECT_NE(subnormalProduct(), 0.0f);
+}
+
+VstTimeInfo quietTransport{};
+
+// A host that answers without allocating: a transport, and nothing else.
+VstIntPtr quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
+{
+    return opcode == audioMasterGetTime ? reinterpret_cast<VstIntPtr>(&quietTransport) : 0;
+}
+
+// Nothing on the audio path allocates: not the event sort, the transport,
+// the output clearing nor the outbound events, with both queues full.
+TEST(ProcessBlock, AllocatesNothing)
+{
+    tamber_test::TestEffect effect(tamber_test::Variant::Instrument);
+    AEffect record{};
+    effect.effect = &record;
+    effect.hostCallback = quietHost;
+    quietTransport.flags = kVstTempoValid | kVstPpqPosValid | kVstTransportPlaying;
+
+    std::vector<float> left(512, 0.5f), right(512, 0.5f), outLeft(512), outRight(512);
+    float* inputs[] = {left.data(), right.data()};
+    float* outputs[] = {outLeft.data(), outRight.data()};
+    effect.processHostBlock(inputs, outputs, 512); // the first block prepares
+
+    for (int i = 0; i < tamber::Plugin::midiQueueSize; ++i)
+        effect.midiIn[i] = event(1000 - i, static_cast<std::uint8_t>(i));
+    effect.midiInCount = tamber::Plugin::midiQueueSize;
+    effect.resetPending.store(true);
+
+    long allocations = 0;
+    {
+        const tamber_test::AllocationCount count;
+        effect.processHostBlock(inputs, outputs, 512);
+        allocations = count.allocations();
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(effect.resetCount, 1);
+    EXPECT_EQ(effect.midiInCount, 0);
+    EXPECT_EQ(outLeft[511], 0.5f);
 }
 
 // One instance of the limiter test plug-in, with stereo buffers.

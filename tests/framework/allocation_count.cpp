@@ -1,0 +1,63 @@
+#include "tests/framework/allocation_count.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+// Per thread, so that no other thread's allocations count.
+thread_local bool counting = false;
+thread_local long count = 0;
+} // namespace
+
+namespace tamber_test {
+
+AllocationCount::AllocationCount() : start(count)
+{
+    counting = true;
+}
+
+AllocationCount::~AllocationCount()
+{
+    counting = false;
+}
+
+long AllocationCount::allocations() const
+{
+    return count - start;
+}
+
+} // namespace tamber_test
+
+void* operator new(std::size_t size)
+{
+    if (counting)
+        ++count;
+    if (void* block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
