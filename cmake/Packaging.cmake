@@ -22,9 +22,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "true-peak lookahead limiter and loudness maximiser (VST 2.4 plug-in)")
+# The summary is the first line of the package's description; this is the rest.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Korvel raises the level of programme material by a chosen amount, matches
+    "Korvel raises the level of programme material by a chosen amount, matches
 the output loudness to the input loudness, or only catches peaks, and it
 keeps the output under a ceiling measured on interpolated (true-peak)
 values. Its meters (peaks, short-term and integrated loudness, gain
