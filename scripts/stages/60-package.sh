@@ -8,8 +8,8 @@ need_base_packages
 need_packages dpkg-dev binutils g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
 
 out="$KORVEL_ROOT/build/packages"
-rm -rf "$out"
 mkdir -p "$out"
+rm -f "$out"/*.deb
 
 for arch in amd64 arm64 armhf; do
     case $arch in
@@ -17,11 +17,15 @@ for arch in amd64 arm64 armhf; do
     arm64) tree="$KORVEL_ROOT/build/arm64" toolchain=(-DCMAKE_TOOLCHAIN_FILE="$KORVEL_ROOT/cmake/toolchains/aarch64-linux-gnu.cmake") ;;
     armhf) tree="$KORVEL_ROOT/build/armhf" toolchain=(-DCMAKE_TOOLCHAIN_FILE="$KORVEL_ROOT/cmake/toolchains/arm-linux-gnueabihf.cmake") ;;
     esac
+    # A tree of its own when the stage did not run, so that a later run of
+    # that stage does not inherit this one's options.
     if [ ! -f "$tree/CMakeCache.txt" ]; then
+        tree="$out/tree-$arch"
         cmake -S "$KORVEL_ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_BUILD_TESTS=OFF \
             -DKORVEL_BUILD_TOOLS=OFF -DKORVEL_BUILD_BENCH=OFF "${toolchain[@]}"
     fi
     cmake --build "$tree" -j "$KORVEL_JOBS" --target korvel
+    rm -rf "${out:?}/$arch"
     (cd "$tree" && cpack -G DEB -B "$out/$arch" >/dev/null)
 
     deb=$(find "$out/$arch" -maxdepth 1 -name "korvel_*_$arch.deb")
@@ -50,4 +54,4 @@ for arch in amd64 arm64 armhf; do
     bash "$KORVEL_ROOT/scripts/check-plugin.sh" "$unpacked/usr/lib/vst/korvel.so" "$arch"
     rm -rf "${out:?}/$arch"
 done
-ls -l "$out"
+ls -l "$out"/*.deb
