@@ -315,34 +315,47 @@ TEST(HostileAllocation, ProgramChangesAndChunkLoadsFromAnotherThread)
     AudioSide audio(plugin);
     plugin.start(44100.0, 128);
 
-    std::atomic<bool> stop{false};
+    // The dispatcher thread changes the settings, then lets the audio thread
+    // run two blocks before the next change, so nearly every change meets
+    // its own reset on the audio thread however the threads are scheduled.
+    constexpr long changeCount = 40;
     std::atomic<long> changes{0};
+    std::atomic<long> blocks{0};
+    std::atomic<bool> finished{false};
     std::thread dispatcher([&] {
         Random random{99};
         std::vector<std::uint8_t> chunk;
-        while (!stop.load()) {
-            plugin.dispatch(effSetProgram, 0, random.between(0, programCount - 1));
-            plugin.set(OsRate, random.between(0, 1) == 0 ? twoTimes : fourTimes);
-            void* data = nullptr;
-            const VstIntPtr size = plugin.dispatch(effGetChunk, 0, 0, &data);
-            if (data != nullptr && size > 0)
-                chunk.assign(static_cast<std::uint8_t*>(data),
-                             static_cast<std::uint8_t*>(data) + size);
-            plugin.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data());
+        for (long change = 0; change < changeCount; ++change) {
+            if (change % 2 == 0) {
+                plugin.dispatch(effSetProgram, 0, random.between(0, programCount - 1));
+                plugin.set(OsRate, random.between(0, 1) == 0 ? twoTimes : fourTimes);
+            } else {
+                void* data = nullptr;
+                const VstIntPtr size = plugin.dispatch(effGetChunk, 0, 0, &data);
+                if (data != nullptr && size > 0)
+                    chunk.assign(static_cast<std::uint8_t*>(data),
+                                 static_cast<std::uint8_t*>(data) + size);
+                plugin.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data());
+            }
             changes.fetch_add(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const long seen = blocks.load();
+            while (blocks.load() < seen + 2)
+                std::this_thread::yield();
         }
+        finished.store(true);
     });
 
     // Each reset ends in a report of the input parameters ("Ceiling" among
     // them), so the reports count the resets the audio thread carried out.
     const long reportsBefore = plugin.automations(Ceiling);
     Watch watch;
-    audio.run(44100 * 2, 128);
-    stop.store(true);
+    while (!finished.load()) {
+        audio.run(128, 128);
+        blocks.fetch_add(1);
+    }
     dispatcher.join();
-    EXPECT_GT(changes.load(), 10);
-    EXPECT_GT(plugin.automations(Ceiling) - reportsBefore, 10);
+    EXPECT_EQ(changes.load(), changeCount);
+    EXPECT_GE(plugin.automations(Ceiling) - reportsBefore, changeCount / 2);
     EXPECT_EQ(watch.allocationsMade(), 0);
     EXPECT_EQ(watch.locksTaken(), 0);
 }
