@@ -129,8 +129,10 @@ TEST(HostileRates, MetersArePublishedEvery40MillisecondsAtEveryRate)
     constexpr int intervals = 4;
     for (double rate : rates) {
         const long period = meterPeriod(rate);
-        std::vector<int> sizes(std::begin(blockSizes), std::end(blockSizes));
-        sizes.push_back(0);
+        // Blocks of 2 and 64 frames publish by the same rule as those of 1
+        // and 127 (every ceil(period / size) blocks), so the emulated runs
+        // are spared them here; 0 is a new size every block.
+        const int sizes[] = {1, 7, 127, 512, 4096, 8192, 0};
         for (int size : sizes) {
             plugin.start(rate, size > 0 ? size : 8192);
             // Fixed blocks publish every ceil(period / size) blocks; changing
@@ -139,10 +141,15 @@ TEST(HostileRates, MetersArePublishedEvery40MillisecondsAtEveryRate)
             const long longest = size > 0 ? shortest : 3 * period;
             const double dbPerFrame = 1.5 / static_cast<double>(shortest);
             const long frames = latencyFrames + intervals * longest;
+            // Rising by a constant factor per frame (a recurrence: pow per
+            // frame is slow under emulation), capped at -1 dB.
             std::vector<float> ramp(static_cast<std::size_t>(frames));
-            for (long i = 0; i < frames; ++i)
-                ramp[static_cast<std::size_t>(i)] = static_cast<float>(std::pow(
-                    10.0, std::min(-46.0 + dbPerFrame * static_cast<double>(i), -1.0) / 20.0));
+            const double factor = std::pow(10.0, dbPerFrame / 20.0);
+            double level = std::pow(10.0, -46.0 / 20.0);
+            for (float& sample : ramp) {
+                sample = static_cast<float>(std::min(level, 0.89));
+                level *= factor;
+            }
 
             Random random{static_cast<std::uint64_t>(rate) + 5};
             const int largest = static_cast<int>(std::min<long>(8192, 2 * period));
