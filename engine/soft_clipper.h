@@ -86,8 +86,8 @@ inline float SoftClipper::clipCurve(float z) const
 inline double SoftClipper::clipIntegral(double z) const
 {
     const double magnitude = std::fabs(z);
-    const double start = kneeStart;
-    const double end = kneeEnd;
+    const double start = static_cast<double>(kneeStart);
+    const double end = static_cast<double>(kneeEnd);
     if (magnitude <= start)
         return 0.0;
     if (magnitude < end) {
@@ -137,8 +137,8 @@ inline float SoftClipper::clipSample(int channel, float& clipGain, float input)
         return drive * mid;
     }
 
-    const double current = v;
-    const double before = previous;
+    const double current = static_cast<double>(v);
+    const double before = static_cast<double>(previous);
     const double integral = clipIntegral(current);
     double correction;
     if (std::fabs(current - before) > 0.000001) {
