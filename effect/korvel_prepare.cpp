@@ -13,6 +13,11 @@ constexpr double cascadeFactor = 1.5537739740300371;
 constexpr int32_t lookaheadCap2x = 66;
 constexpr int32_t lookaheadCap4x = 62;
 
+// Rates above this are no rate any host runs at, and the frame counts derived
+// from them (meter period, loudness block, lookahead, hold) would no longer fit
+// the integers that hold them.
+constexpr double highestRateHz = 10000000.0;
+
 // Longest window of the main stage, minus the slot its sliding minimum keeps free.
 constexpr long mainWindowLimit = 2046;
 
@@ -20,9 +25,10 @@ constexpr long mainWindowLimit = 2046;
 
 void Korvel::prepare(double hostRate, int /*maxBlockSize*/)
 {
-    // A rate of 1000 Hz or less (0, negative, NaN) and a non-finite rate fall
-    // back to 44100 Hz, so no constant below is derived from nonsense.
-    processingRate = (hostRate > 1000.0 && std::isfinite(hostRate)) ? hostRate : 44100.0;
+    // A rate of 1000 Hz or less (0, negative, NaN) and one beyond any real
+    // rate (up to infinity) fall back to 44100 Hz, so no constant below is
+    // derived from nonsense.
+    processingRate = (hostRate > 1000.0 && hostRate <= highestRateHz) ? hostRate : 44100.0;
     displayRate.store(static_cast<float>(processingRate), std::memory_order_relaxed);
 
     inputWeighting.design(processingRate);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -32,6 +33,10 @@ TEST(KorvelPrepare, RateDependentConstants)
         {-48000.0, 44100.0, 1764, 4410},
         {std::numeric_limits<double>::quiet_NaN(), 44100.0, 1764, 4410},
         {std::numeric_limits<double>::infinity(), 44100.0, 1764, 4410},
+        {768000.0, 768000.0, 30720, 76800},
+        {10000000.0, 10000000.0, 400000, 1000000}, // the highest rate taken as it is
+        {10000001.0, 44100.0, 1764, 4410},
+        {static_cast<double>(std::numeric_limits<float>::max()), 44100.0, 1764, 4410},
     };
     for (const Case& c : cases) {
         auto korvel = makeKorvel();
@@ -49,6 +54,32 @@ TEST(KorvelPrepare, RateDependentConstants)
         reference.design(c.processingRate);
         EXPECT_EQ(korvel->inputWeighting.shelfB0, reference.shelfB0);
         EXPECT_EQ(korvel->outputWeighting.highPassA2, reference.highPassA2);
+    }
+}
+
+// A host that announced a rate of billions of hertz made the meter period
+// wrap around its 32-bit counter, and the next block's countdown overflowed.
+TEST(KorvelPrepare, HugeHostRateOverflowsNoFrameCount)
+{
+    for (double hostRate : {7.5e10, 1e20, static_cast<double>(std::numeric_limits<float>::max())}) {
+        auto korvel = makeKorvel();
+        korvel->prepare(hostRate, 512);
+        std::vector<float> left(512, 0.5f), right(512, -0.5f), outLeft(512), outRight(512);
+        float* inputs[] = {left.data(), right.data()};
+        float* outputs[] = {outLeft.data(), outRight.data()};
+        tamber::AudioBlock block{};
+        block.inputs = inputs;
+        block.outputs = outputs;
+        block.numInputs = 2;
+        block.numOutputs = 2;
+        block.numFrames = 512;
+        block.sampleRate = hostRate;
+        for (int i = 0; i < 4; ++i)
+            korvel->process(block);
+        EXPECT_GT(korvel->meterPeriod, 0) << hostRate;
+        EXPECT_GT(korvel->loudness.blockLength, 0) << hostRate;
+        for (float sample : outLeft)
+            ASSERT_TRUE(std::isfinite(sample)) << hostRate;
     }
 }
 
