@@ -151,6 +151,19 @@ class Plugin
     // The body of the host's processReplacing callback; numFrames >= 1.
     void processHostBlock(float** inputs, float** outputs, int numFrames);
 
+    // ---- The work around every block, whatever the host's format ----
+    // A boundary calls, on the audio thread and inside a FlushToZeroScope:
+    // beginBlock, then fills in what its host tells of the transport, then
+    // runBlock. numFrames >= 1.
+
+    // Prepares when the rate or block size changed, carries out a requested
+    // reset, raises blockSize to numFrames, orders the inbound events and
+    // returns the block with the transport defaults.
+    AudioBlock beginBlock(float* const* inputs, float* const* outputs, int numFrames);
+    // Clears the outputs that are not also inputs, processes the block and
+    // empties the inbound queue; the outbound queue holds what process added.
+    void runBlock(AudioBlock& block);
+
     // ---- Members ----
     // effect:         the record handed to the host; null until attached.
     // hostCallback:   the host's callback; null until attached or when the host gave none.
@@ -213,6 +226,7 @@ class Plugin
   private:
     // Stores an already clamped, non-NaN normalised value and announces it.
     void storeParameter(int index, float normalisedValue);
+    void readHostTransport(AudioBlock& block);
     void sendOutboundEvents();
 };
 

@@ -97,7 +97,14 @@ void Plugin::queueMidiEvents(const VstEvents* events)
 void Plugin::processHostBlock(float** inputs, float** outputs, int numFrames)
 {
     const FlushToZeroScope flushToZero;
+    AudioBlock block = beginBlock(inputs, outputs, numFrames);
+    readHostTransport(block);
+    runBlock(block);
+    sendOutboundEvents();
+}
 
+AudioBlock Plugin::beginBlock(float* const* inputs, float* const* outputs, int numFrames)
+{
     if (!prepared) {
         prepare(sampleRate, blockSize > 0 ? blockSize : numFrames);
         prepared = true;
@@ -122,60 +129,66 @@ void Plugin::processHostBlock(float** inputs, float** outputs, int numFrames)
     block.events = midiIn;
     block.numEvents = midiInCount;
     block.sampleRate = sampleRate;
+    return block;
+}
 
-    if (hostCallback != nullptr && effect != nullptr) {
-        const VstIntPtr answer = hostCallback(effect, audioMasterGetTime, 0,
-                                              kVstPpqPosValid | kVstTempoValid | kVstBarsValid |
-                                                  kVstCyclePosValid | kVstTimeSigValid,
-                                              nullptr, 0.0f);
-        if (answer != 0) {
-            const auto* time = reinterpret_cast<const VstTimeInfo*>(answer);
-            const VstInt32 flags = time->flags;
-            block.hasTransport = true;
-            block.isPlaying = (flags & kVstTransportPlaying) != 0;
-            block.isRecording = (flags & kVstTransportRecording) != 0;
-            block.isCycleActive = (flags & kVstTransportCycleActive) != 0;
-            block.tempoValid = (flags & kVstTempoValid) != 0;
-            block.ppqValid = (flags & kVstPpqPosValid) != 0;
-            if (block.tempoValid)
-                block.tempo = time->tempo;
-            if (block.ppqValid)
-                block.ppqPosition = time->ppqPos;
-            if ((flags & kVstBarsValid) != 0)
-                block.barStartPosition = time->barStartPos;
-            if ((flags & kVstCyclePosValid) != 0) {
-                block.cycleStart = time->cycleStartPos;
-                block.cycleEnd = time->cycleEndPos;
-            }
-            if ((flags & kVstTimeSigValid) != 0) {
-                block.timeSigNumerator = time->timeSigNumerator;
-                block.timeSigDenominator = time->timeSigDenominator;
-            }
-            block.samplePosition = time->samplePos;
-        }
+void Plugin::readHostTransport(AudioBlock& block)
+{
+    if (hostCallback == nullptr || effect == nullptr)
+        return;
+    const VstIntPtr answer = hostCallback(effect, audioMasterGetTime, 0,
+                                          kVstPpqPosValid | kVstTempoValid | kVstBarsValid |
+                                              kVstCyclePosValid | kVstTimeSigValid,
+                                          nullptr, 0.0f);
+    if (answer == 0)
+        return;
+    const auto* time = reinterpret_cast<const VstTimeInfo*>(answer);
+    const VstInt32 flags = time->flags;
+    block.hasTransport = true;
+    block.isPlaying = (flags & kVstTransportPlaying) != 0;
+    block.isRecording = (flags & kVstTransportRecording) != 0;
+    block.isCycleActive = (flags & kVstTransportCycleActive) != 0;
+    block.tempoValid = (flags & kVstTempoValid) != 0;
+    block.ppqValid = (flags & kVstPpqPosValid) != 0;
+    if (block.tempoValid)
+        block.tempo = time->tempo;
+    if (block.ppqValid)
+        block.ppqPosition = time->ppqPos;
+    if ((flags & kVstBarsValid) != 0)
+        block.barStartPosition = time->barStartPos;
+    if ((flags & kVstCyclePosValid) != 0) {
+        block.cycleStart = time->cycleStartPos;
+        block.cycleEnd = time->cycleEndPos;
     }
+    if ((flags & kVstTimeSigValid) != 0) {
+        block.timeSigNumerator = time->timeSigNumerator;
+        block.timeSigDenominator = time->timeSigDenominator;
+    }
+    block.samplePosition = time->samplePos;
+}
 
+void Plugin::runBlock(AudioBlock& block)
+{
     // An output that is also an input (the host processes in place) keeps
     // its samples; every other output starts from silence.
-    if (outputs != nullptr) {
-        for (int channel = 0; channel < numOutputs; ++channel) {
-            float* buffer = outputs[channel];
+    if (block.outputs != nullptr) {
+        for (int channel = 0; channel < block.numOutputs; ++channel) {
+            float* buffer = block.outputs[channel];
             if (buffer == nullptr)
                 continue;
             bool inPlace = false;
-            if (inputs != nullptr) {
-                for (int input = 0; input < numInputs && !inPlace; ++input)
-                    inPlace = inputs[input] == buffer;
+            if (block.inputs != nullptr) {
+                for (int input = 0; input < block.numInputs && !inPlace; ++input)
+                    inPlace = block.inputs[input] == buffer;
             }
             if (!inPlace)
-                std::fill(buffer, buffer + numFrames, 0.0f);
+                std::fill(buffer, buffer + block.numFrames, 0.0f);
         }
     }
 
     midiOutCount = 0;
     process(block);
     midiInCount = 0;
-    sendOutboundEvents();
 }
 
 void Plugin::sendOutboundEvents()
