@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks a built plug-in library the way a host's loader will meet it:
-#   scripts/check-plugin.sh PATH ARCH      (ARCH: amd64, arm64 or armhf)
+#   scripts/check-plugin.sh PATH ARCH [ENTRY]   (ARCH: amd64, arm64 or armhf)
 # - the machine (and on armhf the hard-float ABI flag) matches ARCH;
-# - VSTPluginMain is the one symbol it exports;
+# - ENTRY (VSTPluginMain, or lv2_descriptor for an LV2 library) is the one
+#   symbol it exports;
 # - it needs the C and mathematics libraries only (and the dynamic loader);
 # - no C++ exception runtime or unwinder is linked into it;
 # - the newest C library symbol version it needs is at most KORVEL_MAX_GLIBC
@@ -10,12 +11,13 @@
 # Prints what it found; exits non-zero with one line per failed check.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 PATH amd64|arm64|armhf" >&2
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+    echo "usage: $0 PATH amd64|arm64|armhf [VSTPluginMain|lv2_descriptor]" >&2
     exit 2
 fi
 library=$1
 arch=$2
+entry=${3:-VSTPluginMain}
 maxGlibc=${KORVEL_MAX_GLIBC:-2.28}
 
 case "$arch" in
@@ -57,7 +59,7 @@ fi
 exports=$(readelf --dyn-syms -W "$library" |
     awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE") { sub(/@.*/, "", $8); print $4, $8 }')
 echo "exports: $(tr '\n' ' ' <<<"$exports")"
-[ "$exports" = "FUNC VSTPluginMain" ] || fail "exports '$(tr '\n' ' ' <<<"$exports")', expected the function VSTPluginMain alone"
+[ "$exports" = "FUNC $entry" ] || fail "exports '$(tr '\n' ' ' <<<"$exports")', expected the function $entry alone"
 
 # Dynamic dependencies.
 needed=$(readelf -d -W "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')

@@ -18,6 +18,7 @@ tree="$KORVEL_ROOT/build/$arch"
 
 need_base_packages
 need_packages "g++-$triple" qemu-user binutils
+need_packages lv2-dev # the LV2 headers: plain declarations, the same for every processor
 
 build_tree "$tree" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$KORVEL_ROOT/cmake/toolchains/$triple.cmake"
