@@ -5,7 +5,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_base_packages
 need_packages libsndfile1-dev libebur128-dev lsp-plugins-vst
-need_packages lv2-dev
+need_packages lv2-dev liblilv-dev
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
