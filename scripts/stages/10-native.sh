@@ -3,6 +3,8 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_base_packages
 need_packages libbenchmark-dev libsndfile1-dev libebur128-dev lsp-plugins-vst
-need_packages lv2-dev liblilv-dev # the LV2 headers; lilv, to read the bundle as hosts do
+# LV2: the headers, lilv to read the bundle as hosts do, the validator (with
+# sord_validate) and two hosts that render files, with sox for the signal.
+need_packages lv2-dev liblilv-dev sordi lilv-utils lv2file sox
 build_tree "$KORVEL_ROOT/build/native" -DCMAKE_BUILD_TYPE=Release
 test_tree "$KORVEL_ROOT/build/native"
