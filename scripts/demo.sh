@@ -8,10 +8,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 out=${1:-demo.wav}
 need_base_packages
 need_packages libsndfile1-dev libebur128-dev
+need_packages lv2-dev
 
 tree="$KORVEL_ROOT/build/native"
 cmake -S "$KORVEL_ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$tree" -j "$KORVEL_JOBS" --target korvel korvel-render
+# The same plug-in as an LV2 bundle: build/native/lv2/korvel.lv2
+cmake --build "$tree" -j "$KORVEL_JOBS" --target korvel_lv2
 
 echo
 "$tree/tools/korvel-render" --demo "$out"
