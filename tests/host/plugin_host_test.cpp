@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The packaged limiter loads its own engine library, whose load-time
@@ -40,21 +40,13 @@ std::string fakePath(const std::string& variant)
 // log outlives the instance.
 struct FakeLibrary
 {
-    void* handle = nullptr;
+    PluginLibrary library;
     const FakePluginLog* log = nullptr;
 
-    explicit FakeLibrary(const std::string& variant = "good")
+    explicit FakeLibrary(const std::string& variant = "good") : library(fakePath(variant))
     {
-        handle = dlopen(fakePath(variant).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle != nullptr) {
-            auto proc = reinterpret_cast<FakePluginLogProc>(dlsym(handle, "fakePluginLog"));
-            log = proc != nullptr ? proc() : nullptr;
-        }
-    }
-    ~FakeLibrary()
-    {
-        if (handle != nullptr)
-            dlclose(handle);
+        auto proc = reinterpret_cast<FakePluginLogProc>(library.symbol("fakePluginLog"));
+        log = proc != nullptr ? proc() : nullptr;
     }
     // The opcodes the host sent from call number `start` on.
     std::vector<int> opcodesSince(int start) const
@@ -110,6 +102,32 @@ TEST(PluginHost, RefusesWhatIsNotAWorkingPlugin)
         EXPECT_NE(message.find(c.path), std::string::npos) << c.what << ": " << message;
     }
     std::remove(textFile.c_str());
+}
+
+// The library handle alone: what it finds, and that a closed or moved-from
+// handle answers with an error rather than reaching a library that is gone.
+TEST(PluginLibrary, FindsTheEntryPointAndRefusesOnceClosed)
+{
+    PluginLibrary library(fakePath("good"));
+    EXPECT_NE(library.entryPoint(), nullptr);
+    EXPECT_NE(library.symbol("fakePluginLog"), nullptr);
+    EXPECT_EQ(library.symbol("noSuchSymbol"), nullptr);
+
+    PluginLibrary moved(std::move(library));
+    EXPECT_FALSE(library.isOpen());
+    EXPECT_TRUE(moved.isOpen());
+    EXPECT_EQ(library.symbol("fakePluginLog"), nullptr);
+    EXPECT_THROW(library.entryPoint(), HostError);
+
+    moved.close();
+    EXPECT_FALSE(moved.isOpen());
+    moved.close(); // a second close has nothing to do
+    try {
+        moved.entryPoint();
+        ADD_FAILURE() << "a closed library handed out an entry point";
+    } catch (const HostError& error) {
+        EXPECT_NE(std::string(error.what()).find("is closed"), std::string::npos) << error.what();
+    }
 }
 
 TEST(PluginHost, ClosesAnInstanceThatCannotProcess)
