@@ -97,7 +97,8 @@ TEST(Dispatcher, TextRowsKeepTheirLimits)
     };
     for (const Case& c : cases) {
         Instance instance(c.library);
-        const TestHost::TextAnswer answer = instance.host.text(instance.effect, c.opcode, c.index);
+        const korvel_test::GuardedText answer =
+            instance.host.text(instance.effect, c.opcode, c.index);
         EXPECT_EQ(answer.result, c.result) << c.name;
         if (c.text == nullptr) {
             EXPECT_EQ(answer.written, 0) << c.name;

@@ -3,8 +3,8 @@
 // guard are tested on their own, the rest through the plug-in library.
 #include "framework/process_block.h"
 
-#include "tests/framework/allocation_count.h"
 #include "tests/framework/test_host.h"
+#include "tests/support/allocation_count.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +103,7 @@ TEST(ProcessBlock, AllocatesNothing)
 
     long allocations = 0;
     {
-        const tamber_test::AllocationCount count;
+        const korvel_test::AllocationCount count;
         effect.processHostBlock(inputs, outputs, 512);
         allocations = count.allocations();
     }
