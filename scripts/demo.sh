@@ -10,8 +10,7 @@ need_base_packages
 need_packages libsndfile1-dev libebur128-dev
 
 tree="$KORVEL_ROOT/build/native"
-cmake -S "$KORVEL_ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$tree" -j "$KORVEL_JOBS" --target korvel korvel-render
+build_tree "$tree" -DCMAKE_BUILD_TYPE=Release -- korvel korvel-render
 
 echo
 "$tree/tools/korvel-render" --demo "$out"

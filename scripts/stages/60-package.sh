@@ -12,19 +12,19 @@ mkdir -p "$out"
 rm -f "$out"/*.deb
 
 for arch in amd64 arm64 armhf; do
-    case $arch in
-    amd64) tree="$KORVEL_ROOT/build/native" toolchain=() ;;
-    arm64) tree="$KORVEL_ROOT/build/arm64" toolchain=(-DCMAKE_TOOLCHAIN_FILE="$KORVEL_ROOT/cmake/toolchains/aarch64-linux-gnu.cmake") ;;
-    armhf) tree="$KORVEL_ROOT/build/armhf" toolchain=(-DCMAKE_TOOLCHAIN_FILE="$KORVEL_ROOT/cmake/toolchains/arm-linux-gnueabihf.cmake") ;;
-    esac
-    # A tree of its own when the stage did not run, so that a later run of
-    # that stage does not inherit this one's options.
+    select_architecture "$arch"
+    tree="$KORVEL_ROOT/build/$arch"
+    [ "$arch" = amd64 ] && tree="$KORVEL_ROOT/build/native"
+    # The tree of the stage that built this architecture, as it is; a tree of
+    # its own when that stage did not run, so that a later run of the stage
+    # does not inherit this one's options.
+    options=()
     if [ ! -f "$tree/CMakeCache.txt" ]; then
         tree="$out/tree-$arch"
-        cmake -S "$KORVEL_ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_BUILD_TESTS=OFF \
-            -DKORVEL_BUILD_TOOLS=OFF -DKORVEL_BUILD_BENCH=OFF "${toolchain[@]}"
+        options=(-DCMAKE_BUILD_TYPE=Release -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_TOOLS=OFF
+            -DKORVEL_BUILD_BENCH=OFF "${toolchain[@]}")
     fi
-    cmake --build "$tree" -j "$KORVEL_JOBS" --target korvel
+    build_tree "$tree" "${options[@]}" -- korvel
     rm -rf "${out:?}/$arch"
     (cd "$tree" && cpack -G DEB -B "$out/$arch" >/dev/null)
 
