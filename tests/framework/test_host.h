@@ -10,6 +10,8 @@
 #include "tests/support/raw_plugin.h"
 #include "vst/vst2_interface.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -70,6 +72,29 @@ class TestHost
     VstPluginMainProc pluginMain = nullptr;
     // the instances this host created, to route the plug-in's calls back
     std::vector<AEffect*> effects;
+};
+
+// One instance of a test plug-in, with a host of its own, for the length of
+// a test; the records start empty after creation.
+struct TestInstance
+{
+    TestHost host;
+    AEffect* effect;
+
+    explicit TestInstance(const char* library) : host(library), effect(host.create())
+    {
+        EXPECT_NE(effect, nullptr);
+        host.clearRecords();
+    }
+    ~TestInstance() { host.close(effect); }
+    TestInstance(const TestInstance&) = delete;
+    TestInstance& operator=(const TestInstance&) = delete;
+
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
+                       void* ptr = nullptr, float opt = 0.0f)
+    {
+        return host.dispatch(effect, opcode, index, value, ptr, opt);
+    }
 };
 
 } // namespace tamber_test
