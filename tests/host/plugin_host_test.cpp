@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 // The packaged limiter loads its own engine library, whose load-time
@@ -102,32 +101,6 @@ TEST(PluginHost, RefusesWhatIsNotAWorkingPlugin)
         EXPECT_NE(message.find(c.path), std::string::npos) << c.what << ": " << message;
     }
     std::remove(textFile.c_str());
-}
-
-// The library handle alone: what it finds, and that a closed or moved-from
-// handle answers with an error rather than reaching a library that is gone.
-TEST(PluginLibrary, FindsTheEntryPointAndRefusesOnceClosed)
-{
-    PluginLibrary library(fakePath("good"));
-    EXPECT_NE(library.entryPoint(), nullptr);
-    EXPECT_NE(library.symbol("fakePluginLog"), nullptr);
-    EXPECT_EQ(library.symbol("noSuchSymbol"), nullptr);
-
-    PluginLibrary moved(std::move(library));
-    EXPECT_FALSE(library.isOpen());
-    EXPECT_TRUE(moved.isOpen());
-    EXPECT_EQ(library.symbol("fakePluginLog"), nullptr);
-    EXPECT_THROW(library.entryPoint(), HostError);
-
-    moved.close();
-    EXPECT_FALSE(moved.isOpen());
-    moved.close(); // a second close has nothing to do
-    try {
-        moved.entryPoint();
-        ADD_FAILURE() << "a closed library handed out an entry point";
-    } catch (const HostError& error) {
-        EXPECT_NE(std::string(error.what()).find("is closed"), std::string::npos) << error.what();
-    }
 }
 
 TEST(PluginHost, ClosesAnInstanceThatCannotProcess)

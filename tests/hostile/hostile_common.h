@@ -17,7 +17,10 @@ using korvel_test::programme;
 using korvel_test::Random;
 using korvel_test::RawPlugin;
 
-// The plug-in's parameter indices, as hosts see them.
+// The plug-in's parameter indices, as hosts see them. They are written out
+// here rather than taken from the effect: saved projects and host automation
+// address parameters by index, so a reorder in the effect must fail these
+// tests.
 enum Index : int
 {
     Ceiling = 0,
