@@ -1,7 +1,5 @@
 #include "host/plugin_host.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -53,12 +51,6 @@ void copyText(char* destination, const char* source, std::size_t capacity)
     destination[capacity - 1] = '\0';
 }
 
-std::string loaderError()
-{
-    const char* text = dlerror();
-    return text != nullptr ? text : "unknown loader error";
-}
-
 } // namespace
 
 PluginInstance::PluginInstance(std::string path, const HostSettings& settings)
@@ -79,20 +71,8 @@ std::unique_ptr<PluginInstance> PluginInstance::load(const std::string& path,
     std::unique_ptr<PluginInstance> instance(new PluginInstance(path, settings));
     PluginInstance& self = *instance;
 
-    dlerror();
-    self.library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (self.library == nullptr)
-        throw HostError("cannot load plug-in '" + path + "': " + loaderError());
-
-    void* entry = dlsym(self.library, "VSTPluginMain");
-    if (entry == nullptr)
-        entry = dlsym(self.library, "main"); // the entry point of older plug-ins
-    if (entry == nullptr)
-        throw HostError("'" + path + "' is not a VST 2.4 plug-in: it exports no VSTPluginMain");
-
-    VstPluginMainProc pluginMain = nullptr;
-    static_assert(sizeof(pluginMain) == sizeof(entry), "function and data pointers differ");
-    std::memcpy(&pluginMain, &entry, sizeof(entry));
+    self.library.emplace(path);
+    const VstPluginMainProc pluginMain = self.library->entryPoint();
 
     instanceBeingCreated = &self;
     AEffect* effect = pluginMain(&PluginInstance::hostCallback);
@@ -171,10 +151,7 @@ void PluginInstance::shutDown() noexcept
         dispatch(effClose);
         record = nullptr;
     }
-    if (library != nullptr) {
-        dlclose(library);
-        library = nullptr;
-    }
+    library.reset();
 }
 
 VstIntPtr PluginInstance::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,

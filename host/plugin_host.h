@@ -11,23 +11,18 @@
 // from any thread; the automation record is guarded for that.
 #pragma once
 
+#include "host/plugin_library.h"
 #include "vst/vst2_interface.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace korvel {
-
-class HostError : public std::runtime_error
-{
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // What the host announces to the plug-in before switching it on.
 // sampleRate: frames per second; blockSize: the most frames handed to the
@@ -145,7 +140,7 @@ class PluginInstance
 
     // libraryPath:        the library file, as given.
     // hostSettings:       rate and block size announced to the plug-in.
-    // library:            the dlopen handle; null once unloaded.
+    // library:            the loaded library; empty once unloaded.
     // record:             the plug-in's effect record; null until created.
     // running:            switched on and started; shutDown stops it.
     // transportPosition:  frames processed since start, for the transport.
@@ -161,7 +156,7 @@ class PluginInstance
     // listener:           the caller's hook, or empty.
     std::string libraryPath;
     HostSettings hostSettings;
-    void* library = nullptr;
+    std::optional<PluginLibrary> library;
     AEffect* record = nullptr;
     bool running = false;
     double transportPosition = 0.0;

@@ -1,23 +1,45 @@
 #!/usr/bin/env bash
 # Checks a built plug-in library the way a host's loader will meet it:
-#   scripts/check-plugin.sh PATH ARCH [ENTRY]   (ARCH: amd64, arm64 or armhf)
+#   scripts/check-plugin.sh [--entry SYMBOL] [--sanitized] PATH ARCH
+# (ARCH: amd64, arm64 or armhf)
 # - the machine (and on armhf the hard-float ABI flag) matches ARCH;
-# - ENTRY (VSTPluginMain, or lv2_descriptor for an LV2 library) is the one
+# - the entry point (VSTPluginMain unless --entry names another, such as
+#   lv2_descriptor for an LV2 library) is the one
 #   symbol it exports;
 # - it needs the C and mathematics libraries only (and the dynamic loader);
 # - no C++ exception runtime or unwinder is linked into it;
 # - the newest C library symbol version it needs is at most KORVEL_MAX_GLIBC
 #   (default 2.28: Debian 10 and the distributions built on it).
+# A sanitizer build links the sanitizer's runtime, which needs libraries and
+# C library versions of its own: with --sanitized only the machine and the
+# exports are checked.
 # Prints what it found; exits non-zero with one line per failed check.
 set -euo pipefail
 
-if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-    echo "usage: $0 PATH amd64|arm64|armhf [VSTPluginMain|lv2_descriptor]" >&2
+usage() {
+    echo "usage: $0 [--entry SYMBOL] [--sanitized] PATH amd64|arm64|armhf" >&2
     exit 2
-fi
+}
+entry=VSTPluginMain
+sanitized=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --entry)
+        [ $# -ge 2 ] || usage
+        entry=$2
+        shift 2
+        ;;
+    --sanitized)
+        sanitized=1
+        shift
+        ;;
+    -*) usage ;;
+    *) break ;;
+    esac
+done
+[ $# -eq 2 ] || usage
 library=$1
 arch=$2
-entry=${3:-VSTPluginMain}
 maxGlibc=${KORVEL_MAX_GLIBC:-2.28}
 
 case "$arch" in
@@ -60,6 +82,12 @@ exports=$(readelf --dyn-syms -W "$library" |
     awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE") { sub(/@.*/, "", $8); print $4, $8 }')
 echo "exports: $(tr '\n' ' ' <<<"$exports")"
 [ "$exports" = "FUNC $entry" ] || fail "exports '$(tr '\n' ' ' <<<"$exports")', expected the function $entry alone"
+
+if [ "$sanitized" -eq 1 ]; then
+    [ "$failures" -eq 0 ] || exit 1
+    echo "ok: $library ($arch, sanitizer build: machine and exports only)"
+    exit 0
+fi
 
 # Dynamic dependencies.
 needed=$(readelf -d -W "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')

@@ -11,10 +11,8 @@ need_packages libsndfile1-dev libebur128-dev
 need_packages lv2-dev
 
 tree="$KORVEL_ROOT/build/native"
-cmake -S "$KORVEL_ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$tree" -j "$KORVEL_JOBS" --target korvel korvel-render
-# The same plug-in as an LV2 bundle: build/native/lv2/korvel.lv2
-cmake --build "$tree" -j "$KORVEL_JOBS" --target korvel_lv2
+# The plug-in also as an LV2 bundle: build/native/lv2/korvel.lv2
+build_tree "$tree" -DCMAKE_BUILD_TYPE=Release -- korvel korvel-render korvel_lv2
 
 echo
 "$tree/tools/korvel-render" --demo "$out"

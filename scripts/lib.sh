@@ -29,12 +29,41 @@ need_base_packages() {
     need_packages build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
 }
 
-# Configures and builds one tree: build_tree DIR [cmake arguments...]
+# Configures and builds one tree, all of it or the targets named after "--":
+#   build_tree DIR [cmake arguments...] [-- TARGET...]
+# Configuring an existing tree with no arguments keeps the options it has.
 build_tree() {
     local dir=$1
     shift
-    cmake -S "$KORVEL_ROOT" -B "$dir" -G Ninja "$@"
-    cmake --build "$dir" -j "$KORVEL_JOBS"
+    local arguments=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        arguments+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    local targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
+    cmake -S "$KORVEL_ROOT" -B "$dir" -G Ninja "${arguments[@]}"
+    cmake --build "$dir" -j "$KORVEL_JOBS" "${targets[@]}"
+}
+
+# What building for a Debian architecture takes: sets `cross_triple`, the
+# GNU triple of its cross compiler (empty for amd64, the machine's own), and
+# `toolchain`, the CMake arguments that select that compiler.
+select_architecture() {
+    case "$1" in
+    amd64) cross_triple="" ;;
+    arm64) cross_triple=aarch64-linux-gnu ;;
+    armhf) cross_triple=arm-linux-gnueabihf ;;
+    *)
+        echo "unknown architecture '$1' (amd64, arm64 or armhf)" >&2
+        return 2
+        ;;
+    esac
+    toolchain=()
+    if [ -n "$cross_triple" ]; then
+        toolchain=(-DCMAKE_TOOLCHAIN_FILE="$KORVEL_ROOT/cmake/toolchains/$cross_triple.cmake")
+    fi
 }
 
 # Runs the suite of one tree.

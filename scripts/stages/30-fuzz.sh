@@ -16,11 +16,11 @@ fi
 
 seconds=${KORVEL_FUZZ_SECONDS:-60}
 tree="$KORVEL_ROOT/build/fuzz"
-cmake -S "$KORVEL_ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+build_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKORVEL_SANITIZE=address,undefined,fuzzer-no-link -DKORVEL_BUILD_FUZZ=ON \
-    -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_TOOLS=OFF -DKORVEL_BUILD_BENCH=OFF
-cmake --build "$tree" -j "$KORVEL_JOBS" --target fuzz_state_chunk fuzz_dispatcher
+    -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_TOOLS=OFF -DKORVEL_BUILD_BENCH=OFF \
+    -- fuzz_state_chunk fuzz_dispatcher
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -9,9 +9,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_base_packages
 
 tree="$KORVEL_ROOT/build/tsan"
-cmake -S "$KORVEL_ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKORVEL_SANITIZE=thread -DKORVEL_BUILD_TOOLS=OFF -DKORVEL_BUILD_BENCH=OFF
-cmake --build "$tree" -j "$KORVEL_JOBS" --target korvel hostile_threads_test hostile_lifecycle_test
+build_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVEL_SANITIZE=thread -DKORVEL_BUILD_TOOLS=OFF -DKORVEL_BUILD_BENCH=OFF \
+    -- korvel hostile_threads_test hostile_lifecycle_test
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export GTEST_FILTER="HostileThreads.*:HostileLifecycle.TwoInstances*"
 test_tree "$tree" -R '^hostile_(threads|lifecycle)_test$'

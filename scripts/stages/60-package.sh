@@ -15,19 +15,19 @@ mkdir -p "$out"
 rm -f "$out"/*.deb
 
 for arch in amd64 arm64 armhf; do
-    case $arch in
-    amd64) tree="$KORVEL_ROOT/build/native" toolchain=() ;;
-    arm64) tree="$KORVEL_ROOT/build/arm64" toolchain=(-DCMAKE_TOOLCHAIN_FILE="$KORVEL_ROOT/cmake/toolchains/aarch64-linux-gnu.cmake") ;;
-    armhf) tree="$KORVEL_ROOT/build/armhf" toolchain=(-DCMAKE_TOOLCHAIN_FILE="$KORVEL_ROOT/cmake/toolchains/arm-linux-gnueabihf.cmake") ;;
-    esac
-    # A tree of its own when the stage did not run, so that a later run of
-    # that stage does not inherit this one's options.
+    select_architecture "$arch"
+    tree="$KORVEL_ROOT/build/$arch"
+    [ "$arch" = amd64 ] && tree="$KORVEL_ROOT/build/native"
+    # The tree of the stage that built this architecture, as it is; a tree of
+    # its own when that stage did not run, so that a later run of the stage
+    # does not inherit this one's options.
+    options=()
     if [ ! -f "$tree/CMakeCache.txt" ]; then
         tree="$out/tree-$arch"
-        cmake -S "$KORVEL_ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_BUILD_TESTS=OFF \
-            -DKORVEL_BUILD_TOOLS=OFF -DKORVEL_BUILD_BENCH=OFF "${toolchain[@]}"
+        options=(-DCMAKE_BUILD_TYPE=Release -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_TOOLS=OFF
+            -DKORVEL_BUILD_BENCH=OFF "${toolchain[@]}")
     fi
-    cmake --build "$tree" -j "$KORVEL_JOBS" --target korvel korvel_lv2
+    build_tree "$tree" "${options[@]}" -- korvel korvel_lv2
     rm -rf "${out:?}/$arch"
     (cd "$tree" && cpack -G DEB -B "$out/$arch" >/dev/null)
 
@@ -57,7 +57,7 @@ for arch in amd64 arm64 armhf; do
     dpkg-deb --extract "$deb" "$unpacked"
     bash "$KORVEL_ROOT/scripts/check-plugin.sh" "$unpacked/usr/lib/vst/korvel.so" "$arch"
     bundle="$unpacked/usr/lib/lv2/korvel.lv2"
-    bash "$KORVEL_ROOT/scripts/check-plugin.sh" "$bundle/korvel_lv2.so" "$arch" lv2_descriptor
+    bash "$KORVEL_ROOT/scripts/check-plugin.sh" --entry lv2_descriptor "$bundle/korvel_lv2.so" "$arch"
     lv2_validate "$bundle"/*.ttl
     mkdir -p "$out/turtle"
     for ttl in "$bundle"/*.ttl; do

@@ -1,10 +1,12 @@
 // The texts a host's generic editor shows, asked through korvel.so after
 // setting each value the way a host does (typed text or a normalised value).
-#include "tests/effect/plugin_harness.h"
+#include "tests/support/raw_plugin.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using korvel_test::RawPlugin;
 
 struct TypedCase
 {
@@ -25,7 +27,7 @@ TEST(KorvelDisplay, TypedValuesShowInTheEffectsUnits)
         {8, "1", "On"},       {8, "0", "Off"},         {2, "Loudness Match", "Loudness Match"},
         {15, "4x", "4x"},
     };
-    LoadedPlugin plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     for (const TypedCase& c : cases) {
         ASSERT_TRUE(plugin.type(c.index, c.typed)) << c.typed;
@@ -49,7 +51,7 @@ TEST(KorvelDisplay, ChoicesNameTheModeThatProcesses)
         {2, 0.7f, "Maximize"}, {2, 1.0f, "Maximize"}, {15, 0.0f, "2x"},
         {15, 0.49f, "2x"},     {15, 0.5f, "4x"},      {15, 1.0f, "4x"},
     };
-    LoadedPlugin plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     for (const Case& c : cases) {
         plugin.set(c.index, c.normalised);
@@ -74,7 +76,7 @@ TEST(KorvelDisplay, LookaheadShowsTheUsableLookahead)
         {44100, 0.0f, "0.3", "0.30 ms"},
     };
     for (const Case& c : cases) {
-        LoadedPlugin plugin;
+        RawPlugin plugin;
         ASSERT_TRUE(plugin.loaded());
         if (c.rate > 0)
             plugin.start(c.rate);

@@ -1,7 +1,7 @@
 // What a host learns about a new instance through korvel.so: the record, the
 // parameter table, the programs, the report after a program change and the
 // state chunk of a fresh instance.
-#include "tests/effect/plugin_harness.h"
+#include "tests/support/raw_plugin.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace {
+
+using korvel_test::RawPlugin;
 
 // One row of the parameter table, with the normalised default worked out
 // from the mapping a host relies on: linear (v - min) / (max - min), or
@@ -63,7 +65,7 @@ float plainOf(const Row& row, float normalised)
 
 TEST(KorvelRecord, DescribesTheEffect)
 {
-    LoadedPlugin plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     const AEffect& e = *plugin.effect;
     EXPECT_EQ(e.magic, kEffectMagic);
@@ -84,7 +86,7 @@ TEST(KorvelRecord, DescribesTheEffect)
 
 TEST(KorvelParameters, NamesUnitsAndDefaults)
 {
-    LoadedPlugin plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     for (int i = 0; i < 17; ++i) {
         const Row& row = table[i];
@@ -117,7 +119,7 @@ const Preset presets[] = {
 // and then tells the host the ten input parameters, in index order.
 TEST(KorvelPrograms, SelectionWritesValuesResetsAndReports)
 {
-    LoadedPlugin plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     plugin.start();
     std::vector<float> silence(256, 0.0f);
@@ -130,12 +132,12 @@ TEST(KorvelPrograms, SelectionWritesValuesResetsAndReports)
         // program has something to undo and the first report is out of the way.
         plugin.set(9, 0.7f);
         plugin.set(7, 0.1f);
-        plugin.processBlock(silence.data(), silence.data(), out.data(), out.data(), 256);
-        plugin.processBlock(silence.data(), silence.data(), out.data(), out.data(), 256);
-        plugin.automations.clear();
-        plugin.processBlock(silence.data(), silence.data(), out.data(), out.data(), 256);
-        for (const auto& call : plugin.automations)
-            EXPECT_GE(call.first, 9) << "input parameters are reported only after a reset";
+        plugin.process(silence.data(), silence.data(), out.data(), out.data(), 256);
+        plugin.process(silence.data(), silence.data(), out.data(), out.data(), 256);
+        plugin.clearAutomationLog();
+        plugin.process(silence.data(), silence.data(), out.data(), out.data(), 256);
+        for (const korvel_test::Automation& call : plugin.automationLog())
+            EXPECT_GE(call.index, 9) << "input parameters are reported only after a reset";
 
         plugin.dispatch(effSetProgram, 0, p);
         EXPECT_EQ(plugin.dispatch(effGetProgram), p);
@@ -146,21 +148,22 @@ TEST(KorvelPrograms, SelectionWritesValuesResetsAndReports)
             EXPECT_NEAR(plugin.get(i), expected, 1e-6f) << presets[p].name << " index " << i;
         }
 
-        plugin.automations.clear();
-        plugin.processBlock(silence.data(), silence.data(), out.data(), out.data(), 256);
+        plugin.clearAutomationLog();
+        plugin.process(silence.data(), silence.data(), out.data(), out.data(), 256);
         const int expectedOrder[] = {9, 10, 12, 16, 11, 13, 14, 0, 1, 2, 3, 4, 5, 6, 7, 8, 15};
-        ASSERT_EQ(plugin.automations.size(), 17u) << presets[p].name;
+        const std::vector<korvel_test::Automation> report = plugin.automationLog();
+        ASSERT_EQ(report.size(), 17u) << presets[p].name;
         for (size_t k = 0; k < 17; ++k) {
             const int index = expectedOrder[k];
-            EXPECT_EQ(plugin.automations[k].first, index) << presets[p].name << " call " << k;
-            EXPECT_EQ(plugin.automations[k].second, plugin.get(index)) << presets[p].name;
+            EXPECT_EQ(report[k].index, index) << presets[p].name << " call " << k;
+            EXPECT_EQ(report[k].value, plugin.get(index)) << presets[p].name;
         }
 
         // Later blocks report nothing until the next reset.
-        plugin.automations.clear();
-        plugin.processBlock(silence.data(), silence.data(), out.data(), out.data(), 256);
-        for (const auto& call : plugin.automations)
-            EXPECT_GE(call.first, 9);
+        plugin.clearAutomationLog();
+        plugin.process(silence.data(), silence.data(), out.data(), out.data(), 256);
+        for (const korvel_test::Automation& call : plugin.automationLog())
+            EXPECT_GE(call.index, 9);
     }
 
     // "Streaming -1" reads back -1 dB and 800 ms as plain values.
@@ -191,7 +194,7 @@ void appendWord(std::vector<uint8_t>& bytes, uint32_t value)
 // 2, 17 entries of id, plain and normalised value, an empty extra block.
 TEST(KorvelState, FreshChunkByteForByte)
 {
-    LoadedPlugin plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     std::vector<uint8_t> expected = {'T', 'A', 'M', 'B'};
     appendWord(expected, 2);
@@ -216,8 +219,8 @@ TEST(KorvelState, FreshChunkByteForByte)
 // gain-mode position that the choice's own rounding would move.
 TEST(KorvelState, ChunkRestoresAnotherInstance)
 {
-    LoadedPlugin source;
-    LoadedPlugin target;
+    RawPlugin source;
+    RawPlugin target;
     ASSERT_TRUE(source.loaded() && target.loaded());
     source.set(2, 0.3f);
     source.set(1, 0.4f);

@@ -1,8 +1,9 @@
 // The block pipeline: audio through the real korvel.so for what a host hears,
 // and the Korvel class itself for timings and sleep, which a host cannot see.
 #include "effect/korvel.h"
-#include "tests/effect/allocation_counter.h"
-#include "tests/effect/plugin_harness.h"
+#include "tests/support/allocation_count.h"
+#include "tests/support/raw_plugin.h"
+#include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -18,43 +19,18 @@
 
 namespace {
 
+using korvel_test::programme;
+using korvel_test::Random;
+using korvel_test::RawPlugin;
+
 constexpr double pi = 3.14159265358979323846;
 constexpr int latency = 133;
-
-struct Random
-{
-    uint64_t state;
-    double uniform() // -1..1
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<double>(state >> 11) / static_cast<double>(1ull << 52) - 1.0;
-    }
-};
 
 std::vector<float> sine(size_t frames, double frequency, double amplitude, double rate = 44100.0)
 {
     std::vector<float> s(frames);
     for (size_t i = 0; i < frames; ++i)
         s[i] = static_cast<float>(amplitude * std::sin(2.0 * pi * frequency * i / rate));
-    return s;
-}
-
-// Band-limited noise with a slow swell: programme material whose peaks stand
-// well above its average level.
-std::vector<float> programme(size_t frames, double gain, uint64_t seed, double rate = 44100.0)
-{
-    std::vector<float> s(frames);
-    Random random{seed};
-    double low = 0.0;
-    double mid = 0.0;
-    for (size_t i = 0; i < frames; ++i) {
-        low = 0.995 * low + 0.005 * random.uniform();
-        mid = 0.9 * mid + 0.1 * random.uniform();
-        const double swell = 0.7 + 0.3 * std::sin(2.0 * pi * 0.25 * i / rate);
-        s[i] = static_cast<float>(gain * swell * (6.0 * low + mid + 0.3 * random.uniform()));
-    }
     return s;
 }
 
@@ -135,7 +111,7 @@ TEST(KorvelAudio, PowerOffIsTheInputDelayedBitForBit)
     input[1003] = -0.0f;
 
     for (const bool inPlace : {false, true}) {
-        LoadedPlugin plugin;
+        RawPlugin plugin;
         ASSERT_TRUE(plugin.loaded());
         plugin.set(Korvel::Power, 0.0f);
         plugin.start();
@@ -147,10 +123,9 @@ TEST(KorvelAudio, PowerOffIsTheInputDelayedBitForBit)
         for (size_t start = 0; start < input.size(); start += 77) {
             const int n = static_cast<int>(std::min<size_t>(77, input.size() - start));
             if (inPlace) {
-                plugin.processBlock(&left[start], &right[start], &left[start], &right[start], n);
+                plugin.process(&left[start], &right[start], &left[start], &right[start], n);
             } else {
-                plugin.processBlock(&left[start], &right[start], &outLeft[start], &outRight[start],
-                                    n);
+                plugin.process(&left[start], &right[start], &outLeft[start], &outRight[start], n);
             }
         }
         const std::vector<float>& resultLeft = inPlace ? left : outLeft;
@@ -169,7 +144,7 @@ TEST(KorvelAudio, PowerOffIsTheInputDelayedBitForBit)
 // above it.
 TEST(KorvelAudio, MaximizeDrives24DbUnderAFullScaleCeiling)
 {
-    LoadedPlugin plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     plugin.set(Korvel::Threshold, 0.0f); // -24 dB
     plugin.set(Korvel::Ceiling, 1.0f);   // 0 dB
@@ -198,7 +173,7 @@ TEST(KorvelAudio, NoGainAboveTheCeilingLowersByTheCeiling)
     const std::vector<float> quiet = sine(20000, 440.0, 0.25);
     std::vector<std::vector<float>> outputs;
     for (const float gainCell : {0.0f, 0.3f}) {
-        LoadedPlugin plugin;
+        RawPlugin plugin;
         ASSERT_TRUE(plugin.loaded());
         plugin.set(Korvel::Threshold, 1.0f); // 0 dB
         ASSERT_TRUE(plugin.type(Korvel::Ceiling, "-0.5"));
@@ -225,7 +200,7 @@ TEST(KorvelAudio, LoudnessMatchFollowsTheInputLoudness)
 
     float outputLufs[2] = {};
     for (const int mode : {0, 1}) {
-        LoadedPlugin plugin;
+        RawPlugin plugin;
         ASSERT_TRUE(plugin.loaded());
         ASSERT_TRUE(plugin.type(Korvel::Threshold, "-6"));
         ASSERT_TRUE(plugin.type(Korvel::Ceiling, "-0.5"));
@@ -297,7 +272,7 @@ TEST(KorvelAudio, NonFiniteAndHugeInputIsAdmittedSafely)
     for (const Setting& s : settings) {
         std::vector<float> results[2][2];
         for (int run = 0; run < 2; ++run) {
-            LoadedPlugin plugin;
+            RawPlugin plugin;
             ASSERT_TRUE(plugin.loaded());
             plugin.set(Korvel::GainMode, s.gainMode);
             plugin.set(Korvel::Power, s.power);
@@ -574,7 +549,7 @@ TEST(KorvelPipeline, TheAudioPathAllocatesNothing)
         korvel->processHostBlock(inputs, outputs, 512);
     };
 
-    AllocationCounter counter;
+    const korvel_test::AllocationCount counter;
     korvel->prepare(48000.0, 512);
     korvel->reset();
     for (const float gainMode : {0.0f, 0.5f, 1.0f}) {
@@ -590,7 +565,7 @@ TEST(KorvelPipeline, TheAudioPathAllocatesNothing)
         run(zeros.data(), zeros.data());
     const bool slept = korvel->asleep;
     run(music.data(), music.data());
-    const long allocations = counter.count();
+    const long allocations = counter.allocations();
 
     EXPECT_TRUE(slept);
     EXPECT_EQ(allocations, 0);

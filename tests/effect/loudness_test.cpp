@@ -2,6 +2,7 @@
 // table, closed-form sine levels and an independent implementation
 // (libebur128).
 #include "effect/loudness.h"
+#include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
 #if KORVEL_HAVE_EBUR128
@@ -19,6 +20,8 @@
 #endif
 
 namespace {
+
+using korvel_test::Random;
 
 constexpr double pi = 3.14159265358979323846;
 
@@ -81,19 +84,6 @@ Stereo sine(double rate, double frequency, double amplitude, double seconds)
     }
     return s;
 }
-
-// Seeded generator, so every run sees the same programme.
-struct Random
-{
-    uint64_t state;
-    double uniform() // -1..1
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<double>(state >> 11) / static_cast<double>(1ull << 52) - 1.0;
-    }
-};
 
 // Pink-ish noise (three one-pole bands) with a slow swell of the given depth,
 // channels decorrelated: a stand-in for a dense mix.

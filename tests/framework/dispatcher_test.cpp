@@ -11,26 +11,12 @@
 namespace {
 
 using tamber_test::Hook;
-using tamber_test::TestHost;
 
 // One instance of a test plug-in for the length of a test.
-struct Instance
+struct Instance : tamber_test::TestInstance
 {
-    TestHost host;
-    AEffect* effect;
+    using TestInstance::TestInstance;
 
-    explicit Instance(const char* library) : host(library), effect(host.create())
-    {
-        EXPECT_NE(effect, nullptr);
-        host.clearRecords();
-    }
-    ~Instance() { host.close(effect); }
-
-    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
-                       void* ptr = nullptr, float opt = 0.0f)
-    {
-        return host.dispatch(effect, opcode, index, value, ptr, opt);
-    }
     std::vector<std::uint8_t> chunk()
     {
         void* data = nullptr;
@@ -97,7 +83,8 @@ TEST(Dispatcher, TextRowsKeepTheirLimits)
     };
     for (const Case& c : cases) {
         Instance instance(c.library);
-        const TestHost::TextAnswer answer = instance.host.text(instance.effect, c.opcode, c.index);
+        const korvel_test::GuardedText answer =
+            instance.host.text(instance.effect, c.opcode, c.index);
         EXPECT_EQ(answer.result, c.result) << c.name;
         if (c.text == nullptr) {
             EXPECT_EQ(answer.written, 0) << c.name;

@@ -3,8 +3,8 @@
 // guard are tested on their own, the rest through the plug-in library.
 #include "framework/process_block.h"
 
-#include "tests/framework/allocation_count.h"
 #include "tests/framework/test_host.h"
+#include "tests/support/allocation_count.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,6 @@ namespace {
 
 using tamber::MidiEvent;
 using tamber_test::Hook;
-using tamber_test::TestHost;
 
 MidiEvent event(int deltaFrames, std::uint8_t tag)
 {
@@ -103,7 +102,7 @@ TEST(ProcessBlock, AllocatesNothing)
 
     long allocations = 0;
     {
-        const tamber_test::AllocationCount count;
+        const korvel_test::AllocationCount count;
         effect.processHostBlock(inputs, outputs, 512);
         allocations = count.allocations();
     }
@@ -114,25 +113,11 @@ TEST(ProcessBlock, AllocatesNothing)
 }
 
 // One instance of the limiter test plug-in, with stereo buffers.
-struct Instance
+struct Instance : tamber_test::TestInstance
 {
-    TestHost host;
-    AEffect* effect;
     std::vector<float> left, right, outLeft, outRight;
 
-    explicit Instance(const char* library = TEST_LIMITER_PLUGIN)
-        : host(library), effect(host.create())
-    {
-        EXPECT_NE(effect, nullptr);
-        host.clearRecords();
-    }
-    ~Instance() { host.close(effect); }
-
-    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
-                       void* ptr = nullptr, float opt = 0.0f)
-    {
-        return host.dispatch(effect, opcode, index, value, ptr, opt);
-    }
+    explicit Instance(const char* library = TEST_LIMITER_PLUGIN) : TestInstance(library) {}
     // A block with separate outputs prefilled with junk.
     void run(int frames, float inputValue = 0.25f)
     {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <dlfcn.h>
 
 namespace tamber_test {
 
@@ -17,17 +16,16 @@ namespace {
 std::vector<TestHost*> liveHosts;
 TestHost* creatingHost = nullptr;
 
-constexpr unsigned char guardByte = 0xA5;
-
 } // namespace
 
 TestHost::TestHost(const char* libraryPath)
 {
-    library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(library, nullptr) << dlerror();
-    if (library != nullptr)
-        pluginMain = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
-    EXPECT_NE(pluginMain, nullptr) << "no VSTPluginMain in " << libraryPath;
+    try {
+        library.emplace(libraryPath);
+        pluginMain = library->entryPoint();
+    } catch (const korvel::HostError& error) {
+        ADD_FAILURE() << error.what();
+    }
     liveHosts.push_back(this);
 }
 
@@ -37,8 +35,6 @@ TestHost::~TestHost()
     while (!effects.empty())
         close(effects.back());
     liveHosts.erase(std::find(liveHosts.begin(), liveHosts.end(), this));
-    if (library != nullptr)
-        dlclose(library);
 }
 
 AEffect* TestHost::create(bool withCallback)
@@ -67,21 +63,9 @@ void TestHost::close(AEffect* effect)
     effects.erase(std::remove(effects.begin(), effects.end(), effect), effects.end());
 }
 
-TestHost::TextAnswer TestHost::text(AEffect* effect, VstInt32 opcode, VstInt32 index)
+korvel_test::GuardedText TestHost::text(AEffect* effect, VstInt32 opcode, VstInt32 index)
 {
-    unsigned char buffer[256];
-    std::memset(buffer, guardByte, sizeof buffer);
-    TextAnswer answer;
-    answer.result = dispatch(effect, opcode, index, 0, buffer);
-    answer.written = 0;
-    for (int i = 0; i < static_cast<int>(sizeof buffer); ++i) {
-        if (buffer[i] != guardByte)
-            answer.written = i + 1;
-    }
-    const void* end = std::memchr(buffer, '\0', sizeof buffer);
-    answer.text = end != nullptr ? std::string(reinterpret_cast<const char*>(buffer))
-                                 : std::string("<unterminated>");
-    return answer;
+    return korvel_test::askText(effect, opcode, index);
 }
 
 std::vector<HookReport> TestHost::hooksOf(Hook hook) const

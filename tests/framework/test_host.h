@@ -1,13 +1,19 @@
 // A minimal VST 2.4 host for the framework's tests: loads a plug-in library
-// with dlopen as a host does, creates instances through VSTPluginMain, and
+// as a host does, creates instances through VSTPluginMain (several at once,
+// or none with a callback), and
 // records every call the plug-in makes back (version question, time
 // requests, automation, outbound events and the test effect's hook reports).
 #pragma once
 
+#include "host/plugin_library.h"
 #include "tests/framework/test_effect.h"
+#include "tests/support/raw_plugin.h"
 #include "vst/vst2_interface.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,16 +36,8 @@ class TestHost
     // Sends effClose; the record is gone afterwards.
     void close(AEffect* effect);
 
-    // A text request written into a buffer of 256 bytes filled with a guard
-    // pattern: the answer is the text, `written` the number of bytes that no
-    // longer hold the pattern (text plus NUL when the plug-in kept its limit).
-    struct TextAnswer
-    {
-        VstIntPtr result;
-        std::string text;
-        int written;
-    };
-    TextAnswer text(AEffect* effect, VstInt32 opcode, VstInt32 index = 0);
+    // A text request answered into a guarded buffer.
+    korvel_test::GuardedText text(AEffect* effect, VstInt32 opcode, VstInt32 index = 0);
 
     // What the host answers.
     // versionAnswer: the answer to audioMasterVersion.
@@ -70,10 +68,33 @@ class TestHost
     static VstIntPtr callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                               void* ptr, float opt);
 
-    void* library = nullptr;
+    std::optional<korvel::PluginLibrary> library;
     VstPluginMainProc pluginMain = nullptr;
     // the instances this host created, to route the plug-in's calls back
     std::vector<AEffect*> effects;
+};
+
+// One instance of a test plug-in, with a host of its own, for the length of
+// a test; the records start empty after creation.
+struct TestInstance
+{
+    TestHost host;
+    AEffect* effect;
+
+    explicit TestInstance(const char* library) : host(library), effect(host.create())
+    {
+        EXPECT_NE(effect, nullptr);
+        host.clearRecords();
+    }
+    ~TestInstance() { host.close(effect); }
+    TestInstance(const TestInstance&) = delete;
+    TestInstance& operator=(const TestInstance&) = delete;
+
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
+                       void* ptr = nullptr, float opt = 0.0f)
+    {
+        return host.dispatch(effect, opcode, index, value, ptr, opt);
+    }
 };
 
 } // namespace tamber_test

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,21 +39,13 @@ std::string fakePath(const std::string& variant)
 // log outlives the instance.
 struct FakeLibrary
 {
-    void* handle = nullptr;
+    PluginLibrary library;
     const FakePluginLog* log = nullptr;
 
-    explicit FakeLibrary(const std::string& variant = "good")
+    explicit FakeLibrary(const std::string& variant = "good") : library(fakePath(variant))
     {
-        handle = dlopen(fakePath(variant).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle != nullptr) {
-            auto proc = reinterpret_cast<FakePluginLogProc>(dlsym(handle, "fakePluginLog"));
-            log = proc != nullptr ? proc() : nullptr;
-        }
-    }
-    ~FakeLibrary()
-    {
-        if (handle != nullptr)
-            dlclose(handle);
+        auto proc = reinterpret_cast<FakePluginLogProc>(library.symbol("fakePluginLog"));
+        log = proc != nullptr ? proc() : nullptr;
     }
     // The opcodes the host sent from call number `start` on.
     std::vector<int> opcodesSince(int start) const

@@ -8,7 +8,7 @@
 // definitions: korvel.so carries its own operator new, which calls malloc,
 // and that call lands here. Each definition counts when its thread is
 // watching, then hands over to the C library.
-#include "tests/hostile/hostile_host.h"
+#include "tests/hostile/hostile_common.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -168,7 +168,7 @@ struct Watch
 class AudioSide
 {
   public:
-    explicit AudioSide(Instance& instance) : plugin(instance)
+    explicit AudioSide(RawPlugin& instance) : plugin(instance)
     {
         signal = programme(96000, 1.5, 5);
         for (VstMidiEvent& event : notes) {
@@ -211,7 +211,7 @@ class AudioSide
         VstEvent* events[2];
     };
 
-    Instance& plugin;
+    RawPlugin& plugin;
     std::vector<float> signal;
     std::size_t position = 0;
     VstMidiEvent notes[2];
@@ -226,7 +226,7 @@ class AudioSide
 // lock taken on the watching thread.
 TEST(HostileAllocation, CountingSeesThePluginsAllocationsAndOurLocks)
 {
-    Instance plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     Watch watch;
     watching = true;
@@ -242,7 +242,7 @@ TEST(HostileAllocation, CountingSeesThePluginsAllocationsAndOurLocks)
 
 TEST(HostileAllocation, EveryPresetAtBothOsRates)
 {
-    Instance plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     AudioSide audio(plugin);
     for (int program = 0; program < programCount; ++program) {
@@ -262,7 +262,7 @@ TEST(HostileAllocation, EveryPresetAtBothOsRates)
 // so that the first block prepares on the audio thread.
 TEST(HostileAllocation, RateChangesThenMainsOnAndPrepareOnTheFirstBlock)
 {
-    Instance plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     AudioSide audio(plugin);
     Watch watch;
@@ -283,7 +283,7 @@ TEST(HostileAllocation, RateChangesThenMainsOnAndPrepareOnTheFirstBlock)
 // in silence and waking.
 TEST(HostileAllocation, TransitionsBypassSleepAndWake)
 {
-    Instance plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     AudioSide audio(plugin);
     plugin.start(48000.0, 256);
@@ -310,7 +310,7 @@ TEST(HostileAllocation, TransitionsBypassSleepAndWake)
 // thread and must not allocate either. Only the audio thread is counted.
 TEST(HostileAllocation, ProgramChangesAndChunkLoadsFromAnotherThread)
 {
-    Instance plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     AudioSide audio(plugin);
     plugin.start(44100.0, 128);

@@ -3,7 +3,7 @@
 // match following block-wise averages), "No Gain" and "Maximize" give the
 // same output in blocks of 512, in one block, frame by frame, in random
 // block sizes and in place.
-#include "tests/hostile/hostile_host.h"
+#include "tests/hostile/hostile_common.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ struct Rendered
 };
 
 template <typename NextBlock>
-Rendered render(Instance& plugin, const Setting& setting, const std::vector<float>& left,
+Rendered render(RawPlugin& plugin, const Setting& setting, const std::vector<float>& left,
                 const std::vector<float>& right, NextBlock nextBlock, bool inPlace = false)
 {
     plugin.set(GainMode, setting.gainMode);
@@ -69,7 +69,7 @@ long firstDifference(const Rendered& a, const Rendered& b)
 
 TEST(HostileBlockSplit, AnyBlockSizesGiveBitIdenticalOutput)
 {
-    Instance plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     // Loud programme with its own stereo image; 0.5 s, never silent.
     const std::size_t frames = 22050;

@@ -3,7 +3,7 @@
 // with random values every block. The output stays finite throughout, and
 // within a second of ordinary audio the plug-in sounds as a fresh instance
 // does.
-#include "tests/hostile/hostile_host.h"
+#include "tests/hostile/hostile_common.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,7 @@ const ModeSetting modes[] = {{"Maximize", maximize}, {"No Gain", noGain}};
 // Ordinary audio through a fresh instance in the given mode.
 void freshRender(float gainMode, std::vector<float>& outLeft, std::vector<float>& outRight)
 {
-    Instance fresh;
+    RawPlugin fresh;
     fresh.set(GainMode, gainMode);
     fresh.start(rate, blockFrames);
     const std::vector<float> signal = ordinary();
@@ -113,7 +113,7 @@ TEST(HostileInput, NonFiniteSubnormalAndHugeSamples)
 
         for (const HostileSignal& hostileSignal : hostileSignals) {
             const std::string what = std::string(mode.name) + " after " + hostileSignal.name;
-            Instance plugin;
+            RawPlugin plugin;
             ASSERT_TRUE(plugin.loaded());
             plugin.set(GainMode, mode.gainMode);
             plugin.start(rate, blockFrames);
@@ -151,10 +151,10 @@ TEST(HostileInput, NonFiniteSubnormalAndHugeSamples)
 // parameter; afterwards it settles on "Maximize" with the defaults.
 TEST(HostileInput, ParameterAutomationStorm)
 {
-    Instance plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     plugin.start(rate, blockFrames);
-    Instance defaults; // the values to settle on
+    RawPlugin defaults; // the values to settle on
     ASSERT_TRUE(defaults.loaded());
 
     const std::vector<float> signal = ordinary();

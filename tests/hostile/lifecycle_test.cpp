@@ -2,9 +2,8 @@
 // load projects, and run several instances at once on different threads.
 // Creation, use and closing leak nothing (the sanitizer builds check every
 // byte; here the heap in use must not grow), and instances share nothing.
-#include "tests/hostile/hostile_host.h"
+#include "tests/hostile/hostile_common.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -46,10 +45,8 @@ bool cycle(VstPluginMainProc entry, const std::vector<float>& signal)
 
 TEST(HostileLifecycle, AThousandCyclesLeakNothing)
 {
-    void* library = dlopen(KORVEL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
-    ASSERT_NE(entry, nullptr);
+    korvel::PluginLibrary library(KORVEL_PLUGIN_PATH);
+    const VstPluginMainProc entry = library.entryPoint();
     const std::vector<float> signal = programme(256, 1.0, 41);
 
     // The first cycle may leave lasting allocations of the C library (its
@@ -63,7 +60,6 @@ TEST(HostileLifecycle, AThousandCyclesLeakNothing)
     EXPECT_EQ(finite, 1000);
     EXPECT_LT(heapAfter, heapBefore + 16384)
         << "heap in use grew by " << heapAfter - heapBefore << " bytes over 999 cycles";
-    dlclose(library);
 }
 
 // A host that scans loads and unloads the library itself again and again.
@@ -71,12 +67,9 @@ TEST(HostileLifecycle, LibraryLoadsAndUnloadsRepeatedly)
 {
     const std::vector<float> signal = programme(128, 1.0, 43);
     for (int i = 0; i < 50; ++i) {
-        void* library = dlopen(KORVEL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
-        ASSERT_NE(entry, nullptr);
-        EXPECT_TRUE(cycle(entry, signal));
-        EXPECT_EQ(dlclose(library), 0);
+        korvel::PluginLibrary library(KORVEL_PLUGIN_PATH);
+        EXPECT_TRUE(cycle(library.entryPoint(), signal));
+        EXPECT_NO_THROW(library.close());
     }
 }
 
@@ -90,7 +83,7 @@ struct Job
     std::vector<float> outLeft;
     std::vector<float> outRight;
 
-    void run(Instance& plugin)
+    void run(RawPlugin& plugin)
     {
         plugin.set(GainMode, gainMode);
         plugin.set(OsRate, osRate);
@@ -112,14 +105,14 @@ TEST(HostileLifecycle, TwoInstancesOnTwoThreadsSoundAsEachAlone)
     Job alone[2] = {{maximize, twoTimes, -12.0f, 51, {}, {}},
                     {noGain, fourTimes, -3.0f, 61, {}, {}}};
     for (Job& job : alone) {
-        Instance plugin;
+        RawPlugin plugin;
         ASSERT_TRUE(plugin.loaded());
         job.run(plugin);
     }
 
     Job together[2] = {alone[0], alone[1]};
-    Instance first;
-    Instance second;
+    RawPlugin first;
+    RawPlugin second;
     ASSERT_TRUE(first.loaded() && second.loaded());
     std::thread other([&] { together[1].run(second); });
     together[0].run(first);

@@ -3,7 +3,7 @@
 // changing from block to block: the output is finite and under the ceiling,
 // the latency is 133 frames, and the meters are published every 40 ms of the
 // rate. Signals are short: this also runs under emulation.
-#include "tests/hostile/hostile_host.h"
+#include "tests/hostile/hostile_common.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ struct Blocks
 
 // Hot programme material in "Maximize" at a -1 dB ceiling, 12 dB of drive:
 // the limiter works hard all the time.
-void limitHard(Instance& plugin)
+void limitHard(RawPlugin& plugin)
 {
     plugin.set(GainMode, maximize);
     plugin.set(Threshold, thresholdDb(-12.0f));
@@ -51,7 +51,7 @@ void limitHard(Instance& plugin)
 
 TEST(HostileRates, FiniteAndUnderTheCeilingAtEveryRateAndBlockSize)
 {
-    Instance plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     limitHard(plugin);
     const float ceiling = gainOfDb(-1.0f);
@@ -86,7 +86,7 @@ TEST(HostileRates, FiniteAndUnderTheCeilingAtEveryRateAndBlockSize)
 // bypassed (the bypass delays the dry signal by the same amount, bit-exact).
 TEST(HostileRates, LatencyIs133FramesAtEveryRate)
 {
-    Instance plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     EXPECT_EQ(plugin.effect->initialDelay, latencyFrames);
     plugin.set(GainMode, noGain);
@@ -123,7 +123,7 @@ TEST(HostileRates, LatencyIs133FramesAtEveryRate)
 // sends it and the automation calls for it mark the publications.
 TEST(HostileRates, MetersArePublishedEvery40MillisecondsAtEveryRate)
 {
-    Instance plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     plugin.set(Power, 0.0f);
     constexpr int intervals = 4;

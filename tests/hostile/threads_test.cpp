@@ -5,7 +5,7 @@
 // the audio stays finite and under the highest ceiling throughout.
 //
 // KORVEL_THREADS_SECONDS sets the duration (3 s by default).
-#include "tests/hostile/hostile_host.h"
+#include "tests/hostile/hostile_common.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ struct Tally
 
 // The audio thread: programme material at full scale in blocks of 256, with a
 // MIDI note now and then (delivered just before its block, as hosts do).
-void audioThread(Instance& plugin, const std::atomic<bool>& stop, Tally& tally)
+void audioThread(RawPlugin& plugin, const std::atomic<bool>& stop, Tally& tally)
 {
     // Programme scaled to peak at 0.99, so even the dry signal of a bypassed
     // block stays under full scale.
@@ -88,7 +88,7 @@ void audioThread(Instance& plugin, const std::atomic<bool>& stop, Tally& tally)
 
 // setParameter and getParameter on every index, bad ones and meters included,
 // with values inside, outside and far outside 0..1 and NaN.
-void parameterThread(Instance& plugin, const std::atomic<bool>& stop, Tally& tally,
+void parameterThread(RawPlugin& plugin, const std::atomic<bool>& stop, Tally& tally,
                      std::uint64_t seed)
 {
     Random random{seed};
@@ -106,7 +106,7 @@ void parameterThread(Instance& plugin, const std::atomic<bool>& stop, Tally& tal
 }
 
 // Display texts of every parameter and typed values, good and bad.
-void textThread(Instance& plugin, const std::atomic<bool>& stop, Tally& tally, std::uint64_t seed)
+void textThread(RawPlugin& plugin, const std::atomic<bool>& stop, Tally& tally, std::uint64_t seed)
 {
     static const char* const typed[] = {"-3",      "-0.5", "12",      "-100", "Maximize",
                                         "No Gain", "4x",   "2x",      "250",  "0.1",
@@ -130,7 +130,7 @@ void textThread(Instance& plugin, const std::atomic<bool>& stop, Tally& tally, s
 // State: chunks saved and loaded back (whole, or cut short), and programs
 // selected. The chunk buffer belongs to the dispatcher, so a host makes one
 // chunk request at a time: chunkCalls stands for that.
-void stateThread(Instance& plugin, const std::atomic<bool>& stop, Tally& tally,
+void stateThread(RawPlugin& plugin, const std::atomic<bool>& stop, Tally& tally,
                  std::mutex& chunkCalls, std::uint64_t seed)
 {
     Random random{seed};
@@ -165,7 +165,7 @@ void stateThread(Instance& plugin, const std::atomic<bool>& stop, Tally& tally,
 TEST(HostileThreads, AudioRunsWhileOtherThreadsChangeEverything)
 {
     const double seconds = secondsFromEnvironment("KORVEL_THREADS_SECONDS", 3.0);
-    Instance plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     plugin.start(48000.0, blockFrames);
 
@@ -217,7 +217,7 @@ TEST(HostileThreads, AudioRunsWhileOtherThreadsChangeEverything)
 // program index must not be a data race, and every answer names a program.
 TEST(HostileThreads, ProgramQueriesRaceWithProgramChanges)
 {
-    Instance plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     plugin.start(44100.0, 128);
     static const char* const names[] = {"Transparent", "Loud & Proud", "Streaming -1",
@@ -250,7 +250,7 @@ TEST(HostileThreads, ProgramQueriesRaceWithProgramChanges)
 // lookahead always reads as a usable number of milliseconds.
 TEST(HostileThreads, DisplayTextsRaceWithARestartAtANewRate)
 {
-    Instance plugin;
+    RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     std::atomic<bool> stop{false};
     std::atomic<long> badTexts{0};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dlfcn.h>
 #include <stdexcept>
 
 namespace lv2test {
@@ -21,17 +20,10 @@ struct StoreContext
 
 } // namespace
 
-RawLv2Host::RawLv2Host(const std::string& path, bool withUridMap)
+RawLv2Host::RawLv2Host(const std::string& path, bool withUridMap) : library(path)
 {
-    library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr)
-        throw std::runtime_error(std::string("cannot load ") + path + ": " + dlerror());
-    using Entry = const LV2_Descriptor* (*)(std::uint32_t);
-    auto entry = reinterpret_cast<Entry>(dlsym(library, "lv2_descriptor"));
-    if (entry == nullptr || (lv2Descriptor = entry(0)) == nullptr) {
-        dlclose(library);
+    if ((lv2Descriptor = descriptorAt(0)) == nullptr)
         throw std::runtime_error(path + " has no LV2 descriptor");
-    }
     uridMap.handle = this;
     uridMap.map = mapUri;
     uridFeature.URI = LV2_URID__map;
@@ -41,16 +33,11 @@ RawLv2Host::RawLv2Host(const std::string& path, bool withUridMap)
     features.push_back(nullptr);
 }
 
-RawLv2Host::~RawLv2Host()
-{
-    dlclose(library);
-}
-
 const LV2_Descriptor* RawLv2Host::descriptorAt(std::uint32_t index) const
 {
     using Entry = const LV2_Descriptor* (*)(std::uint32_t);
-    auto entry = reinterpret_cast<Entry>(dlsym(library, "lv2_descriptor"));
-    return entry(index);
+    auto entry = reinterpret_cast<Entry>(library.symbol("lv2_descriptor"));
+    return entry == nullptr ? nullptr : entry(index);
 }
 
 LV2_URID RawLv2Host::map(const std::string& uri)

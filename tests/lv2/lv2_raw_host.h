@@ -5,6 +5,7 @@
 // bundle describes (checked against the Turtle by the lilv test).
 #pragma once
 
+#include "host/plugin_library.h"
 #include "lv2/core/lv2.h"
 #include "lv2/state/state.h"
 #include "lv2/urid/urid.h"
@@ -42,7 +43,6 @@ class RawLv2Host
     // Loads the library (throws std::runtime_error when it cannot) and finds
     // descriptor 0. withUridMap: whether instances get the urid:map feature.
     RawLv2Host(const std::string& path, bool withUridMap = true);
-    ~RawLv2Host();
     RawLv2Host(const RawLv2Host&) = delete;
     RawLv2Host& operator=(const RawLv2Host&) = delete;
 
@@ -69,10 +69,10 @@ class RawLv2Host
     static const void* retrieve(LV2_State_Handle handle, std::uint32_t key, std::size_t* size,
                                 std::uint32_t* type, std::uint32_t* flags);
 
-    // library: the dlopen handle. lv2Descriptor: descriptor 0.
+    // library: the loaded bundle binary. lv2Descriptor: descriptor 0.
     // uris: URI of URID i + 1. uridMap, uridFeature, features: what
     // instantiate hands over (features is null-ended).
-    void* library = nullptr;
+    korvel::PluginLibrary library;
     const LV2_Descriptor* lv2Descriptor = nullptr;
     std::vector<std::string> uris;
     LV2_URID_Map uridMap{};

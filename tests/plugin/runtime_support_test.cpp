@@ -1,6 +1,7 @@
 // The plug-in runtime (framework/runtime_support.cpp with the link options of
 // cmake/PluginRuntime.cmake), through the runtime probe: a library linked as
-// every plug-in is, loaded with dlopen as a host loads one.
+// every plug-in is, loaded as a host loads one.
+#include "host/plugin_library.h"
 #include "runtime_probe.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <dlfcn.h>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,21 +24,22 @@ class RuntimeSupport : public ::testing::Test
   protected:
     static void SetUpTestSuite()
     {
-        library = dlopen(RUNTIME_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
+        library = std::make_unique<korvel::PluginLibrary>(RUNTIME_PROBE_PATH);
+        // The probe's entry point has the plug-in's name but a signature of
+        // its own.
         using Entry = const RuntimeProbe* (*)(void*);
-        auto entry = reinterpret_cast<Entry>(dlsym(library, "VSTPluginMain"));
+        auto entry = reinterpret_cast<Entry>(library->symbol("VSTPluginMain"));
         ASSERT_NE(entry, nullptr);
         probe = entry(nullptr);
     }
 
     void SetUp() override { ASSERT_NE(probe, nullptr); }
 
-    static void* library;
+    static std::unique_ptr<korvel::PluginLibrary> library;
     static const RuntimeProbe* probe;
 };
 
-void* RuntimeSupport::library = nullptr;
+std::unique_ptr<korvel::PluginLibrary> RuntimeSupport::library;
 const RuntimeProbe* RuntimeSupport::probe = nullptr;
 
 std::uint64_t bitsOf(double value)

@@ -4,7 +4,7 @@
 // libraries bring their own allocator and are not counted.
 #pragma once
 
-namespace tamber_test {
+namespace korvel_test {
 
 class AllocationCount
 {
@@ -20,4 +20,4 @@ class AllocationCount
     long start;
 };
 
-} // namespace tamber_test
+} // namespace korvel_test

@@ -1,4 +1,4 @@
-#include "tests/framework/allocation_count.h"
+#include "tests/support/allocation_count.h"
 
 #include <cstdlib>
 #include <new>
@@ -9,7 +9,7 @@ thread_local bool counting = false;
 thread_local long count = 0;
 } // namespace
 
-namespace tamber_test {
+namespace korvel_test {
 
 AllocationCount::AllocationCount() : start(count)
 {
@@ -26,7 +26,7 @@ long AllocationCount::allocations() const
     return count - start;
 }
 
-} // namespace tamber_test
+} // namespace korvel_test
 
 void* operator new(std::size_t size)
 {
