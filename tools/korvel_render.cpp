@@ -212,6 +212,65 @@ Options parseOptions(int argc, char** argv)
     return options;
 }
 
+// --- Files that must not be overwritten -------------------------------------
+
+// The file a path leads to, after symlinks: device and inode. Absent when
+// nothing is there (yet).
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool exists = false;
+};
+
+FileIdentity identify(const std::string& path)
+{
+    FileIdentity identity;
+    struct stat info = {};
+    if (!path.empty() && stat(path.c_str(), &info) == 0) {
+        identity.device = info.st_dev;
+        identity.inode = info.st_ino;
+        identity.exists = true;
+    }
+    return identity;
+}
+
+bool sameFile(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+// Refuses a render whose output would replace one of its inputs, or whose
+// two outputs are one file: whatever the spelling (./x, a symlink, a hard
+// link), the file itself is compared. Checked before anything is read.
+void refuseOverwritingInputs(const Options& options)
+{
+    struct Named
+    {
+        const char* role;
+        std::string path;
+        FileIdentity identity;
+    };
+    const std::vector<Named> inputs = {
+        {"the input", options.input, identify(options.input)},
+        {"the state file", options.statePath, identify(options.statePath)},
+    };
+    const std::vector<Named> outputs = {
+        {"output", options.output, identify(options.output)},
+        {"--save-state file", options.saveStatePath, identify(options.saveStatePath)},
+    };
+    for (const Named& output : outputs)
+        for (const Named& input : inputs)
+            if (sameFile(output.identity, input.identity))
+                throw UsageError(std::string(output.role) + " " + quoted(output.path) + " is " +
+                                 input.role + " " + quoted(input.path) +
+                                 "; writing it would destroy it");
+    if (sameFile(outputs[0].identity, outputs[1].identity) ||
+        (!options.saveStatePath.empty() && options.saveStatePath == options.output))
+        throw UsageError("output " + quoted(options.output) +
+                         " is also the --save-state file; writing both would destroy one");
+}
+
 // --- Where the plug-in is ---------------------------------------------------
 
 std::string defaultPluginPath()
@@ -720,6 +779,7 @@ std::vector<MeterReading> readMeters(PluginInstance& plugin)
 
 int render(const Options& options)
 {
+    refuseOverwritingInputs(options);
     std::unique_ptr<Source> source;
     if (options.demo)
         source.reset(new DemoSource);

@@ -418,6 +418,59 @@ TEST(KorvelRender, LeavesAnExistingOutputAloneWhenItFails)
     EXPECT_EQ(readFile(out), "earlier render");
 }
 
+// However the output is spelled (the same name, ./name, a symlink, a hard
+// link), a file the render reads is never the file it writes.
+TEST(KorvelRender, OutputNamingTheInputIsRefusedAndTheInputSurvives)
+{
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 44100, 4410, floatWav, [](long i, int) { return 0.1f * (i % 7); });
+    const std::string state = folder / "in.state";
+    ASSERT_EQ(runTool(folder,
+                      {input, folder / "first.wav", "--plugin", fakePlugin, "--save-state", state})
+                  .status,
+              0);
+    ASSERT_EQ(symlink(input.c_str(), (folder / "link.wav").c_str()), 0);
+    ASSERT_EQ(link(input.c_str(), (folder / "hard.wav").c_str()), 0);
+    ASSERT_EQ(symlink(state.c_str(), (folder / "link.state").c_str()), 0);
+    const std::string dotted = folder.path + "/./in.wav";
+    const std::string inputBytes = readFile(input);
+    const std::string stateBytes = readFile(state);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"output is the input", {input, input}},
+        {"output is ./input", {input, dotted}},
+        {"output is a symlink to the input", {input, folder / "link.wav"}},
+        {"output is a hard link to the input", {input, folder / "hard.wav"}},
+        {"input is a symlink to the output", {folder / "link.wav", input}},
+        {"--save-state is the input", {input, folder / "out.wav", "--save-state", input}},
+        {"--save-state is a hard link to the input",
+         {input, folder / "out.wav", "--save-state", folder / "hard.wav"}},
+        {"output is the state file", {input, state, "--state", state}},
+        {"--save-state is the state file (symlink)",
+         {input, folder / "out.wav", "--state", state, "--save-state", folder / "link.state"}},
+        {"output and --save-state are one file",
+         {input, folder / "same", "--save-state", folder / "same"}},
+    };
+    const std::set<std::string> before = folder.entries();
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--plugin", fakePlugin});
+        const ToolRun run = runTool(folder, arguments);
+        EXPECT_EQ(run.status, 2) << c.what;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find("would destroy"), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(readFile(input), inputBytes) << c.what;
+        EXPECT_EQ(readFile(state), stateBytes) << c.what;
+        EXPECT_EQ(folder.entries(), before) << c.what;
+    }
+}
+
 // --- Renders through the fake -------------------------------------------------
 
 // The fake delays by 7 frames: impulses at the start, the middle and the last
