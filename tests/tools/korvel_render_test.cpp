@@ -375,13 +375,13 @@ TEST(KorvelRender, FailsWithOneLineAndLeavesNoOutput)
         {"unreadable input", {text, out}, "cannot read input", 1},
         {"empty input", {empty, out}, "holds no audio", 1},
         {"four channels", {quad, out}, "has 4 channels; only mono and stereo", 1},
-        {"unknown format", {input, out, "--format", "mp3"}, "unknown format 'mp3'", 2},
-        {"unknown preset", {input, out, "--preset", "Loud"}, "unknown preset 'Loud'", 1},
-        {"preset index out of range", {input, out, "--preset", "2"}, "unknown preset '2'", 1},
-        {"unknown parameter", {input, out, "--set", "Volume=3"}, "unknown parameter 'Volume'", 1},
-        {"bad choice text", {input, out, "--set", "Mode=Hot"}, "choose one of Clean, Warm", 1},
-        {"unparsable value", {input, out, "--set", "Gain=loud"}, "expected a number in dB", 1},
-        {"empty value", {input, out, "--set", "Gain="}, "expected a number", 1},
+        {"unknown format", {input, out, "--format", "m4a"}, "unknown format 'm4a'", 2},
+        {"unknown preset", {input, out, "--preset", "Loud"}, "unknown preset 'Loud'", 2},
+        {"preset index out of range", {input, out, "--preset", "2"}, "unknown preset '2'", 2},
+        {"unknown parameter", {input, out, "--set", "Volume=3"}, "unknown parameter 'Volume'", 2},
+        {"bad choice text", {input, out, "--set", "Mode=Hot"}, "choose one of Clean, Warm", 2},
+        {"unparsable value", {input, out, "--set", "Gain=loud"}, "expected a number in dB", 2},
+        {"empty value", {input, out, "--set", "Gain="}, "expected a number", 2},
         {"setting without a value", {input, out, "--set", "Gain"}, "NAME=VALUE", 2},
         {"missing plug-in", {input, out, "--plugin", folder / "none.so"}, "cannot load plug-in", 1},
         {"not a VST 2.4 plug-in", {input, out, "--plugin", badMagic}, "not a VST 2.4 plug-in", 1},
@@ -632,7 +632,33 @@ TEST(KorvelRender, SavesAndLoadsStateAndReportsJson)
     EXPECT_EQ(report["gainReduction"]["maxDb"].number, 6.0);
     EXPECT_GT(report["gainReduction"]["meanDb"].number, 0.0);
     EXPECT_LT(report["gainReduction"]["meanDb"].number, 6.0);
-    EXPECT_EQ(report["meters"]["Peak Hold"]["label"].text, "dB");
+    EXPECT_EQ(report["plugin"]["settings"]["Gain"]["display"].text, "6.0");
+    EXPECT_EQ(report["plugin"]["settings"]["Mode"]["display"].text, "Clean");
+}
+
+// The meters' readings at the end of a render hold and decay like a DAW's:
+// a file peaking at -1 dBFS once showed "Peak Hold" far below that. Only
+// the file's own measurements and the plug-in's integrated loudness stay.
+TEST(KorvelRender, ReportLeavesOutTheDecayedPeakHold)
+{
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 44100, 44100, floatWav,
+               [](long i, int c) { return music(i, c, 44100.0, 0.5); });
+    const ToolRun json =
+        runTool(folder, {input, folder / "a.wav", "--plugin", fakePlugin, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    Json report;
+    ASSERT_TRUE(JsonReader(json.out).read(report)) << json.out;
+    EXPECT_EQ(report["meters"].kind, Json::Object);
+    EXPECT_EQ(report["meters"]["Peak Hold"].kind, Json::Null) << json.out;
+    const ToolRun text = runTool(folder, {input, folder / "b.wav", "--plugin", fakePlugin});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const std::size_t meters = text.out.find("Plug-in meters");
+    ASSERT_NE(meters, std::string::npos) << text.out;
+    const std::string meterLine = text.out.substr(meters, text.out.find('\n', meters) - meters);
+    EXPECT_EQ(meterLine, "Plug-in meters        none");
+    EXPECT_NE(text.out.find("Sample peak"), std::string::npos) << text.out;
 }
 
 TEST(KorvelRender, ListsPresetsAndParametersAndHelps)
@@ -641,7 +667,8 @@ TEST(KorvelRender, ListsPresetsAndParametersAndHelps)
     const ToolRun list = runTool(folder, {"--list", "--plugin", fakePlugin});
     ASSERT_EQ(list.status, 0) << list.err;
     for (const char* line : {"Fake by Test Bench", "   0  Unity", "   1  Boost",
-                             "  Gain         0.0 dB\n", "  Mode         Clean  (Clean, Warm)\n"})
+                             "  Gain         0.0 dB           (-24.0 to 24.0 dB)\n",
+                             "  Mode         Clean            (Clean, Warm)\n"})
         EXPECT_NE(list.out.find(line), std::string::npos) << line << " missing in\n" << list.out;
 
     const ToolRun help = runTool(folder, {"--help"});
@@ -787,8 +814,10 @@ TEST(KorvelRender, RestoresKorvelFromItsStateFile)
     EXPECT_EQ(report["plugin"]["latencyFrames"].number, 133);
     EXPECT_LE(report["output"]["levels"]["truePeakDbtp"].number, -2.0 + 0.2);
     EXPECT_GT(report["gainReduction"]["maxDb"].number, 0.0);
-    for (const char* meter : {"Integrated", "Loudness", "Peak Hold"})
-        EXPECT_EQ(report["meters"][meter]["display"].kind, Json::String) << meter;
+    EXPECT_EQ(report["plugin"]["stateFile"].text, state);
+    EXPECT_EQ(report["plugin"]["settings"]["Ceiling"]["display"].text, "-2.0 dB");
+    EXPECT_EQ(report["plugin"]["settings"]["Release"]["display"].text, "40 ms");
+    EXPECT_EQ(report["meters"]["Integrated"]["display"].kind, Json::String);
     // The plug-in's own integrated loudness agrees with libebur128's.
     const double ownIntegrated =
         std::strtod(report["meters"]["Integrated"]["display"].text.c_str(), nullptr);
