@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -471,6 +472,72 @@ TEST(KorvelRender, OutputNamingTheInputIsRefusedAndTheInputSurvives)
     }
 }
 
+// An interrupt at any moment leaves no temporary file, and the existing OUT
+// and state file either both as they were or (when the render had already
+// finished) both new: the audio file is never left half-written behind a
+// committed state file.
+TEST(KorvelRender, InterruptedRenderLeavesNoPartialFileAndKeepsExistingOnes)
+{
+    Folder folder;
+    const std::string out = folder / "out.wav";
+    const std::string state = folder / "out.state";
+    const std::set<std::string> expected = {"out.state", "out.wav"};
+    struct Moment
+    {
+        int signal;
+        int afterPartialMs; // -1: at once, before any file exists
+    };
+    const Moment moments[] = {
+        {SIGINT, -1}, {SIGTERM, 0}, {SIGHUP, 20}, {SIGINT, 150}, {SIGHUP, 400}};
+    int interruptedWhilePending = 0;
+    for (const Moment& moment : moments) {
+        std::ofstream(out) << "earlier render";
+        std::ofstream(state) << "earlier state";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execl(tool.c_str(), tool.c_str(), "--demo", out.c_str(), "--save-state", state.c_str(),
+                  "--plugin", fakePlugin.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        bool exited = false;
+        bool pending = false;
+        if (moment.afterPartialMs >= 0) {
+            // Wait for the temporary files to appear, then a little longer.
+            while (!pending && !exited) {
+                exited = waitpid(child, &status, WNOHANG) == child;
+                for (const std::string& name : folder.entries())
+                    pending = pending || name.find(".partial-") != std::string::npos;
+                usleep(500);
+            }
+            if (!exited)
+                usleep(static_cast<useconds_t>(moment.afterPartialMs) * 1000);
+        }
+        if (!exited) {
+            kill(child, moment.signal);
+            waitpid(child, &status, 0);
+        }
+        const std::string what = "signal " + std::to_string(moment.signal) + " after " +
+                                 std::to_string(moment.afterPartialMs) + " ms";
+        EXPECT_EQ(folder.entries(), expected) << what;
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), moment.signal) << what;
+            EXPECT_EQ(readFile(out), "earlier render") << what;
+            EXPECT_EQ(readFile(state), "earlier state") << what;
+            interruptedWhilePending += pending ? 1 : 0;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
+            EXPECT_NE(readFile(out), "earlier render") << what;
+            EXPECT_NE(readFile(state), "earlier state") << what;
+        }
+    }
+    EXPECT_GT(interruptedWhilePending, 0) << "no interrupt came while files were pending";
+}
+
 // --- Renders through the fake -------------------------------------------------
 
 // The fake delays by 7 frames: impulses at the start, the middle and the last
@@ -591,6 +658,107 @@ TEST(KorvelRender, DecodesCompressedInputIntoPlainSamples)
     const Audio audio = readAudio(folder / "out.wav");
     EXPECT_EQ(audio.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     EXPECT_GT(audio.info.frames, 40000);
+}
+
+// OUT named .mp3 from WAV input once got WAV data; audio that libsndfile
+// cannot write is refused rather than written in another format.
+TEST(KorvelRender, WritesTheFormatTheExtensionNames)
+{
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 48000, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+               [](long i, int c) { return music(i, c, 48000.0, 0.5); });
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> options;
+        int format;
+    };
+    const Case cases[] = {
+        {"out.mp3", {}, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+        {"out.opus", {}, SF_FORMAT_OGG | SF_FORMAT_OPUS},
+        {"out.audio", {"--format", "opus"}, SF_FORMAT_OGG | SF_FORMAT_OPUS},
+        {"out.au", {}, SF_FORMAT_AU | SF_FORMAT_PCM_16},
+    };
+    for (const Case& c : cases) {
+        SF_INFO probe = {};
+        probe.channels = 2;
+        probe.samplerate = 48000;
+        probe.format = c.format;
+        if (!sf_format_check(&probe))
+            continue; // this libsndfile cannot: see the refusal below
+        std::vector<std::string> arguments = {input, folder / c.name, "--plugin", fakePlugin};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const ToolRun run = runTool(folder, arguments);
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        const Audio audio = readAudio(folder / c.name);
+        EXPECT_EQ(audio.info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), c.format) << c.name;
+        EXPECT_GT(audio.info.frames, 40000) << c.name;
+    }
+    const std::set<std::string> before = folder.entries();
+    const ToolRun m4a = runTool(folder, {input, folder / "out.m4a", "--plugin", fakePlugin});
+    EXPECT_EQ(m4a.status, 2);
+    EXPECT_NE(m4a.err.find("cannot write .m4a files"), std::string::npos) << m4a.err;
+    EXPECT_EQ(folder.entries(), before);
+}
+
+// A shell pipeline in the folder; the exit status of korvel-render, which
+// stands first or in the middle, is PIPESTATUS's.
+ToolRun runPipeline(const Folder& folder, const std::string& before, const std::string& arguments,
+                    const std::string& after)
+{
+    const std::string err = folder / "stderr.txt";
+    const std::string status = folder / "status.txt";
+    const std::string command =
+        "bash -c " + shellQuoted(before + shellQuoted(tool) + " " + arguments + " 2>" +
+                                 shellQuoted(err) + after + "; echo ${PIPESTATUS[" +
+                                 (before.empty() ? "0" : "1") + "]} >" + shellQuoted(status));
+    std::system(command.c_str());
+    ToolRun run{std::atoi(readFile(status).c_str()), "", readFile(err)};
+    std::remove(err.c_str());
+    std::remove(status.c_str());
+    return run;
+}
+
+// "-" reads a WAV stream from standard input and writes one to a pipe; a
+// format that needs to go back to finish its header is refused on a pipe.
+TEST(KorvelRender, StreamsThroughStandardInputAndOutput)
+{
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 44100, 30000, SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+               [](long i, int c) { return music(i, c, 44100.0, 0.5); });
+    ASSERT_EQ(runTool(folder, {input, folder / "file.wav", "--plugin", fakePlugin}).status, 0);
+
+    const std::string plugin = " --plugin " + shellQuoted(fakePlugin);
+    const ToolRun piped = runPipeline(folder, "cat " + shellQuoted(input) + " | ", "- -" + plugin,
+                                      " | cat >" + shellQuoted(folder / "piped.wav"));
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.err.find("Integrated loudness"), std::string::npos)
+        << "the report goes to stderr: " << piped.err;
+    const Audio file = readAudio(folder / "file.wav");
+    const Audio streamed = readAudio(folder / "piped.wav");
+    EXPECT_EQ(streamed.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+    EXPECT_EQ(streamed.samples, file.samples);
+
+    const ToolRun raw = runPipeline(folder, "", shellQuoted(input) + " - --format raw" + plugin,
+                                    " | cat >" + shellQuoted(folder / "out.raw"));
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(readFile(folder / "out.raw").size(), 30000u * 2 * 3);
+
+    const std::string flac = folder / "in.flac";
+    writeAudio(flac, 2, 44100, 1000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+               [](long, int) { return 0.1f; });
+    const ToolRun flacOut =
+        runPipeline(folder, "", shellQuoted(input) + " - --format flac" + plugin, " | cat");
+    EXPECT_EQ(flacOut.status, 2);
+    EXPECT_NE(flacOut.err.find("cannot be written to a pipe"), std::string::npos) << flacOut.err;
+    const ToolRun flacIn = runPipeline(folder, "cat " + shellQuoted(flac) + " | ",
+                                       "- " + shellQuoted(folder / "x.wav") + plugin, "");
+    EXPECT_EQ(flacIn.status, 1);
+    EXPECT_NE(flacIn.err.find("standard input takes a WAV or AU stream"), std::string::npos)
+        << flacIn.err;
+    EXPECT_FALSE(exists(folder / "x.wav"));
 }
 
 TEST(KorvelRender, SavesAndLoadsStateAndReportsJson)
@@ -714,6 +882,99 @@ TEST(KorvelRender, ShowsProgressOnATerminal)
     const std::string printed = readFile(report);
     EXPECT_EQ(printed.find("Rendering"), std::string::npos) << printed;
     EXPECT_NE(printed.find("Integrated loudness"), std::string::npos) << printed;
+}
+
+// The line --list prints for a parameter, from its name to the line's end.
+std::string listedLine(const std::string& listing, const std::string& name)
+{
+    const std::size_t start = listing.find("\n  " + name + " ");
+    if (start == std::string::npos)
+        return "";
+    return listing.substr(start + 3, listing.find('\n', start + 1) - start - 3);
+}
+
+std::string collapsed(std::string text)
+{
+    std::string out;
+    for (char c : text)
+        if (c != ' ' || (out.size() > 0 && out.back() != ' '))
+            out += c;
+    return out;
+}
+
+// Power=Off was refused while Power=0.5 was taken; -6abc, -6,5, "1 s" and
+// "-6 LUFS" were taken, out-of-range values clamped, meters "set".
+TEST(KorvelRender, TogglesTakeTheirTextsAndValuesAreTakenStrictly)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    struct Case
+    {
+        const char* setting;
+        const char* listed;  // the parameter's line in --list afterwards
+        const char* refusal; // or the message when refused (exit 2)
+    };
+    const Case cases[] = {
+        {"Power=Off", "Power Off (Off, On)", nullptr},
+        {"power=ON", "Power On (Off, On)", nullptr},
+        {"Gain=loudness match", "Gain Loudness Match (No Gain, Loudness Match, Maximize)", nullptr},
+        {"Ceiling=-6", "Ceiling -6.0 dB (-12.0 to 0.0 dB)", nullptr},
+        {"Ceiling=-6.5dB", "Ceiling -6.5 dB (-12.0 to 0.0 dB)", nullptr},
+        {"Release=40 MS", "Release 40 ms (1.0 to 250 ms)", nullptr},
+        {"Hold=off", "Hold Off (Off to 20.0 ms)", nullptr},
+        {"Threshold=-24", "Threshold -24.0 dB (-24.0 to 0.0 dB)", nullptr},
+        {"Power=0.5", nullptr, "cannot set Power to '0.5': choose one of Off, On"},
+        {"Power=2", nullptr, "choose one of Off, On"},
+        {"Gain=2", nullptr, "choose one of No Gain, Loudness Match, Maximize"},
+        {"Ceiling=-6abc", nullptr, "expected a number in dB from -12.0 to 0.0 dB"},
+        {"Ceiling=-6,5", nullptr, "expected a number in dB"},
+        {"Release=1 s", nullptr, "expected a number in ms"},
+        {"Ceiling=-6 LUFS", nullptr, "expected a number in dB"},
+        {"Release=100000", nullptr, "out of range, Release takes 1.0 to 250 ms"},
+        {"Threshold=-100", nullptr, "out of range, Threshold takes -24.0 to 0.0 dB"},
+        {"Ceiling=0.1", nullptr, "out of range"},
+        {"Gain Red.=3", nullptr, "Gain Red. is a meter, read-only"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(folder, {"--list", "--set", c.setting});
+        if (c.listed != nullptr) {
+            ASSERT_EQ(run.status, 0) << c.setting << ": " << run.err;
+            const std::string name =
+                std::string(c.listed).substr(0, std::string(c.listed).find(' '));
+            EXPECT_EQ(collapsed(listedLine(run.out, name)), c.listed) << c.setting;
+        } else {
+            EXPECT_EQ(run.status, 2) << c.setting;
+            EXPECT_NE(run.err.find(c.refusal), std::string::npos) << c.setting << ": " << run.err;
+            EXPECT_TRUE(run.out.empty()) << c.setting;
+        }
+    }
+}
+
+// --list once printed the defaults whatever --preset, --state or --set said.
+TEST(KorvelRender, ListShowsTheSettingsThatWouldBeUsed)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 44100, 4410, floatWav, [](long, int) { return 0.0f; });
+    const std::string state = folder / "slow.state";
+    ASSERT_EQ(runTool(folder, {input, folder / "out.wav", "--set", "Release=200", "--set",
+                               "OS Rate=4x", "--save-state", state})
+                  .status,
+              0);
+    const ToolRun preset = runTool(folder, {"--list", "--preset", "3"});
+    const ToolRun stated = runTool(folder, {"--list", "--preset", "3", "--state", state});
+    const ToolRun set =
+        runTool(folder, {"--list", "--preset", "3", "--state", state, "--set", "Release=50"});
+    for (const ToolRun* run : {&preset, &stated, &set})
+        ASSERT_EQ(run->status, 0) << run->err;
+    const ToolRun defaults = runTool(folder, {"--list"});
+    EXPECT_NE(listedLine(preset.out, "Threshold"), listedLine(defaults.out, "Threshold"))
+        << "Safety Net sets its own threshold";
+    EXPECT_EQ(collapsed(listedLine(stated.out, "Release")), "Release 200 ms (1.0 to 250 ms)");
+    EXPECT_EQ(collapsed(listedLine(stated.out, "OS Rate")), "OS Rate 4x (2x, 4x)");
+    EXPECT_EQ(collapsed(listedLine(set.out, "Release")), "Release 50 ms (1.0 to 250 ms)");
+    EXPECT_EQ(collapsed(listedLine(set.out, "Peak Hold")), "Peak Hold -INF dB (read-only)");
 }
 
 // --- Renders through korvel.so --------------------------------------------------
