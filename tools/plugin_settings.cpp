@@ -4,6 +4,7 @@
 #include "tools/value_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -201,7 +202,7 @@ void applyState(PluginInstance& plugin, const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
-        throw RenderError("cannot read state file " + quoted(path));
+        throw RenderError("cannot read state file " + quoted(path) + ": " + std::strerror(errno));
     const std::vector<std::uint8_t> chunk((std::istreambuf_iterator<char>(file)),
                                           std::istreambuf_iterator<char>());
     if (file.bad())

@@ -2,9 +2,9 @@
 // its latency compensated, into an audio writer or nowhere, with the input
 // and the output measured on threads of their own.
 //
-// A render leaves the instance set as it found it and starts from its
-// settings with nothing left over from earlier audio, so the same instance
-// can render again (with the same or other settings) from a fresh source.
+// A render changes none of the instance's settings and starts from them
+// with nothing left over from earlier audio, so the same instance can
+// render again (with the same or other settings) from a fresh source.
 #pragma once
 
 #include "host/plugin_host.h"
