@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace korvel {
@@ -143,6 +144,44 @@ std::string jsonString(const std::string& text)
     return out + "\"";
 }
 
+namespace {
+
+std::string withUnitText(const std::string& display, const std::string& label)
+{
+    // A word ("Off") carries no unit; a number, -INF included, does.
+    const bool number = !display.empty() && std::strchr("0123456789+-.", display[0]) != nullptr;
+    const bool unitShown =
+        !number || label.empty() ||
+        (display.size() >= label.size() &&
+         display.compare(display.size() - label.size(), label.size(), label) == 0);
+    return unitShown ? display : display + " " + label;
+}
+
+std::string settingsOrigin(const RenderReport& r)
+{
+    std::string origin =
+        r.programName.empty() ? "the plug-in's own" : "program \"" + r.programName + "\"";
+    if (!r.stateFile.empty())
+        origin += ", then state file '" + r.stateFile + "'";
+    if (r.settingsChanged)
+        origin += ", then --set";
+    return origin;
+}
+
+std::string readingsJson(const std::vector<MeterReading>& readings)
+{
+    std::string out = "{";
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        const MeterReading& m = readings[i];
+        out += (i > 0 ? ", " : "") + jsonString(m.name) +
+               ": {\"display\": " + jsonString(m.display) + ", \"label\": " + jsonString(m.label) +
+               "}";
+    }
+    return out + "}";
+}
+
+} // namespace
+
 std::string formatReportText(const RenderReport& r)
 {
     const double seconds = r.sampleRate > 0.0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
@@ -153,9 +192,22 @@ std::string formatReportText(const RenderReport& r)
     out += padRight("Output", 22) + r.outputPath + " (" + r.outputFormat + ")\n";
     out += padRight("Plug-in", 22) + r.pluginName + ", latency " + std::to_string(r.latencyFrames) +
            " frames compensated";
-    if (!r.programName.empty())
-        out += ", program \"" + r.programName + "\"";
-    out += "\n\n";
+    out += "\n";
+    out += padRight("Settings", 22) + settingsOrigin(r) + "\n";
+    std::string line;
+    for (std::size_t i = 0; i < r.settings.size(); ++i) {
+        const std::string item = withUnitText(r.settings[i].display, r.settings[i].label) +
+                                 (i + 1 < r.settings.size() ? "," : "");
+        const std::string named = r.settings[i].name + " " + item;
+        if (!line.empty() && line.size() + 1 + named.size() > 76) {
+            out += padRight("", 22) + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + named;
+    }
+    if (!line.empty())
+        out += padRight("", 22) + line + "\n";
+    out += "\n";
 
     const std::size_t column = 14;
     out += padRight("", 22) + padLeft("input", column) + padLeft("output", column) + "\n";
@@ -190,11 +242,7 @@ std::string formatReportText(const RenderReport& r)
         out += "none\n";
     for (std::size_t i = 0; i < r.meters.size(); ++i) {
         const MeterReading& m = r.meters[i];
-        const bool unitShown =
-            m.label.empty() ||
-            (m.display.size() >= m.label.size() &&
-             m.display.compare(m.display.size() - m.label.size(), m.label.size(), m.label) == 0);
-        out += (i > 0 ? ", " : "") + m.name + " " + m.display + (unitShown ? "" : " " + m.label);
+        out += (i > 0 ? ", " : "") + m.name + " " + withUnitText(m.display, m.label);
     }
     if (!r.meters.empty())
         out += "\n";
@@ -222,21 +270,17 @@ std::string formatReportJson(const RenderReport& r)
     out += "  \"plugin\": {\"path\": " + jsonString(r.pluginPath) +
            ", \"name\": " + jsonString(r.pluginName) +
            ", \"latencyFrames\": " + std::to_string(r.latencyFrames) +
-           ", \"program\": " + jsonString(r.programName) + "},\n";
+           ", \"program\": " + jsonString(r.programName) +
+           ", \"stateFile\": " + (r.stateFile.empty() ? "null" : jsonString(r.stateFile)) +
+           ", \"settingsChanged\": " + (r.settingsChanged ? "true" : "false") +
+           ",\n             \"settings\": " + readingsJson(r.settings) + "},\n";
     out += "  \"gainReduction\": ";
     if (r.gainReductionKnown)
         out += "{\"maxDb\": " + jsonNumber(r.maxGainReductionDb) +
                ", \"meanDb\": " + jsonNumber(r.meanGainReductionDb) + "},\n";
     else
         out += "null,\n";
-    out += "  \"meters\": {";
-    for (std::size_t i = 0; i < r.meters.size(); ++i) {
-        const MeterReading& m = r.meters[i];
-        out += (i > 0 ? ", " : "") + jsonString(m.name) +
-               ": {\"display\": " + jsonString(m.display) + ", \"label\": " + jsonString(m.label) +
-               "}";
-    }
-    out += "}\n}\n";
+    out += "  \"meters\": " + readingsJson(r.meters) + "\n}\n";
     return out;
 }
 

@@ -40,8 +40,8 @@ class LevelMeter
     std::unique_ptr<State> state;
 };
 
-// One of the plug-in's meters as it reads at the end: its name, display
-// text and unit text.
+// A parameter of the plug-in as it reads: its name, display text and unit
+// text. Used for its settings and for its meters at the end.
 struct MeterReading
 {
     std::string name;
@@ -51,6 +51,10 @@ struct MeterReading
 
 // Everything the report shows.
 // inputName: the input file, or a description of the demo programme.
+// programName, stateFile, settingsChanged: where the settings came from:
+// the plug-in's current program, the state file loaded after it (empty for
+// none) and whether --set changed them after that. settings: every
+// parameter that can be set, as used for the render.
 // gainReductionKnown: the plug-in publishes a "Gain Red." meter; the two
 // gain reduction figures are in dB, positive.
 struct RenderReport
@@ -65,6 +69,9 @@ struct RenderReport
     std::string pluginName;
     int latencyFrames = 0;
     std::string programName;
+    std::string stateFile;
+    bool settingsChanged = false;
+    std::vector<MeterReading> settings;
     Levels input = {};
     Levels output = {};
     bool gainReductionKnown = false;

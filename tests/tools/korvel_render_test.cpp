@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -375,13 +376,13 @@ TEST(KorvelRender, FailsWithOneLineAndLeavesNoOutput)
         {"unreadable input", {text, out}, "cannot read input", 1},
         {"empty input", {empty, out}, "holds no audio", 1},
         {"four channels", {quad, out}, "has 4 channels; only mono and stereo", 1},
-        {"unknown format", {input, out, "--format", "mp3"}, "unknown format 'mp3'", 2},
-        {"unknown preset", {input, out, "--preset", "Loud"}, "unknown preset 'Loud'", 1},
-        {"preset index out of range", {input, out, "--preset", "2"}, "unknown preset '2'", 1},
-        {"unknown parameter", {input, out, "--set", "Volume=3"}, "unknown parameter 'Volume'", 1},
-        {"bad choice text", {input, out, "--set", "Mode=Hot"}, "choose one of Clean, Warm", 1},
-        {"unparsable value", {input, out, "--set", "Gain=loud"}, "expected a number in dB", 1},
-        {"empty value", {input, out, "--set", "Gain="}, "expected a number", 1},
+        {"unknown format", {input, out, "--format", "m4a"}, "unknown format 'm4a'", 2},
+        {"unknown preset", {input, out, "--preset", "Loud"}, "unknown preset 'Loud'", 2},
+        {"preset index out of range", {input, out, "--preset", "2"}, "unknown preset '2'", 2},
+        {"unknown parameter", {input, out, "--set", "Volume=3"}, "unknown parameter 'Volume'", 2},
+        {"bad choice text", {input, out, "--set", "Mode=Hot"}, "choose one of Clean, Warm", 2},
+        {"unparsable value", {input, out, "--set", "Gain=loud"}, "expected a number in dB", 2},
+        {"empty value", {input, out, "--set", "Gain="}, "expected a number", 2},
         {"setting without a value", {input, out, "--set", "Gain"}, "NAME=VALUE", 2},
         {"missing plug-in", {input, out, "--plugin", folder / "none.so"}, "cannot load plug-in", 1},
         {"not a VST 2.4 plug-in", {input, out, "--plugin", badMagic}, "not a VST 2.4 plug-in", 1},
@@ -416,6 +417,125 @@ TEST(KorvelRender, LeavesAnExistingOutputAloneWhenItFails)
     const ToolRun run = runTool(folder, {folder / "missing.wav", out, "--plugin", fakePlugin});
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(readFile(out), "earlier render");
+}
+
+// However the output is spelled (the same name, ./name, a symlink, a hard
+// link), a file the render reads is never the file it writes.
+TEST(KorvelRender, OutputNamingTheInputIsRefusedAndTheInputSurvives)
+{
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 44100, 4410, floatWav, [](long i, int) { return 0.1f * (i % 7); });
+    const std::string state = folder / "in.state";
+    ASSERT_EQ(runTool(folder,
+                      {input, folder / "first.wav", "--plugin", fakePlugin, "--save-state", state})
+                  .status,
+              0);
+    ASSERT_EQ(symlink(input.c_str(), (folder / "link.wav").c_str()), 0);
+    ASSERT_EQ(link(input.c_str(), (folder / "hard.wav").c_str()), 0);
+    ASSERT_EQ(symlink(state.c_str(), (folder / "link.state").c_str()), 0);
+    const std::string dotted = folder.path + "/./in.wav";
+    const std::string inputBytes = readFile(input);
+    const std::string stateBytes = readFile(state);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"output is the input", {input, input}},
+        {"output is ./input", {input, dotted}},
+        {"output is a symlink to the input", {input, folder / "link.wav"}},
+        {"output is a hard link to the input", {input, folder / "hard.wav"}},
+        {"input is a symlink to the output", {folder / "link.wav", input}},
+        {"--save-state is the input", {input, folder / "out.wav", "--save-state", input}},
+        {"--save-state is a hard link to the input",
+         {input, folder / "out.wav", "--save-state", folder / "hard.wav"}},
+        {"output is the state file", {input, state, "--state", state}},
+        {"--save-state is the state file (symlink)",
+         {input, folder / "out.wav", "--state", state, "--save-state", folder / "link.state"}},
+        {"output and --save-state are one file",
+         {input, folder / "same", "--save-state", folder / "same"}},
+    };
+    const std::set<std::string> before = folder.entries();
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--plugin", fakePlugin});
+        const ToolRun run = runTool(folder, arguments);
+        EXPECT_EQ(run.status, 2) << c.what;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find("would destroy"), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(readFile(input), inputBytes) << c.what;
+        EXPECT_EQ(readFile(state), stateBytes) << c.what;
+        EXPECT_EQ(folder.entries(), before) << c.what;
+    }
+}
+
+// An interrupt at any moment leaves no temporary file, and the existing OUT
+// and state file either both as they were or (when the render had already
+// finished) both new: the audio file is never left half-written behind a
+// committed state file.
+TEST(KorvelRender, InterruptedRenderLeavesNoPartialFileAndKeepsExistingOnes)
+{
+    Folder folder;
+    const std::string out = folder / "out.wav";
+    const std::string state = folder / "out.state";
+    const std::set<std::string> expected = {"out.state", "out.wav"};
+    struct Moment
+    {
+        int signal;
+        int afterPartialMs; // -1: at once, before any file exists
+    };
+    const Moment moments[] = {
+        {SIGINT, -1}, {SIGTERM, 0}, {SIGHUP, 20}, {SIGINT, 150}, {SIGHUP, 400}};
+    int interruptedWhilePending = 0;
+    for (const Moment& moment : moments) {
+        std::ofstream(out) << "earlier render";
+        std::ofstream(state) << "earlier state";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execl(tool.c_str(), tool.c_str(), "--demo", out.c_str(), "--save-state", state.c_str(),
+                  "--plugin", fakePlugin.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        bool exited = false;
+        bool pending = false;
+        if (moment.afterPartialMs >= 0) {
+            // Wait for the temporary files to appear, then a little longer.
+            while (!pending && !exited) {
+                exited = waitpid(child, &status, WNOHANG) == child;
+                for (const std::string& name : folder.entries())
+                    pending = pending || name.find(".partial-") != std::string::npos;
+                usleep(500);
+            }
+            if (!exited)
+                usleep(static_cast<useconds_t>(moment.afterPartialMs) * 1000);
+        }
+        if (!exited) {
+            kill(child, moment.signal);
+            waitpid(child, &status, 0);
+        }
+        const std::string what = "signal " + std::to_string(moment.signal) + " after " +
+                                 std::to_string(moment.afterPartialMs) + " ms";
+        EXPECT_EQ(folder.entries(), expected) << what;
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), moment.signal) << what;
+            EXPECT_EQ(readFile(out), "earlier render") << what;
+            EXPECT_EQ(readFile(state), "earlier state") << what;
+            interruptedWhilePending += pending ? 1 : 0;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
+            EXPECT_NE(readFile(out), "earlier render") << what;
+            EXPECT_NE(readFile(state), "earlier state") << what;
+        }
+    }
+    EXPECT_GT(interruptedWhilePending, 0) << "no interrupt came while files were pending";
 }
 
 // --- Renders through the fake -------------------------------------------------
@@ -540,6 +660,107 @@ TEST(KorvelRender, DecodesCompressedInputIntoPlainSamples)
     EXPECT_GT(audio.info.frames, 40000);
 }
 
+// OUT named .mp3 from WAV input once got WAV data; audio that libsndfile
+// cannot write is refused rather than written in another format.
+TEST(KorvelRender, WritesTheFormatTheExtensionNames)
+{
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 48000, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+               [](long i, int c) { return music(i, c, 48000.0, 0.5); });
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> options;
+        int format;
+    };
+    const Case cases[] = {
+        {"out.mp3", {}, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+        {"out.opus", {}, SF_FORMAT_OGG | SF_FORMAT_OPUS},
+        {"out.audio", {"--format", "opus"}, SF_FORMAT_OGG | SF_FORMAT_OPUS},
+        {"out.au", {}, SF_FORMAT_AU | SF_FORMAT_PCM_16},
+    };
+    for (const Case& c : cases) {
+        SF_INFO probe = {};
+        probe.channels = 2;
+        probe.samplerate = 48000;
+        probe.format = c.format;
+        if (!sf_format_check(&probe))
+            continue; // this libsndfile cannot: see the refusal below
+        std::vector<std::string> arguments = {input, folder / c.name, "--plugin", fakePlugin};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const ToolRun run = runTool(folder, arguments);
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        const Audio audio = readAudio(folder / c.name);
+        EXPECT_EQ(audio.info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), c.format) << c.name;
+        EXPECT_GT(audio.info.frames, 40000) << c.name;
+    }
+    const std::set<std::string> before = folder.entries();
+    const ToolRun m4a = runTool(folder, {input, folder / "out.m4a", "--plugin", fakePlugin});
+    EXPECT_EQ(m4a.status, 2);
+    EXPECT_NE(m4a.err.find("cannot write .m4a files"), std::string::npos) << m4a.err;
+    EXPECT_EQ(folder.entries(), before);
+}
+
+// A shell pipeline in the folder; the exit status of korvel-render, which
+// stands first or in the middle, is PIPESTATUS's.
+ToolRun runPipeline(const Folder& folder, const std::string& before, const std::string& arguments,
+                    const std::string& after)
+{
+    const std::string err = folder / "stderr.txt";
+    const std::string status = folder / "status.txt";
+    const std::string command =
+        "bash -c " + shellQuoted(before + shellQuoted(tool) + " " + arguments + " 2>" +
+                                 shellQuoted(err) + after + "; echo ${PIPESTATUS[" +
+                                 (before.empty() ? "0" : "1") + "]} >" + shellQuoted(status));
+    std::system(command.c_str());
+    ToolRun run{std::atoi(readFile(status).c_str()), "", readFile(err)};
+    std::remove(err.c_str());
+    std::remove(status.c_str());
+    return run;
+}
+
+// "-" reads a WAV stream from standard input and writes one to a pipe; a
+// format that needs to go back to finish its header is refused on a pipe.
+TEST(KorvelRender, StreamsThroughStandardInputAndOutput)
+{
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 44100, 30000, SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+               [](long i, int c) { return music(i, c, 44100.0, 0.5); });
+    ASSERT_EQ(runTool(folder, {input, folder / "file.wav", "--plugin", fakePlugin}).status, 0);
+
+    const std::string plugin = " --plugin " + shellQuoted(fakePlugin);
+    const ToolRun piped = runPipeline(folder, "cat " + shellQuoted(input) + " | ", "- -" + plugin,
+                                      " | cat >" + shellQuoted(folder / "piped.wav"));
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.err.find("Integrated loudness"), std::string::npos)
+        << "the report goes to stderr: " << piped.err;
+    const Audio file = readAudio(folder / "file.wav");
+    const Audio streamed = readAudio(folder / "piped.wav");
+    EXPECT_EQ(streamed.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+    EXPECT_EQ(streamed.samples, file.samples);
+
+    const ToolRun raw = runPipeline(folder, "", shellQuoted(input) + " - --format raw" + plugin,
+                                    " | cat >" + shellQuoted(folder / "out.raw"));
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(readFile(folder / "out.raw").size(), 30000u * 2 * 3);
+
+    const std::string flac = folder / "in.flac";
+    writeAudio(flac, 2, 44100, 1000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+               [](long, int) { return 0.1f; });
+    const ToolRun flacOut =
+        runPipeline(folder, "", shellQuoted(input) + " - --format flac" + plugin, " | cat");
+    EXPECT_EQ(flacOut.status, 2);
+    EXPECT_NE(flacOut.err.find("cannot be written to a pipe"), std::string::npos) << flacOut.err;
+    const ToolRun flacIn = runPipeline(folder, "cat " + shellQuoted(flac) + " | ",
+                                       "- " + shellQuoted(folder / "x.wav") + plugin, "");
+    EXPECT_EQ(flacIn.status, 1);
+    EXPECT_NE(flacIn.err.find("standard input takes a WAV or AU stream"), std::string::npos)
+        << flacIn.err;
+    EXPECT_FALSE(exists(folder / "x.wav"));
+}
+
 TEST(KorvelRender, SavesAndLoadsStateAndReportsJson)
 {
     Folder folder;
@@ -579,7 +800,33 @@ TEST(KorvelRender, SavesAndLoadsStateAndReportsJson)
     EXPECT_EQ(report["gainReduction"]["maxDb"].number, 6.0);
     EXPECT_GT(report["gainReduction"]["meanDb"].number, 0.0);
     EXPECT_LT(report["gainReduction"]["meanDb"].number, 6.0);
-    EXPECT_EQ(report["meters"]["Peak Hold"]["label"].text, "dB");
+    EXPECT_EQ(report["plugin"]["settings"]["Gain"]["display"].text, "6.0");
+    EXPECT_EQ(report["plugin"]["settings"]["Mode"]["display"].text, "Clean");
+}
+
+// The meters' readings at the end of a render hold and decay like a DAW's:
+// a file peaking at -1 dBFS once showed "Peak Hold" far below that. Only
+// the file's own measurements and the plug-in's integrated loudness stay.
+TEST(KorvelRender, ReportLeavesOutTheDecayedPeakHold)
+{
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 44100, 44100, floatWav,
+               [](long i, int c) { return music(i, c, 44100.0, 0.5); });
+    const ToolRun json =
+        runTool(folder, {input, folder / "a.wav", "--plugin", fakePlugin, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    Json report;
+    ASSERT_TRUE(JsonReader(json.out).read(report)) << json.out;
+    EXPECT_EQ(report["meters"].kind, Json::Object);
+    EXPECT_EQ(report["meters"]["Peak Hold"].kind, Json::Null) << json.out;
+    const ToolRun text = runTool(folder, {input, folder / "b.wav", "--plugin", fakePlugin});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const std::size_t meters = text.out.find("Plug-in meters");
+    ASSERT_NE(meters, std::string::npos) << text.out;
+    const std::string meterLine = text.out.substr(meters, text.out.find('\n', meters) - meters);
+    EXPECT_EQ(meterLine, "Plug-in meters        none");
+    EXPECT_NE(text.out.find("Sample peak"), std::string::npos) << text.out;
 }
 
 TEST(KorvelRender, ListsPresetsAndParametersAndHelps)
@@ -588,7 +835,8 @@ TEST(KorvelRender, ListsPresetsAndParametersAndHelps)
     const ToolRun list = runTool(folder, {"--list", "--plugin", fakePlugin});
     ASSERT_EQ(list.status, 0) << list.err;
     for (const char* line : {"Fake by Test Bench", "   0  Unity", "   1  Boost",
-                             "  Gain         0.0 dB\n", "  Mode         Clean  (Clean, Warm)\n"})
+                             "  Gain         0.0 dB           (-24.0 to 24.0 dB)\n",
+                             "  Mode         Clean            (Clean, Warm)\n"})
         EXPECT_NE(list.out.find(line), std::string::npos) << line << " missing in\n" << list.out;
 
     const ToolRun help = runTool(folder, {"--help"});
@@ -634,6 +882,99 @@ TEST(KorvelRender, ShowsProgressOnATerminal)
     const std::string printed = readFile(report);
     EXPECT_EQ(printed.find("Rendering"), std::string::npos) << printed;
     EXPECT_NE(printed.find("Integrated loudness"), std::string::npos) << printed;
+}
+
+// The line --list prints for a parameter, from its name to the line's end.
+std::string listedLine(const std::string& listing, const std::string& name)
+{
+    const std::size_t start = listing.find("\n  " + name + " ");
+    if (start == std::string::npos)
+        return "";
+    return listing.substr(start + 3, listing.find('\n', start + 1) - start - 3);
+}
+
+std::string collapsed(std::string text)
+{
+    std::string out;
+    for (char c : text)
+        if (c != ' ' || (out.size() > 0 && out.back() != ' '))
+            out += c;
+    return out;
+}
+
+// Power=Off was refused while Power=0.5 was taken; -6abc, -6,5, "1 s" and
+// "-6 LUFS" were taken, out-of-range values clamped, meters "set".
+TEST(KorvelRender, TogglesTakeTheirTextsAndValuesAreTakenStrictly)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    struct Case
+    {
+        const char* setting;
+        const char* listed;  // the parameter's line in --list afterwards
+        const char* refusal; // or the message when refused (exit 2)
+    };
+    const Case cases[] = {
+        {"Power=Off", "Power Off (Off, On)", nullptr},
+        {"power=ON", "Power On (Off, On)", nullptr},
+        {"Gain=loudness match", "Gain Loudness Match (No Gain, Loudness Match, Maximize)", nullptr},
+        {"Ceiling=-6", "Ceiling -6.0 dB (-12.0 to 0.0 dB)", nullptr},
+        {"Ceiling=-6.5dB", "Ceiling -6.5 dB (-12.0 to 0.0 dB)", nullptr},
+        {"Release=40 MS", "Release 40 ms (1.0 to 250 ms)", nullptr},
+        {"Hold=off", "Hold Off (Off to 20.0 ms)", nullptr},
+        {"Threshold=-24", "Threshold -24.0 dB (-24.0 to 0.0 dB)", nullptr},
+        {"Power=0.5", nullptr, "cannot set Power to '0.5': choose one of Off, On"},
+        {"Power=2", nullptr, "choose one of Off, On"},
+        {"Gain=2", nullptr, "choose one of No Gain, Loudness Match, Maximize"},
+        {"Ceiling=-6abc", nullptr, "expected a number in dB from -12.0 to 0.0 dB"},
+        {"Ceiling=-6,5", nullptr, "expected a number in dB"},
+        {"Release=1 s", nullptr, "expected a number in ms"},
+        {"Ceiling=-6 LUFS", nullptr, "expected a number in dB"},
+        {"Release=100000", nullptr, "out of range, Release takes 1.0 to 250 ms"},
+        {"Threshold=-100", nullptr, "out of range, Threshold takes -24.0 to 0.0 dB"},
+        {"Ceiling=0.1", nullptr, "out of range"},
+        {"Gain Red.=3", nullptr, "Gain Red. is a meter, read-only"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(folder, {"--list", "--set", c.setting});
+        if (c.listed != nullptr) {
+            ASSERT_EQ(run.status, 0) << c.setting << ": " << run.err;
+            const std::string name =
+                std::string(c.listed).substr(0, std::string(c.listed).find(' '));
+            EXPECT_EQ(collapsed(listedLine(run.out, name)), c.listed) << c.setting;
+        } else {
+            EXPECT_EQ(run.status, 2) << c.setting;
+            EXPECT_NE(run.err.find(c.refusal), std::string::npos) << c.setting << ": " << run.err;
+            EXPECT_TRUE(run.out.empty()) << c.setting;
+        }
+    }
+}
+
+// --list once printed the defaults whatever --preset, --state or --set said.
+TEST(KorvelRender, ListShowsTheSettingsThatWouldBeUsed)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 44100, 4410, floatWav, [](long, int) { return 0.0f; });
+    const std::string state = folder / "slow.state";
+    ASSERT_EQ(runTool(folder, {input, folder / "out.wav", "--set", "Release=200", "--set",
+                               "OS Rate=4x", "--save-state", state})
+                  .status,
+              0);
+    const ToolRun preset = runTool(folder, {"--list", "--preset", "3"});
+    const ToolRun stated = runTool(folder, {"--list", "--preset", "3", "--state", state});
+    const ToolRun set =
+        runTool(folder, {"--list", "--preset", "3", "--state", state, "--set", "Release=50"});
+    for (const ToolRun* run : {&preset, &stated, &set})
+        ASSERT_EQ(run->status, 0) << run->err;
+    const ToolRun defaults = runTool(folder, {"--list"});
+    EXPECT_NE(listedLine(preset.out, "Threshold"), listedLine(defaults.out, "Threshold"))
+        << "Safety Net sets its own threshold";
+    EXPECT_EQ(collapsed(listedLine(stated.out, "Release")), "Release 200 ms (1.0 to 250 ms)");
+    EXPECT_EQ(collapsed(listedLine(stated.out, "OS Rate")), "OS Rate 4x (2x, 4x)");
+    EXPECT_EQ(collapsed(listedLine(set.out, "Release")), "Release 50 ms (1.0 to 250 ms)");
+    EXPECT_EQ(collapsed(listedLine(set.out, "Peak Hold")), "Peak Hold -INF dB (read-only)");
 }
 
 // --- Renders through korvel.so --------------------------------------------------
@@ -734,8 +1075,10 @@ TEST(KorvelRender, RestoresKorvelFromItsStateFile)
     EXPECT_EQ(report["plugin"]["latencyFrames"].number, 133);
     EXPECT_LE(report["output"]["levels"]["truePeakDbtp"].number, -2.0 + 0.2);
     EXPECT_GT(report["gainReduction"]["maxDb"].number, 0.0);
-    for (const char* meter : {"Integrated", "Loudness", "Peak Hold"})
-        EXPECT_EQ(report["meters"][meter]["display"].kind, Json::String) << meter;
+    EXPECT_EQ(report["plugin"]["stateFile"].text, state);
+    EXPECT_EQ(report["plugin"]["settings"]["Ceiling"]["display"].text, "-2.0 dB");
+    EXPECT_EQ(report["plugin"]["settings"]["Release"]["display"].text, "40 ms");
+    EXPECT_EQ(report["meters"]["Integrated"]["display"].kind, Json::String);
     // The plug-in's own integrated loudness agrees with libebur128's.
     const double ownIntegrated =
         std::strtod(report["meters"]["Integrated"]["display"].text.c_str(), nullptr);

@@ -1,0 +1,80 @@
+#include "tools/output_format.h"
+
+#include "tools/render_common.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+namespace korvel {
+namespace {
+
+bool canWrite(int format)
+{
+    SF_INFO probe = {};
+    probe.channels = 2;
+    probe.samplerate = 48000;
+    probe.format = format;
+    return sf_format_check(&probe) != 0;
+}
+
+TEST(OutputFormat, FollowsTheOptionThenTheExtensionThenTheInput)
+{
+    const int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const int flac16 = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    const int oggVorbis = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    const int mp3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    struct Case
+    {
+        const char* option;
+        const char* path;
+        int input;
+        int expected;
+    };
+    const Case cases[] = {
+        {"", "out.flac", wav16, flac16},
+        {"", "OUT.WAV", flac16, wav16},
+        {"aiff", "out.wav", wav16, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"", "out.audio", flac16, flac16},
+        {"", "out", 0, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"", "-", wav16, wav16},
+        {"raw", "-", wav16, SF_FORMAT_RAW | SF_FORMAT_PCM_16},
+        // A codec stays in its own container: plain samples elsewhere.
+        {"", "out.wav", oggVorbis, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"", "out.ogg", oggVorbis, oggVorbis},
+        {"", "out.ogg", wav16, oggVorbis},
+        {"", "out.mp3", wav16, mp3},
+        {"", "out.wav", mp3, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"", "out.opus", oggVorbis, SF_FORMAT_OGG | SF_FORMAT_OPUS},
+    };
+    for (const Case& c : cases) {
+        if (!canWrite(c.expected))
+            continue; // an older libsndfile: refused, as the next test shows
+        EXPECT_EQ(chooseOutputFormat(c.option, c.path, c.input), c.expected)
+            << c.option << " " << c.path;
+    }
+}
+
+TEST(OutputFormat, RefusesAudioItCannotWrite)
+{
+    EXPECT_THROW(chooseOutputFormat("", "out.m4a", SF_FORMAT_WAV | SF_FORMAT_PCM_16), UsageError);
+    EXPECT_THROW(chooseOutputFormat("", "out.AAC", 0), UsageError);
+    if (!canWrite(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III)) {
+        EXPECT_THROW(chooseOutputFormat("mp3", "out", 0), RenderError);
+    }
+}
+
+TEST(OutputFormat, KnowsWhatStreamsAndNamesFormats)
+{
+    EXPECT_TRUE(formatStreams(SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    EXPECT_TRUE(formatStreams(SF_FORMAT_RAW | SF_FORMAT_PCM_16));
+    EXPECT_FALSE(formatStreams(SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    EXPECT_FALSE(formatStreams(SF_FORMAT_OGG | SF_FORMAT_VORBIS));
+    EXPECT_EQ(describeFormat(SF_FORMAT_WAV | SF_FORMAT_PCM_24), "WAV, Signed 24 bit PCM");
+    EXPECT_EQ(extensionOf("a.b/track"), "");
+    EXPECT_EQ(extensionOf("mix.Final.FLAC"), "flac");
+    EXPECT_NE(findOutputFormat("opus"), nullptr);
+    EXPECT_EQ(findOutputFormat("m4a"), nullptr);
+}
+
+} // namespace
+} // namespace korvel

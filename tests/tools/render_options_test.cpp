@@ -1,0 +1,73 @@
+#include "tools/render_options.h"
+
+#include "tools/render_common.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvel {
+namespace {
+
+TEST(RenderOptions, ReadsARender)
+{
+    const Options options =
+        parseOptions({"in.wav", "--set", "Ceiling=-1", "out.flac", "--preset=Safety Net",
+                      "--format", "MP3", "--block", "64", "--json", "--set=Gain=No Gain", "--state",
+                      "a.state", "--save-state", "b.state", "--plugin", "p.so"});
+    EXPECT_EQ(options.input, "in.wav");
+    EXPECT_EQ(options.output, "out.flac");
+    EXPECT_EQ(options.preset, "Safety Net");
+    EXPECT_EQ(options.format, "mp3");
+    EXPECT_EQ(options.blockSize, 64);
+    EXPECT_TRUE(options.json);
+    EXPECT_EQ(options.statePath, "a.state");
+    EXPECT_EQ(options.saveStatePath, "b.state");
+    EXPECT_EQ(options.pluginPath, "p.so");
+    const std::vector<std::pair<std::string, std::string>> settings = {{"Ceiling", "-1"},
+                                                                       {"Gain", "No Gain"}};
+    EXPECT_EQ(options.settings, settings);
+
+    const Options demo = parseOptions({"--demo", "-"});
+    EXPECT_TRUE(demo.demo);
+    EXPECT_EQ(demo.output, "-");
+    const Options list = parseOptions({"--list", "--preset", "3", "--set", "Power=Off"});
+    EXPECT_TRUE(list.list);
+    EXPECT_TRUE(parseOptions({"--help", "whatever"}).help);
+}
+
+TEST(RenderOptions, RefusesMistakesWithTheirReason)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"in.wav"}, "missing input or output"},
+        {{"a", "b", "c"}, "too many files: c"},
+        {{"a", "b", "--format", "m4a"}, "unknown format 'm4a' (choose wav, flac"},
+        {{"a", "b", "--set", "Gain"}, "--set needs NAME=VALUE"},
+        {{"a", "b", "--set", "=3"}, "--set needs NAME=VALUE"},
+        {{"a", "b", "--block", "0"}, "from 1 to 65536"},
+        {{"a", "b", "--block", "64k"}, "from 1 to 65536"},
+        {{"a", "b", "--json=yes"}, "--json takes no value"},
+        {{"a", "b", "--preset"}, "--preset needs a value"},
+        {{"a", "b", "--loud"}, "unknown option '--loud'"},
+        {{"--demo"}, "--demo needs exactly one output file"},
+        {{"--list", "a.wav"}, "--list takes no files"},
+        {{"a", "b", "--save-state", "-"}, "state files are named files"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parseOptions(c.arguments);
+            ADD_FAILURE() << c.message << ": accepted";
+        } catch (const UsageError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+} // namespace
+} // namespace korvel

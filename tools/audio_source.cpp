@@ -1,0 +1,86 @@
+#include "tools/audio_source.h"
+
+#include "tools/render_common.h"
+
+#include <sndfile.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace korvel {
+
+FileSource::FileSource(const std::string& path)
+{
+    const bool standardInput = path == "-";
+    name = standardInput ? "standard input" : path;
+    SF_INFO info = {};
+    file = standardInput ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE)
+                         : sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        throw RenderError("cannot read input " + quoted(name) + ": " + sf_strerror(nullptr) +
+                          (standardInput ? " (standard input takes a WAV or AU stream)" : ""));
+    if (info.channels < 1 || info.channels > 2) {
+        sf_close(file);
+        throw RenderError("input " + quoted(name) + " has " + std::to_string(info.channels) +
+                          " channels; only mono and stereo are supported");
+    }
+    if (info.samplerate <= 0) {
+        sf_close(file);
+        throw RenderError("input " + quoted(name) + " has no valid sample rate");
+    }
+    sampleRate = info.samplerate;
+    channels = info.channels;
+    // A stream's header may promise anything: no estimate for it.
+    const bool plausible = !standardInput && info.frames > 0 &&
+                           info.frames < std::numeric_limits<std::int64_t>::max() / 4;
+    totalFrames = plausible ? static_cast<std::int64_t>(info.frames) : 0;
+    format = info.format;
+}
+
+FileSource::~FileSource()
+{
+    sf_close(file);
+}
+
+int FileSource::read(float* left, float* right, int frames)
+{
+    buffer.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels));
+    const sf_count_t got = sf_readf_float(file, buffer.data(), frames);
+    if (got < 0 || sf_error(file) != SF_ERR_NO_ERROR)
+        throw RenderError("cannot read input " + quoted(name) + ": " + sf_strerror(file));
+    for (sf_count_t i = 0; i < got; ++i) {
+        const float l = buffer[static_cast<std::size_t>(i * channels)];
+        left[i] = l;
+        right[i] = channels == 2 ? buffer[static_cast<std::size_t>(i * 2 + 1)] : l;
+    }
+    return static_cast<int>(got);
+}
+
+DemoSource::DemoSource() : programme(makeDemoProgramme(44100.0))
+{
+    sampleRate = programme.sampleRate;
+    channels = 2;
+    totalFrames = static_cast<std::int64_t>(programme.left.size());
+    name = "built-in demo programme";
+}
+
+int DemoSource::read(float* left, float* right, int frames)
+{
+    const std::int64_t remaining = totalFrames - position;
+    const int count = static_cast<int>(std::min<std::int64_t>(frames, remaining));
+    std::copy_n(programme.left.begin() + position, count, left);
+    std::copy_n(programme.right.begin() + position, count, right);
+    position += count;
+    return count;
+}
+
+std::unique_ptr<Source> openSource(const std::string& input, bool demo)
+{
+    if (demo)
+        return std::make_unique<DemoSource>();
+    return std::make_unique<FileSource>(input);
+}
+
+} // namespace korvel

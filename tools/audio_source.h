@@ -1,0 +1,61 @@
+// Where a render's audio comes from: a file, standard input or the demo
+// programme, read as stereo frames.
+#pragma once
+
+#include "tools/demo_programme.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace korvel {
+
+class Source
+{
+  public:
+    virtual ~Source() = default;
+    // Up to `frames` stereo frames into left and right; 0 at the end.
+    // Throws RenderError when the audio cannot be read.
+    virtual int read(float* left, float* right, int frames) = 0;
+
+    double sampleRate = 44100.0;
+    int channels = 2;
+    std::int64_t totalFrames = 0; // an estimate for progress; 0 when unknown
+    std::string name;
+    int format = 0; // the libsndfile format of a file source; 0 otherwise
+};
+
+// A file libsndfile reads, mono or stereo; "-" reads standard input, which
+// must then be a stream libsndfile reads in order (WAV, AU).
+class FileSource : public Source
+{
+  public:
+    explicit FileSource(const std::string& path);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    int read(float* left, float* right, int frames) override;
+
+  private:
+    SNDFILE* file = nullptr;
+    std::vector<float> buffer;
+};
+
+class DemoSource : public Source
+{
+  public:
+    DemoSource();
+    int read(float* left, float* right, int frames) override;
+
+  private:
+    DemoProgramme programme;
+    std::int64_t position = 0;
+};
+
+// The source IN names, or the demo programme when `demo` is set.
+std::unique_ptr<Source> openSource(const std::string& input, bool demo);
+
+} // namespace korvel

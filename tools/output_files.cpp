@@ -1,0 +1,290 @@
+#include "tools/output_files.h"
+
+#include "tools/output_format.h"
+#include "tools/render_common.h"
+
+#include <sndfile.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace korvel {
+
+namespace {
+
+// The temporary files pending, for the interrupt handler: it may run at
+// any moment, so it reads only these fixed slots, through atomics.
+constexpr int slotCount = 8;
+struct Slot
+{
+    std::atomic<bool> used{false};
+    char path[4096];
+};
+Slot slots[slotCount];
+
+void removePendingAndExit(int signalNumber)
+{
+    for (Slot& slot : slots)
+        if (slot.used.load())
+            unlink(slot.path);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+const int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+int claimSlot(const std::string& path)
+{
+    for (int i = 0; i < slotCount; ++i) {
+        if (!slots[i].used.load()) {
+            std::snprintf(slots[i].path, sizeof slots[i].path, "%s", path.c_str());
+            slots[i].used.store(true);
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::string errnoText()
+{
+    return std::strerror(errno);
+}
+
+} // namespace
+
+void removePendingFilesOnInterrupt()
+{
+    for (int signalNumber : interrupts)
+        signal(signalNumber, removePendingAndExit);
+}
+
+HeldInterrupts::HeldInterrupts()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signalNumber : interrupts)
+        sigaddset(&held, signalNumber);
+    pthread_sigmask(SIG_BLOCK, &held, &saved);
+}
+
+HeldInterrupts::~HeldInterrupts()
+{
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+PendingFile::PendingFile(const std::string& path) : destination(path)
+{
+    const std::size_t slash = destination.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : destination.substr(0, slash + 1);
+    const std::string base =
+        slash == std::string::npos ? destination : destination.substr(slash + 1);
+    struct stat info = {};
+    if (base.empty() || base == "." || base == ".." ||
+        (stat(destination.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
+        throw RenderError("output " + quoted(destination) + " names a folder, not a file");
+    std::string pattern =
+        folder + (slash == std::string::npos ? "/." : ".") + base + ".partial-XXXXXX";
+    if (pattern.size() >= sizeof slots[0].path)
+        throw RenderError("cannot write " + quoted(destination) + ": the name is too long");
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    {
+        // Created and recorded for the interrupt handler as one step.
+        HeldInterrupts held;
+        descriptor = mkstemp(name.data());
+        if (descriptor < 0)
+            throw RenderError("cannot write " + quoted(destination) + ": " + errnoText());
+        temporary = name.data();
+        slot = claimSlot(temporary);
+    }
+    if (slot < 0) {
+        close(descriptor);
+        unlink(temporary.c_str());
+        throw RenderError("cannot write " + quoted(destination) + ": too many pending files");
+    }
+    // mkstemp makes the file private; the result gets the usual rights.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
+}
+
+PendingFile::~PendingFile()
+{
+    HeldInterrupts held;
+    if (descriptor >= 0)
+        close(descriptor);
+    if (!committed)
+        unlink(temporary.c_str());
+    slots[slot].used.store(false);
+}
+
+int PendingFile::release()
+{
+    const int d = descriptor;
+    descriptor = -1;
+    return d;
+}
+
+void PendingFile::writeAll(const std::vector<std::uint8_t>& bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw RenderError("cannot write " + quoted(destination) + ": " + errnoText());
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+void PendingFile::commitAll(const std::vector<PendingFile*>& files)
+{
+    for (PendingFile* file : files) {
+        if (file->descriptor >= 0) {
+            const int d = file->release();
+            if (fsync(d) != 0 && errno != EINVAL) {
+                close(d);
+                throw RenderError("cannot write " + quoted(file->destination) + ": " + errnoText());
+            }
+            if (close(d) != 0)
+                throw RenderError("cannot write " + quoted(file->destination) + ": " + errnoText());
+        }
+    }
+    HeldInterrupts held;
+    for (PendingFile* file : files) {
+        if (std::rename(file->temporary.c_str(), file->destination.c_str()) != 0)
+            throw RenderError("cannot write " + quoted(file->destination) + ": " + errnoText());
+        file->committed = true;
+    }
+}
+
+namespace {
+
+bool isPipe(int descriptor)
+{
+    return lseek(descriptor, 0, SEEK_CUR) < 0;
+}
+
+int bitsOf(int subtype)
+{
+    switch (subtype) {
+    case SF_FORMAT_PCM_U8:
+        return 8;
+    case SF_FORMAT_PCM_16:
+        return 16;
+    case SF_FORMAT_PCM_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 32;
+    case SF_FORMAT_DOUBLE:
+        return 64;
+    default:
+        return 0;
+    }
+}
+
+void putLittle(std::vector<std::uint8_t>& bytes, std::uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A WAV header for a stream whose length is not known: the sizes read as
+// "as much as follows", as readers of streams expect.
+std::vector<std::uint8_t> streamingWavHeader(int subtype, int sampleRate)
+{
+    const int bits = bitsOf(subtype);
+    const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    const std::uint32_t blockAlign = static_cast<std::uint32_t>(2 * bits / 8);
+    std::vector<std::uint8_t> header;
+    auto tag = [&](const char* text) { header.insert(header.end(), text, text + 4); };
+    tag("RIFF");
+    putLittle(header, 0xFFFFFFFFu, 4);
+    tag("WAVE");
+    tag("fmt ");
+    putLittle(header, 16, 4);
+    putLittle(header, floating ? 3 : 1, 2);
+    putLittle(header, 2, 2);
+    putLittle(header, static_cast<std::uint32_t>(sampleRate), 4);
+    putLittle(header, static_cast<std::uint32_t>(sampleRate) * blockAlign, 4);
+    putLittle(header, blockAlign, 2);
+    putLittle(header, static_cast<std::uint32_t>(bits), 2);
+    tag("data");
+    putLittle(header, 0xFFFFFFFFu, 4);
+    return header;
+}
+
+} // namespace
+
+void checkStandardOutputTakes(int format)
+{
+    if (!isPipe(STDOUT_FILENO))
+        return;
+    const bool wavStream =
+        (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && bitsOf(format & SF_FORMAT_SUBMASK) > 0;
+    if (!formatStreams(format) || ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && !wavStream))
+        throw UsageError(describeFormat(format) +
+                         " cannot be written to a pipe; choose --format wav, au or raw, or name "
+                         "a file");
+}
+
+AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate) : name(path)
+{
+    SF_INFO info = {};
+    info.samplerate = static_cast<int>(sampleRate);
+    info.channels = 2;
+    info.format = format;
+    if (path == "-") {
+        name = "standard output";
+        checkStandardOutputTakes(format);
+        if (isPipe(STDOUT_FILENO) && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+            // libsndfile writes WAV only where it can go back to fill in the
+            // sizes: the header is written here, the samples after it.
+            const std::vector<std::uint8_t> header =
+                streamingWavHeader(format & SF_FORMAT_SUBMASK, info.samplerate);
+            if (::write(STDOUT_FILENO, header.data(), header.size()) !=
+                static_cast<ssize_t>(header.size()))
+                throw RenderError("cannot write standard output: " + errnoText());
+            info.format = SF_FORMAT_RAW | (format & SF_FORMAT_SUBMASK) | SF_ENDIAN_LITTLE;
+        }
+        sound = sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
+    } else {
+        file = std::make_unique<PendingFile>(path);
+        sound = sf_open_fd(file->release(), SFM_WRITE, &info, SF_TRUE);
+    }
+    if (sound == nullptr)
+        throw RenderError("cannot write " + quoted(name) + ": " + sf_strerror(nullptr));
+    // Integer formats clip at full scale rather than wrap around.
+    sf_command(sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+AudioWriter::~AudioWriter()
+{
+    if (sound != nullptr)
+        sf_close(sound);
+}
+
+void AudioWriter::write(const float* interleaved, int frames)
+{
+    if (sf_writef_float(sound, interleaved, frames) != frames)
+        throw RenderError("cannot write " + quoted(name) + ": " + sf_strerror(sound));
+}
+
+void AudioWriter::finish()
+{
+    sf_write_sync(sound);
+    SNDFILE* closing = sound;
+    sound = nullptr;
+    if (sf_close(closing) != 0)
+        throw RenderError("cannot write " + quoted(name));
+}
+
+} // namespace korvel

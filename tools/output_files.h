@@ -1,0 +1,99 @@
+// Writing korvel-render's outputs without ever leaving half a file: each is
+// written under a temporary name in its destination folder and renamed into
+// place only when complete. An interrupt (SIGINT, SIGTERM, SIGHUP) removes
+// every temporary file that is still pending and leaves existing files as
+// they were.
+#pragma once
+
+#include <signal.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace korvel {
+
+// Installs the interrupt handlers that remove pending files. Call once,
+// before any PendingFile exists.
+void removePendingFilesOnInterrupt();
+
+// Runs `body` with SIGINT, SIGTERM and SIGHUP held back on the calling
+// thread; they are delivered when it returns. Threads started inside start
+// with them blocked, so that only the caller's thread takes them.
+class HeldInterrupts
+{
+  public:
+    HeldInterrupts();
+    ~HeldInterrupts();
+    HeldInterrupts(const HeldInterrupts&) = delete;
+    HeldInterrupts& operator=(const HeldInterrupts&) = delete;
+
+  private:
+    sigset_t saved;
+};
+
+class PendingFile
+{
+  public:
+    // Creates the temporary file next to `path`. Throws RenderError when it
+    // cannot, or when `path` names a folder.
+    explicit PendingFile(const std::string& path);
+    // Removes the temporary file unless it was committed.
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    const std::string& path() const { return destination; }
+    const std::string& temporaryPath() const { return temporary; }
+    int fd() const { return descriptor; }
+    // Hands the descriptor over (to libsndfile, which closes it).
+    int release();
+    void writeAll(const std::vector<std::uint8_t>& bytes);
+
+    // Renames the files into place, with interrupts held back, so that an
+    // interrupt leaves either all of them or none in place. Throws
+    // RenderError when a file cannot be closed or renamed.
+    static void commitAll(const std::vector<PendingFile*>& files);
+
+  private:
+    std::string destination;
+    std::string temporary;
+    int descriptor = -1;
+    int slot = -1;
+    bool committed = false;
+};
+
+// The audio output: a pending file, or standard output for "-" (any format
+// when standard output is a file; WAV, AU or raw samples when it is a pipe).
+class AudioWriter
+{
+  public:
+    // Throws UsageError for a format that cannot be written to a pipe,
+    // RenderError when the file cannot be written.
+    AudioWriter(const std::string& path, int format, double sampleRate);
+    ~AudioWriter();
+    AudioWriter(const AudioWriter&) = delete;
+    AudioWriter& operator=(const AudioWriter&) = delete;
+
+    // Interleaved stereo frames.
+    void write(const float* interleaved, int frames);
+    // Completes the audio; the file is then ready to commit.
+    void finish();
+    // The pending file to commit, or null for standard output.
+    PendingFile* pending() { return file.get(); }
+    bool toStandardOutput() const { return file == nullptr; }
+
+  private:
+    std::string name;
+    std::unique_ptr<PendingFile> file;
+    SNDFILE* sound = nullptr;
+};
+
+// Whether standard output can take `format` ("-" as OUT). Throws UsageError
+// when it cannot.
+void checkStandardOutputTakes(int format);
+
+} // namespace korvel

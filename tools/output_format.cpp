@@ -1,0 +1,154 @@
+#include "tools/output_format.h"
+
+#include "tools/render_common.h"
+
+#include <sndfile.h>
+
+#include <sstream>
+
+namespace korvel {
+
+namespace {
+
+const OutputFormat formats[] = {
+    {"wav", "wav wave", SF_FORMAT_WAV, {SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, 0}, true},
+    {"flac", "flac", SF_FORMAT_FLAC, {SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, 0}, false},
+    {"aiff", "aiff aif", SF_FORMAT_AIFF, {SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, 0}, false},
+    {"ogg", "ogg oga", SF_FORMAT_OGG, {SF_FORMAT_VORBIS, 0, 0}, false},
+    {"opus", "opus", SF_FORMAT_OGG, {SF_FORMAT_OPUS, 0, 0}, false},
+    {"mp3", "mp3", SF_FORMAT_MPEG, {SF_FORMAT_MPEG_LAYER_III, 0, 0}, false},
+    {"au", "au snd", SF_FORMAT_AU, {SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, 0}, true},
+    {"raw", "raw pcm", SF_FORMAT_RAW, {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, 0}, true},
+};
+
+// Audio that people name by extension and that this tool cannot write: a
+// file so named must not get another format's data.
+const char* const unwritableExtensions[] = {"m4a", "aac",  "mp4", "wma",  "ac3",
+                                            "ape", "alac", "mp2", "webm", "mka"};
+
+const OutputFormat* formatForExtension(const std::string& extension)
+{
+    for (const OutputFormat& format : formats) {
+        std::istringstream names(format.extensions);
+        std::string name;
+        while (names >> name)
+            if (name == extension)
+                return &format;
+    }
+    return nullptr;
+}
+
+const OutputFormat* formatForMajor(int major, int subtype)
+{
+    for (const OutputFormat& format : formats)
+        if (format.major == major && (major != SF_FORMAT_OGG || format.subtypes[0] == subtype))
+            return &format;
+    return major == SF_FORMAT_OGG ? &formats[3] : nullptr;
+}
+
+bool isPlainSamples(int subtype)
+{
+    return subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ||
+           subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24 ||
+           subtype == SF_FORMAT_PCM_32 || subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+}
+
+bool writable(int format)
+{
+    SF_INFO probe = {};
+    probe.channels = 2;
+    probe.samplerate = 48000;
+    probe.format = format;
+    return sf_format_check(&probe) != 0;
+}
+
+} // namespace
+
+const OutputFormat* findOutputFormat(const std::string& name)
+{
+    for (const OutputFormat& format : formats)
+        if (name == format.name)
+            return &format;
+    return nullptr;
+}
+
+std::string outputFormatNames()
+{
+    std::string names;
+    for (const OutputFormat& format : formats)
+        names += (names.empty() ? "" : ", ") + std::string(format.name);
+    return names;
+}
+
+std::string extensionOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    return lowerCase(path.substr(dot + 1));
+}
+
+int chooseOutputFormat(const std::string& formatName, const std::string& outputPath,
+                       int inputFormat)
+{
+    const int inputMajor = inputFormat & SF_FORMAT_TYPEMASK;
+    const int inputSubtype = inputFormat & SF_FORMAT_SUBMASK;
+    const OutputFormat* format = nullptr;
+    if (!formatName.empty()) {
+        format = findOutputFormat(formatName);
+    } else if (outputPath != "-") {
+        const std::string extension = extensionOf(outputPath);
+        format = formatForExtension(extension);
+        if (format == nullptr)
+            for (const char* unwritable : unwritableExtensions)
+                if (extension == unwritable)
+                    throw UsageError("cannot write ." + extension + " files; name OUT .wav, " +
+                                     ".flac, .ogg, .opus or .mp3, or choose --format");
+    }
+    if (format == nullptr && inputFormat != 0)
+        format = formatForMajor(inputMajor, inputSubtype);
+    if (format == nullptr)
+        format = &formats[0];
+
+    // A plain sample encoding carries over to any container that takes it;
+    // a codec (MP3, Vorbis, ...) only to its own container.
+    bool ownCodec = false;
+    for (int subtype : format->subtypes)
+        ownCodec = ownCodec || (subtype != 0 && subtype == inputSubtype);
+    if (inputSubtype != 0 && (isPlainSamples(inputSubtype) || ownCodec) &&
+        writable(format->major | inputSubtype))
+        return format->major | inputSubtype;
+    for (int subtype : format->subtypes)
+        if (subtype != 0 && writable(format->major | subtype))
+            return format->major | subtype;
+    throw RenderError("this libsndfile cannot write " + std::string(format->name) + " files");
+}
+
+bool formatStreams(int format)
+{
+    const OutputFormat* known =
+        formatForMajor(format & SF_FORMAT_TYPEMASK, format & SF_FORMAT_SUBMASK);
+    return known != nullptr && known->streams;
+}
+
+std::string describeFormat(int format)
+{
+    SF_FORMAT_INFO major = {};
+    major.format = format & SF_FORMAT_TYPEMASK;
+    SF_FORMAT_INFO subtype = {};
+    subtype.format = format & SF_FORMAT_SUBMASK;
+    std::string name =
+        sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name != nullptr
+            ? major.name
+            : "unknown";
+    const std::size_t space = name.find(' ');
+    if (space != std::string::npos)
+        name = name.substr(0, space);
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &subtype, sizeof subtype) == 0 &&
+        subtype.name != nullptr)
+        name += ", " + std::string(subtype.name);
+    return name;
+}
+
+} // namespace korvel

@@ -1,0 +1,298 @@
+#include "tools/plugin_settings.h"
+
+#include "tools/render_common.h"
+#include "tools/value_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+namespace korvel {
+
+namespace {
+
+constexpr int scanSteps = 100;
+constexpr std::size_t mostChoices = 12;
+
+// Korvel's meters, which it announces as automatable so that hosts can
+// record them, but sets itself.
+const char* const korvelMeters[] = {"Peak L",    "Peak R",     "Peak Hold", "Loudness",
+                                    "Gain Red.", "Integrated", "GR Meter"};
+
+// A meter: the plug-in says its parameter cannot be automated, or it is
+// one of Korvel's. Plug-ins that answer no for every parameter do not
+// answer the question at all.
+std::vector<bool> readOnlyParameters(PluginInstance& plugin)
+{
+    const bool korvel = plugin.effectName() == "Korvel";
+    AEffect* effect = plugin.effect();
+    std::vector<bool> readOnly(static_cast<std::size_t>(plugin.parameterCount()));
+    bool anyAutomatable = false;
+    for (int i = 0; i < plugin.parameterCount(); ++i) {
+        const bool automatable =
+            effect->dispatcher(effect, effCanBeAutomated, i, 0, nullptr, 0.0f) != 0;
+        readOnly[static_cast<std::size_t>(i)] = !automatable;
+        anyAutomatable = anyAutomatable || automatable;
+    }
+    if (!anyAutomatable)
+        std::fill(readOnly.begin(), readOnly.end(), false);
+    if (korvel)
+        for (int i = 0; i < plugin.parameterCount(); ++i)
+            for (const char* meter : korvelMeters)
+                if (plugin.parameterName(i) == meter)
+                    readOnly[static_cast<std::size_t>(i)] = true;
+    return readOnly;
+}
+
+// A choice's text and where it shows across the normalised range.
+struct ChoiceSpan
+{
+    std::string text;
+    int firstStep;
+    int lastStep;
+};
+
+// The texts a parameter shows across its range, when they are few enough to
+// be its choices; empty otherwise. The parameter's value is put back.
+std::vector<ChoiceSpan> scanChoices(PluginInstance& plugin, int index)
+{
+    const float saved = plugin.parameterValue(index);
+    std::vector<ChoiceSpan> spans;
+    for (int step = 0; step <= scanSteps && spans.size() <= mostChoices; ++step) {
+        plugin.setParameterValue(index, static_cast<float>(step) / scanSteps);
+        const std::string text = plugin.parameterDisplay(index);
+        auto found = std::find_if(spans.begin(), spans.end(),
+                                  [&](const ChoiceSpan& span) { return span.text == text; });
+        if (found == spans.end())
+            spans.push_back({text, step, step});
+        else
+            found->lastStep = step;
+    }
+    plugin.setParameterValue(index, saved);
+    if (spans.size() > mostChoices)
+        spans.clear();
+    return spans;
+}
+
+std::vector<std::string> programNames(const PluginInstance& plugin)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < plugin.programCount(); ++i)
+        names.push_back(plugin.programName(i));
+    return names;
+}
+
+std::vector<std::string> parameterNames(PluginInstance& plugin)
+{
+    std::vector<std::string> names;
+    const std::vector<bool> readOnly = readOnlyParameters(plugin);
+    for (int i = 0; i < plugin.parameterCount(); ++i)
+        if (!readOnly[static_cast<std::size_t>(i)])
+            names.push_back(plugin.parameterName(i));
+    return names;
+}
+
+std::string withoutUnit(std::string display, const std::string& label)
+{
+    if (!label.empty() && display.size() > label.size() &&
+        display.compare(display.size() - label.size(), label.size(), label) == 0) {
+        display.erase(display.size() - label.size());
+        while (!display.empty() && display.back() == ' ')
+            display.pop_back();
+    }
+    return display;
+}
+
+// Whether the plug-in takes `value` as a point of its range, found by
+// asking it: a value beyond an end is clamped onto it, and so are values a
+// little to either side of it, while at an end one side moves in. The
+// tolerance is well under what a display shows. The value is put back.
+bool withinRange(PluginInstance& plugin, int index, double value)
+{
+    const float saved = plugin.parameterValue(index);
+    auto positionOf = [&](double plain) {
+        plugin.setParameterFromText(index, numberText(plain));
+        return plugin.parameterValue(index);
+    };
+    const double step = 1e-4 * std::max(1.0, std::fabs(value));
+    const float here = positionOf(value);
+    bool inside = true;
+    if (here <= 0.0f || here >= 1.0f) {
+        const float below = positionOf(value - step);
+        const float above = positionOf(value + step);
+        inside = below != here || above != here;
+    }
+    plugin.setParameterValue(index, saved);
+    return inside;
+}
+
+ParameterInfo describe(PluginInstance& plugin, int index, bool readOnly)
+{
+    ParameterInfo info;
+    info.index = index;
+    info.name = plugin.parameterName(index);
+    info.label = plugin.parameterLabel(index);
+    info.display = plugin.parameterDisplay(index);
+    info.readOnly = readOnly;
+    if (readOnly)
+        return info;
+    for (const ChoiceSpan& span : scanChoices(plugin, index))
+        info.choices.push_back(span.text);
+    if (!info.choices.empty())
+        return info;
+    const float saved = plugin.parameterValue(index);
+    plugin.setParameterValue(index, 0.0f);
+    info.lowestText = withoutUnit(plugin.parameterDisplay(index), info.label);
+    plugin.setParameterValue(index, 1.0f);
+    info.highestText = withoutUnit(plugin.parameterDisplay(index), info.label);
+    plugin.setParameterValue(index, saved);
+    const std::optional<double> low = parseDisplayNumber(info.lowestText, "");
+    const std::optional<double> high = parseDisplayNumber(info.highestText, "");
+    if (low && high && *low > *high)
+        std::swap(info.lowestText, info.highestText);
+    return info;
+}
+
+} // namespace
+
+ParameterInfo describeParameter(PluginInstance& plugin, int index)
+{
+    return describe(plugin, index, readOnlyParameters(plugin)[static_cast<std::size_t>(index)]);
+}
+
+std::string withUnit(const std::string& display, const std::string& label)
+{
+    const bool number = !display.empty() && std::strchr("0123456789+-.", display[0]) != nullptr;
+    if (!number || label.empty() ||
+        (display.size() >= label.size() &&
+         display.compare(display.size() - label.size(), label.size(), label) == 0))
+        return display;
+    return display + " " + label;
+}
+
+std::string describeRange(const ParameterInfo& info)
+{
+    if (info.readOnly)
+        return "read-only";
+    if (!info.choices.empty())
+        return joined(info.choices);
+    return info.lowestText + " to " + withUnit(info.highestText, info.label);
+}
+
+void applyPreset(PluginInstance& plugin, const std::string& preset)
+{
+    int index = plugin.findProgram(preset);
+    if (index < 0) {
+        const std::optional<long> number = parseWholeNumber(preset, 0, plugin.programCount() - 1);
+        if (number)
+            index = static_cast<int>(*number);
+    }
+    if (index < 0)
+        throw UsageError("unknown preset " + quoted(preset) +
+                         " (presets: " + joined(programNames(plugin)) + ")");
+    plugin.setProgram(index);
+}
+
+void applyState(PluginInstance& plugin, const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw RenderError("cannot read state file " + quoted(path) + ": " + std::strerror(errno));
+    const std::vector<std::uint8_t> chunk((std::istreambuf_iterator<char>(file)),
+                                          std::istreambuf_iterator<char>());
+    if (file.bad())
+        throw RenderError("cannot read state file " + quoted(path));
+    if (chunk.empty())
+        throw RenderError("state file " + quoted(path) + " is empty");
+    if (!plugin.hasChunks())
+        throw RenderError("the plug-in cannot load state files");
+    if (!plugin.setStateChunk(chunk))
+        throw RenderError("state file " + quoted(path) + " was refused by the plug-in");
+}
+
+void applySetting(PluginInstance& plugin, const std::string& name, const std::string& value)
+{
+    const int index = plugin.findParameter(name);
+    if (index < 0)
+        throw UsageError("unknown parameter " + quoted(name) +
+                         " (parameters: " + joined(parameterNames(plugin)) + ")");
+    const ParameterInfo info = describeParameter(plugin, index);
+    const std::string refused = "cannot set " + info.name + " to " + quoted(value) + ": ";
+    if (info.readOnly)
+        throw UsageError(refused + info.name + " is a meter, read-only");
+
+    if (!info.choices.empty()) {
+        // Toggles and choices take their texts (any letter case) and
+        // nothing else. The plug-in may read only some of them as text, so
+        // the value is set where the scan saw the text shown.
+        const std::vector<ChoiceSpan> spans = scanChoices(plugin, index);
+        for (const ChoiceSpan& span : spans) {
+            if (lowerCase(span.text) != lowerCase(value))
+                continue;
+            if (plugin.setParameterFromText(index, span.text) &&
+                plugin.parameterDisplay(index) == span.text)
+                return;
+            const float position =
+                span.firstStep == 0 ? 0.0f
+                : span.lastStep == scanSteps
+                    ? 1.0f
+                    : static_cast<float>(span.firstStep + span.lastStep) / (2.0f * scanSteps);
+            plugin.setParameterValue(index, position);
+            if (plugin.parameterDisplay(index) == span.text)
+                return;
+            throw RenderError("the plug-in did not take " + info.name + "=" + span.text);
+        }
+        throw UsageError(refused + "choose one of " + joined(info.choices));
+    }
+
+    // An end that shows a word ("Off") is set by that word.
+    for (const std::string& end : {info.lowestText, info.highestText}) {
+        if (!parseDisplayNumber(end, "") && lowerCase(end) == lowerCase(value)) {
+            const float saved = plugin.parameterValue(index);
+            for (float position : {0.0f, 1.0f}) {
+                plugin.setParameterValue(index, position);
+                if (withoutUnit(plugin.parameterDisplay(index), info.label) == end)
+                    return;
+            }
+            plugin.setParameterValue(index, saved);
+        }
+    }
+    const std::optional<double> number = parseNumberInUnit(value, info.label);
+    if (!number)
+        throw UsageError(refused + "expected a number" +
+                         (info.label.empty() ? std::string() : " in " + info.label) + " from " +
+                         describeRange(info));
+    if (!withinRange(plugin, index, *number))
+        throw UsageError(refused + "out of range, " + info.name + " takes " + describeRange(info));
+    if (!plugin.setParameterFromText(index, numberText(*number)))
+        throw RenderError("the plug-in did not take " + info.name + "=" + numberText(*number));
+}
+
+void applySettings(PluginInstance& plugin, const std::string& preset, const std::string& statePath,
+                   const std::vector<std::pair<std::string, std::string>>& settings)
+{
+    if (!preset.empty())
+        applyPreset(plugin, preset);
+    if (!statePath.empty())
+        applyState(plugin, statePath);
+    for (const auto& setting : settings)
+        applySetting(plugin, setting.first, setting.second);
+}
+
+std::vector<SettingReading> currentSettings(PluginInstance& plugin)
+{
+    std::vector<SettingReading> settings;
+    const std::vector<bool> readOnly = readOnlyParameters(plugin);
+    for (int i = 0; i < plugin.parameterCount(); ++i)
+        if (!readOnly[static_cast<std::size_t>(i)])
+            settings.push_back(
+                {plugin.parameterName(i), plugin.parameterDisplay(i), plugin.parameterLabel(i)});
+    return settings;
+}
+
+} // namespace korvel

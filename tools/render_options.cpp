@@ -1,0 +1,207 @@
+#include "tools/render_options.h"
+
+#include "tools/output_format.h"
+#include "tools/render_common.h"
+#include "tools/value_text.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvel {
+
+const char* const usageText =
+    R"(Usage: korvel-render IN OUT [options]
+       korvel-render --demo OUT [options]
+       korvel-render --list [--plugin PATH] [--preset P] [--state FILE] [--set N=V]
+
+Runs an audio file through the Korvel limiter and reports loudness and peaks
+of the input and the output. IN may be any file libsndfile reads (WAV, FLAC,
+AIFF, OGG, MP3, ...), mono or stereo; mono is played on both channels. OUT
+has the same length as IN and lines up with it sample for sample: the
+plug-in's latency is compensated. IN or OUT may be - for standard input or
+output: a WAV stream in; WAV, AU or raw samples out (any format when standard
+output is a file). The report then goes to stderr.
+
+Options:
+  --plugin PATH       the plug-in to use (default: korvel.so next to this program)
+  --preset NAME|INDEX start from this preset (see --list)
+  --state FILE        load a state saved with --save-state (after --preset)
+  --set NAME=VALUE    set a parameter: a number in its own unit, with or
+                      without the unit (--set Ceiling=-1, --set "Release=40 ms"),
+                      or one of its texts (--set Gain=Maximize, --set Power=Off);
+                      repeatable, applied last
+  --save-state FILE   save the plug-in's state as used for the render
+  --format FORMAT     write OUT as wav, flac, aiff, ogg, opus, mp3, au or raw
+                      (default: the format OUT's extension names, else the
+                      format of IN)
+  --block N           frames per processing block, 1 to 65536 (default 512)
+  --json              print the report as JSON
+  --demo              render the built-in demo programme (no IN needed)
+  --list              print the plug-in's presets and its parameters as
+                      --preset, --state and --set leave them, with their ranges
+  --help              print this text
+
+Exit status: 0 on success, 1 when the render fails, 2 for a mistake in the
+options (an unknown option, preset, parameter or choice, a value out of range).
+)";
+
+Options parseOptions(const std::vector<std::string>& arguments)
+{
+    Options options;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string argument = arguments[i];
+        std::string value;
+        bool hasValue = false;
+        if (argument.rfind("--", 0) == 0) {
+            const std::size_t equals = argument.find('=');
+            if (equals != std::string::npos) {
+                value = argument.substr(equals + 1);
+                argument = argument.substr(0, equals);
+                hasValue = true;
+            }
+        }
+        auto takeValue = [&]() {
+            if (hasValue)
+                return value;
+            if (i + 1 >= arguments.size())
+                throw UsageError(argument + " needs a value");
+            return arguments[++i];
+        };
+        auto noValue = [&]() {
+            if (hasValue)
+                throw UsageError(argument + " takes no value");
+        };
+
+        if (argument == "--help" || argument == "-h") {
+            noValue();
+            options.help = true;
+        } else if (argument == "--plugin") {
+            options.pluginPath = takeValue();
+        } else if (argument == "--preset") {
+            options.preset = takeValue();
+        } else if (argument == "--state") {
+            options.statePath = takeValue();
+        } else if (argument == "--save-state") {
+            options.saveStatePath = takeValue();
+        } else if (argument == "--format") {
+            options.format = lowerCase(takeValue());
+        } else if (argument == "--set") {
+            const std::string setting = takeValue();
+            const std::size_t equals = setting.find('=');
+            if (equals == std::string::npos || equals == 0)
+                throw UsageError("--set needs NAME=VALUE, got " + quoted(setting));
+            options.settings.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
+        } else if (argument == "--block") {
+            const std::string text = takeValue();
+            const std::optional<long> frames = parseWholeNumber(text, 1, 65536);
+            if (!frames)
+                throw UsageError("--block needs a whole number of frames from 1 to 65536, got " +
+                                 quoted(text));
+            options.blockSize = static_cast<int>(*frames);
+        } else if (argument == "--json") {
+            noValue();
+            options.json = true;
+        } else if (argument == "--demo") {
+            noValue();
+            options.demo = true;
+        } else if (argument == "--list") {
+            noValue();
+            options.list = true;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            throw UsageError("unknown option " + quoted(argument));
+        } else {
+            positional.push_back(argument);
+        }
+    }
+    if (options.help)
+        return options;
+
+    if (!options.format.empty() && findOutputFormat(options.format) == nullptr)
+        throw UsageError("unknown format " + quoted(options.format) + " (choose " +
+                         outputFormatNames() + ")");
+    if (options.list) {
+        if (!positional.empty() || options.demo || !options.saveStatePath.empty())
+            throw UsageError("--list takes no files to write");
+        return options;
+    }
+    if (options.demo) {
+        if (positional.size() != 1)
+            throw UsageError("--demo needs exactly one output file: korvel-render --demo OUT");
+        options.output = positional[0];
+    } else {
+        if (positional.size() != 2)
+            throw UsageError(positional.size() < 2 ? "missing input or output file"
+                                                   : "too many files: " + positional[2]);
+        options.input = positional[0];
+        options.output = positional[1];
+    }
+    if (options.statePath == "-" || options.saveStatePath == "-")
+        throw UsageError("state files are named files, not standard input or output");
+    return options;
+}
+
+namespace {
+
+// The file a path leads to, after symlinks. Absent when nothing is there
+// (yet).
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool exists = false;
+};
+
+// "-" is the file behind `standardStream`, when that is a file: a shell's
+// redirection can name the input too.
+FileIdentity identify(const std::string& path, int standardStream = -1)
+{
+    FileIdentity identity;
+    struct stat info = {};
+    const bool found = path == "-" ? standardStream >= 0 && fstat(standardStream, &info) == 0 &&
+                                         S_ISREG(info.st_mode)
+                                   : !path.empty() && stat(path.c_str(), &info) == 0;
+    if (found) {
+        identity.device = info.st_dev;
+        identity.inode = info.st_ino;
+        identity.exists = true;
+    }
+    return identity;
+}
+
+bool sameFile(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+} // namespace
+
+void refuseOverwritingInputs(const Options& options)
+{
+    struct Named
+    {
+        const char* role;
+        std::string path;
+        FileIdentity identity;
+    };
+    const Named inputs[] = {
+        {"the input", options.input, identify(options.input, STDIN_FILENO)},
+        {"the state file", options.statePath, identify(options.statePath)},
+    };
+    const Named outputs[] = {
+        {"output", options.output, identify(options.output, STDOUT_FILENO)},
+        {"--save-state file", options.saveStatePath, identify(options.saveStatePath)},
+    };
+    for (const Named& output : outputs)
+        for (const Named& input : inputs)
+            if (sameFile(output.identity, input.identity))
+                throw UsageError(std::string(output.role) + " " + quoted(output.path) + " is " +
+                                 input.role + " " + quoted(input.path) +
+                                 "; writing it would destroy it");
+    if (sameFile(outputs[0].identity, outputs[1].identity) ||
+        (!options.saveStatePath.empty() && options.saveStatePath == options.output))
+        throw UsageError("output " + quoted(options.output) +
+                         " is also the --save-state file; writing both would destroy one");
+}
+
+} // namespace korvel

@@ -1,0 +1,40 @@
+// korvel-render's command line: what it asks for, checked for mistakes that
+// need no file or plug-in to find.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvel {
+
+extern const char* const usageText;
+
+// The command line, parsed. input and output may be "-": standard input
+// and output. format is lower case, empty when not given.
+struct Options
+{
+    std::string input;
+    std::string output;
+    std::string pluginPath;
+    std::string preset;
+    std::string statePath;
+    std::string saveStatePath;
+    std::string format;
+    std::vector<std::pair<std::string, std::string>> settings; // name, value
+    int blockSize = 512;
+    bool json = false;
+    bool demo = false;
+    bool list = false;
+    bool help = false;
+};
+
+// The arguments after the program's name. Throws UsageError.
+Options parseOptions(const std::vector<std::string>& arguments);
+
+// Refuses a render whose output would replace one of its inputs, or whose
+// two outputs are one file: the files themselves are compared (device and
+// inode), so ./x, a symlink or a hard link is caught too. Throws UsageError.
+void refuseOverwritingInputs(const Options& options);
+
+} // namespace korvel

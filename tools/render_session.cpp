@@ -1,0 +1,212 @@
+#include "tools/render_session.h"
+
+#include "tools/background_meter.h"
+#include "tools/render_common.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+namespace {
+
+// A bar on stderr while rendering, drawn only when stderr is a terminal.
+class Progress
+{
+  public:
+    Progress(std::int64_t totalFrames, bool wanted)
+        : total(totalFrames), active(wanted && totalFrames > 0 && isatty(STDERR_FILENO))
+    {}
+    ~Progress() { finish(); }
+
+    void update(std::int64_t done)
+    {
+        if (!active)
+            return;
+        const int percent = static_cast<int>(std::min<std::int64_t>(100, done * 100 / total));
+        if (percent == shown)
+            return;
+        shown = percent;
+        const int filled = percent * 30 / 100;
+        std::fprintf(stderr, "\rRendering [%s%s] %3d%%", std::string(filled, '#').c_str(),
+                     std::string(30 - filled, '.').c_str(), percent);
+        std::fflush(stderr);
+    }
+    void finish()
+    {
+        if (active) {
+            std::fprintf(stderr, "\r\033[K");
+            std::fflush(stderr);
+            active = false;
+        }
+    }
+
+  private:
+    std::int64_t total;
+    bool active;
+    int shown = -1;
+};
+
+// Follows the plug-in's "Gain Red." meter: it announces changes with
+// audioMasterAutomate, and the display text says what a value means in dB.
+class GainReductionWatch
+{
+  public:
+    explicit GainReductionWatch(PluginInstance& instance) : plugin(instance)
+    {
+        index = plugin.findParameter("Gain Red.");
+        if (index < 0)
+            return;
+        plugin.setAutomationListener([this](int changed, float) {
+            if (changed == index)
+                pending.store(true, std::memory_order_relaxed);
+        });
+    }
+    ~GainReductionWatch() { plugin.setAutomationListener(nullptr); }
+    GainReductionWatch(const GainReductionWatch&) = delete;
+    GainReductionWatch& operator=(const GainReductionWatch&) = delete;
+
+    bool known() const { return index >= 0 && readable; }
+
+    // After each block: the meter's reading held over the block's frames.
+    void afterBlock(int frames)
+    {
+        if (index < 0)
+            return;
+        if (pending.exchange(false, std::memory_order_relaxed)) {
+            const std::string text = plugin.parameterDisplay(index);
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (end != text.c_str() && std::isfinite(value))
+                currentDb = std::fabs(value);
+            else
+                readable = false;
+        }
+        maxDb = std::max(maxDb, currentDb);
+        weightedSum += currentDb * frames;
+        totalFrames += frames;
+    }
+    double max() const { return maxDb; }
+    double mean() const { return totalFrames > 0 ? weightedSum / totalFrames : 0.0; }
+
+  private:
+    PluginInstance& plugin;
+    int index = -1;
+    bool readable = true;
+    std::atomic<bool> pending{false};
+    double currentDb = 0.0;
+    double maxDb = 0.0;
+    double weightedSum = 0.0;
+    double totalFrames = 0.0;
+};
+
+} // namespace
+
+void preparePlugin(PluginInstance& plugin, int blockSize)
+{
+    plugin.process(nullptr, nullptr, blockSize);
+    plugin.restart();
+}
+
+RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* writer,
+                           int blockSize, bool showProgress)
+{
+    preparePlugin(plugin, blockSize);
+
+    const int block = std::max(1, std::min(blockSize, plugin.settings().blockSize));
+    const int inputs = plugin.numInputs();
+    const int outputs = plugin.numOutputs();
+    if (outputs < 1)
+        throw RenderError("plug-in " + quoted(plugin.path()) + " has no audio outputs");
+    std::vector<float> inLeft(block), inRight(block), outLeft(block), outRight(block);
+    std::vector<float> interleaved(2 * static_cast<std::size_t>(block));
+    std::vector<const float*> inputPointers(static_cast<std::size_t>(inputs), nullptr);
+    if (inputs > 0)
+        inputPointers[0] = inLeft.data();
+    if (inputs > 1)
+        inputPointers[1] = inRight.data();
+    std::vector<float*> outputPointers(static_cast<std::size_t>(outputs), nullptr);
+    outputPointers[0] = outLeft.data();
+    if (outputs > 1)
+        outputPointers[1] = outRight.data();
+
+    BackgroundMeter inputMeter(source.sampleRate);
+    BackgroundMeter outputMeter(source.sampleRate);
+    GainReductionWatch gainReduction(plugin);
+    Progress progress(source.totalFrames, showProgress);
+
+    // The first `latency` frames out are the plug-in's delay; the input is
+    // followed by as many frames of silence to bring its end out.
+    const std::int64_t latency = plugin.latency();
+    std::int64_t framesRead = 0;
+    std::int64_t framesWritten = 0;
+    std::int64_t toSkip = latency;
+    bool inputEnded = false;
+    while (!inputEnded || framesWritten < framesRead) {
+        int count = 0;
+        if (!inputEnded) {
+            count = source.read(inLeft.data(), inRight.data(), block);
+            if (count == 0)
+                inputEnded = true;
+            else {
+                framesRead += count;
+                inputMeter.add(inLeft.data(), inRight.data(), count);
+            }
+        }
+        if (inputEnded) {
+            count = static_cast<int>(
+                std::min<std::int64_t>(block, framesRead - framesWritten + toSkip));
+            if (count <= 0)
+                break;
+            std::fill_n(inLeft.begin(), count, 0.0f);
+            std::fill_n(inRight.begin(), count, 0.0f);
+        }
+
+        plugin.process(inputPointers.data(), outputPointers.data(), count);
+        gainReduction.afterBlock(count);
+        if (outputs == 1)
+            std::copy_n(outLeft.begin(), count, outRight.begin());
+
+        const int skip = static_cast<int>(std::min<std::int64_t>(toSkip, count));
+        toSkip -= skip;
+        const int keep =
+            static_cast<int>(std::min<std::int64_t>(count - skip, framesRead - framesWritten));
+        if (keep > 0) {
+            const float* left = outLeft.data() + skip;
+            const float* right = outRight.data() + skip;
+            outputMeter.add(left, right, keep);
+            if (writer != nullptr) {
+                for (int i = 0; i < keep; ++i) {
+                    interleaved[2 * static_cast<std::size_t>(i)] = left[i];
+                    interleaved[2 * static_cast<std::size_t>(i) + 1] = right[i];
+                }
+                writer->write(interleaved.data(), keep);
+            }
+            framesWritten += keep;
+        }
+        progress.update(framesWritten);
+    }
+    progress.finish();
+
+    if (framesRead == 0)
+        throw RenderError("input " + quoted(source.name) + " holds no audio");
+
+    RenderResult result;
+    result.frames = framesWritten;
+    result.latencyFrames = static_cast<int>(latency);
+    result.input = inputMeter.levels();
+    result.output = outputMeter.levels();
+    result.gainReductionKnown = gainReduction.known();
+    result.maxGainReductionDb = gainReduction.max();
+    result.meanGainReductionDb = gainReduction.mean();
+    return result;
+}
+
+} // namespace korvel

@@ -1,0 +1,45 @@
+// One render: the source's audio through a plug-in instance as it is set,
+// its latency compensated, into an audio writer or nowhere, with the input
+// and the output measured on threads of their own.
+//
+// A render changes none of the instance's settings and starts from them
+// with nothing left over from earlier audio, so the same instance can
+// render again (with the same or other settings) from a fresh source.
+#pragma once
+
+#include "host/plugin_host.h"
+#include "tools/audio_source.h"
+#include "tools/output_files.h"
+#include "tools/render_report.h"
+
+#include <cstdint>
+
+namespace korvel {
+
+// frames: written out (as many as were read in). latencyFrames: the delay
+// taken off the start. gainReductionKnown: the plug-in publishes a "Gain
+// Red." meter; the two figures are dB, positive.
+struct RenderResult
+{
+    std::int64_t frames = 0;
+    int latencyFrames = 0;
+    Levels input = {};
+    Levels output = {};
+    bool gainReductionKnown = false;
+    double maxGainReductionDb = 0.0;
+    double meanGainReductionDb = 0.0;
+};
+
+// Readies the instance for a render: a block of silence makes a plug-in
+// that settles its latency only after processing audio report it, and a
+// restart then starts from the settings as they stand, not gliding to them.
+void preparePlugin(PluginInstance& plugin, int blockSize);
+
+// Renders all of `source` in blocks of `blockSize` frames (at most the
+// instance's block size) into `writer` when given. showProgress draws a
+// bar on stderr when it is a terminal. Throws RenderError, for example
+// when the source holds no audio.
+RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* writer,
+                           int blockSize, bool showProgress);
+
+} // namespace korvel
