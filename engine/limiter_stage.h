@@ -86,6 +86,13 @@ struct LimiterStage
     // not above 1, or not a number, asks for no reduction); out: the delayed,
     // gained audio. Returns the smaller channel gain before the output link.
     float processStage(const float audio[2], const float peaks[2], float out[2]);
+
+    // processStage for count consecutive samples (0..maxBlockSamples):
+    // audio[c][i], peaks[c][i] in, out[c][i] and gains[i] (what the call for
+    // sample i returns) out, bit for bit, leaving the same state.
+    static constexpr int maxBlockSamples = 512;
+    void processBlock(const float* const audio[2], const float* const peaks[2], float* const out[2],
+                      float* gains, int count);
 };
 
 // ---------------------------------------------------------------------------

@@ -45,3 +45,10 @@ void SoftClipper::designClipper(uint8_t activeFlag, int32_t rateFactor, uint8_t 
         previousIntegral[c] = 0.0;
     }
 }
+
+void SoftClipper::clipBlock(int channel, float* samples, int count, float* clipGains,
+                            int samplesPerGainShift)
+{
+    for (int i = 0; i < count; ++i)
+        samples[i] = clipSample(channel, clipGains[i >> samplesPerGainShift], samples[i]);
+}

@@ -63,6 +63,11 @@ struct SoftClipper
     // the ratio the curve applied, when it bent the sample.
     float clipSample(int channel, float& clipGain, float input);
 
+    // clipSample on count consecutive samples of one channel, in place;
+    // sample i lowers clipGains[i >> samplesPerGainShift].
+    void clipBlock(int channel, float* samples, int count, float* clipGains,
+                   int samplesPerGainShift);
+
     // The curve and the antiderivative of (curve - identity), in double.
     float clipCurve(float z) const;
     double clipIntegral(double z) const;
