@@ -30,8 +30,7 @@ void LimiterStage::resetStage()
         releaseFollower1[c] = 1.0f;
         releaseFollower2[c] = 1.0f;
         attackFollower[c] = 1.0f;
-        windows[c].head = 0;
-        windows[c].tail = 0;
+        windows[c].clear();
         for (float& sample : delayLines[c].samples)
             sample = 0.0f;
         delayLines[c].position = 0;
@@ -98,71 +97,92 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
     if (span > windowCapacity - 1)
         span = windowCapacity - 1;
 
-    // The recursive part, one channel at a time: the channels share nothing
-    // until the output link.
+    // The recursive part, both channels side by side: they share nothing
+    // until the output link, so their chains overlap.
     float channelGains[2][maxBlockSamples];
-    for (int c = 0; c < 2; ++c) {
-        MinimumWindow& window = windows[c];
-        int32_t head = window.head;
-        int32_t tail = window.tail;
-        MovingAverage& first = firstAverages[c];
-        MovingAverage& second = secondAverages[c];
-        int32_t firstPosition = first.position;
-        int32_t secondPosition = second.position;
-        double firstSum = first.sum;
-        double secondSum = second.sum;
-        float release1 = releaseFollower1[c];
-        float release2 = releaseFollower2[c];
-        float attack = attackFollower[c];
-        const float* target = targets[c];
-        float* gain = channelGains[c];
-        for (int n = 0; n < count; ++n) {
-            const int64_t stamp = frameCounter + n;
-            const float value = target[n];
-            while (head != tail) {
-                const int32_t newest = (tail - 1) & (windowCapacity - 1);
-                if (window.values[newest] < value)
-                    break;
-                tail = newest;
-            }
-            window.values[tail] = value;
-            window.stamps[tail] = stamp;
-            tail = (tail + 1) & (windowCapacity - 1);
-            const int64_t expiry = stamp - span;
-            while (window.stamps[head] <= expiry)
-                head = (head + 1) & (windowCapacity - 1);
-            const float minimum = window.values[head];
-
-            const float firstOld = first.ring[firstPosition];
-            first.ring[firstPosition] = minimum;
-            if (++firstPosition >= first.length)
-                firstPosition = 0;
-            firstSum += static_cast<double>(minimum) - static_cast<double>(firstOld);
-            const float average = static_cast<float>(firstSum * first.reciprocal);
-
-            const float secondOld = second.ring[secondPosition];
-            second.ring[secondPosition] = average;
-            if (++secondPosition >= second.length)
-                secondPosition = 0;
-            secondSum += static_cast<double>(average) - static_cast<double>(secondOld);
-            const float smooth = static_cast<float>(secondSum * second.reciprocal);
-
-            const float releaseRise = release1 + (smooth - release1) * releaseCoeff;
-            release1 = release1 > smooth ? smooth : releaseRise;
-            attack = attack + (smooth - attack) * attackCoeff;
-            const float secondRise = release2 + (release1 - release2) * releaseCoeff;
-            release2 = release1 < release2 ? release1 : secondRise;
-            gain[n] = attack < release2 ? attack : release2;
+    MovingAverage* firstAverage = firstAverages;
+    MovingAverage* secondAverage = secondAverages;
+    int32_t firstPosition[2] = {firstAverage[0].position, firstAverage[1].position};
+    int32_t secondPosition[2] = {secondAverage[0].position, secondAverage[1].position};
+    double firstSum[2] = {firstAverage[0].sum, firstAverage[1].sum};
+    double secondSum[2] = {secondAverage[0].sum, secondAverage[1].sum};
+    float release1[2] = {releaseFollower1[0], releaseFollower1[1]};
+    float release2[2] = {releaseFollower2[0], releaseFollower2[1]};
+    float attack[2] = {attackFollower[0], attackFollower[1]};
+    const float releaseStep = releaseCoeff;
+    const float attackStep = attackCoeff;
+    // Both windows see the same stamps and span, so they split alike: one
+    // bookkeeping for the two, and one rebuild pass over both.
+    constexpr int64_t mask = windowCapacity - 1;
+    float* values[2] = {windows[0].values, windows[1].values};
+    float* suffixMinima[2] = {windows[0].suffixMinima, windows[1].suffixMinima};
+    float newerMinimum[2] = {windows[0].newerMinimum, windows[1].newerMinimum};
+    int64_t oldest = windows[0].oldest;
+    int64_t split = windows[0].split;
+    for (int n = 0; n < count; ++n) {
+        const int64_t stamp = frameCounter + n;
+        float minima[2];
+        const int64_t start = stamp - span + 1;
+        oldest = start > oldest ? start : oldest;
+        for (int c = 0; c < 2; ++c) {
+            const float target = targets[c][n];
+            values[c][stamp & mask] = target;
+            newerMinimum[c] = target < newerMinimum[c] ? target : newerMinimum[c];
         }
-        window.head = head;
-        window.tail = tail;
-        first.position = firstPosition;
-        second.position = secondPosition;
-        first.sum = firstSum;
-        second.sum = secondSum;
-        releaseFollower1[c] = release1;
-        releaseFollower2[c] = release2;
-        attackFollower[c] = attack;
+        if (oldest >= split) {
+            float left = __builtin_inff();
+            float right = __builtin_inff();
+            for (int64_t k = stamp; k >= oldest; --k) {
+                const float valueLeft = values[0][k & mask];
+                const float valueRight = values[1][k & mask];
+                left = valueLeft < left ? valueLeft : left;
+                right = valueRight < right ? valueRight : right;
+                suffixMinima[0][k & mask] = left;
+                suffixMinima[1][k & mask] = right;
+            }
+            split = stamp + 1;
+            newerMinimum[0] = newerMinimum[1] = __builtin_inff();
+        }
+        for (int c = 0; c < 2; ++c) {
+            const float older = suffixMinima[c][oldest & mask];
+            minima[c] = newerMinimum[c] < older ? newerMinimum[c] : older;
+        }
+        for (int c = 0; c < 2; ++c) {
+            const float minimum = minima[c];
+
+            MovingAverage& first = firstAverage[c];
+            const float firstOld = first.ring[firstPosition[c]];
+            first.ring[firstPosition[c]] = minimum;
+            firstPosition[c] = firstPosition[c] + 1 >= first.length ? 0 : firstPosition[c] + 1;
+            firstSum[c] += static_cast<double>(minimum) - static_cast<double>(firstOld);
+            const float average = static_cast<float>(firstSum[c] * first.reciprocal);
+
+            MovingAverage& second = secondAverage[c];
+            const float secondOld = second.ring[secondPosition[c]];
+            second.ring[secondPosition[c]] = average;
+            secondPosition[c] = secondPosition[c] + 1 >= second.length ? 0 : secondPosition[c] + 1;
+            secondSum[c] += static_cast<double>(average) - static_cast<double>(secondOld);
+            const float smooth = static_cast<float>(secondSum[c] * second.reciprocal);
+
+            const float releaseRise = release1[c] + (smooth - release1[c]) * releaseStep;
+            release1[c] = release1[c] > smooth ? smooth : releaseRise;
+            attack[c] = attack[c] + (smooth - attack[c]) * attackStep;
+            const float secondRise = release2[c] + (release1[c] - release2[c]) * releaseStep;
+            release2[c] = release1[c] < release2[c] ? release1[c] : secondRise;
+            channelGains[c][n] = attack[c] < release2[c] ? attack[c] : release2[c];
+        }
+    }
+    for (int c = 0; c < 2; ++c) {
+        windows[c].newerMinimum = newerMinimum[c];
+        windows[c].oldest = oldest;
+        windows[c].split = split;
+        firstAverage[c].position = firstPosition[c];
+        secondAverage[c].position = secondPosition[c];
+        firstAverage[c].sum = firstSum[c];
+        secondAverage[c].sum = secondSum[c];
+        releaseFollower1[c] = release1[c];
+        releaseFollower2[c] = release2[c];
+        attackFollower[c] = attack[c];
     }
 
     for (int n = 0; n < count; ++n) {
