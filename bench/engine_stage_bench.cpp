@@ -274,35 +274,36 @@ void blockInterpolation(LimiterEngine& e, const Recording& r)
 
 void blockClipper(LimiterEngine& e, const Recording& r)
 {
-    float samples[2 * piece];
+    float samples[2][2 * piece];
     float clipGains[piece];
     float sum = 0.0f;
     for (int n = 0; n < frames; n += piece) {
         const int m = std::min(piece, frames - n);
         std::fill(clipGains, clipGains + m, 1.0f);
-        for (int c = 0; c < 2; ++c) {
-            std::copy_n(r.twice[c].data() + 2 * n, 2 * m, samples);
-            e.clipper.clipBlock(c, samples, 2 * m, clipGains, 1);
-            sum += samples[0];
-        }
-        sum += clipGains[0];
+        for (int c = 0; c < 2; ++c)
+            std::copy_n(r.twice[c].data() + 2 * n, 2 * m, samples[c]);
+        float* const clipped[2] = {samples[0], samples[1]};
+        e.clipper.clipBlock(clipped, 2 * m, clipGains, 1);
+        sum += samples[0][0] + samples[1][0] + clipGains[0];
     }
     sink = sum;
 }
 
 void blockQuadPath(LimiterEngine& e, const Recording& r)
 {
-    float quad[4 * piece];
+    float quad[2][4 * piece];
     float twice[2 * piece];
     float clipGains[piece];
     float sum = 0.0f;
     for (int n = 0; n < frames; n += piece) {
         const int m = std::min(piece, frames - n);
         std::fill(clipGains, clipGains + m, 1.0f);
+        for (int c = 0; c < 2; ++c)
+            interpolateQuadBlock(e.quadUpsamplers[c], r.twice[c].data() + 2 * n, quad[c], 2 * m);
+        float* const clipped[2] = {quad[0], quad[1]};
+        e.clipper.clipBlock(clipped, 4 * m, clipGains, 2);
         for (int c = 0; c < 2; ++c) {
-            interpolateQuadBlock(e.quadUpsamplers[c], r.twice[c].data() + 2 * n, quad, 2 * m);
-            e.clipper.clipBlock(c, quad, 4 * m, clipGains, 2);
-            decimateQuadBlock(e.quadDownsamplers[c], e.pendingQuadOutput[c], quad, twice, 2 * m);
+            decimateQuadBlock(e.quadDownsamplers[c], e.pendingQuadOutput[c], quad[c], twice, 2 * m);
             sum += twice[0];
         }
         sum += clipGains[0];

@@ -159,17 +159,19 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
             interpolateBlock(upsamplers[c], in[c] + done, twice[c], m);
 
         if (clipperAt4x) {
-            for (int c = 0; c < 2; ++c) {
-                float quad[4 * pieceFrames];
-                interpolateQuadBlock(quadUpsamplers[c], twice[c], quad, samples);
-                if (clipperActive)
-                    clipper.clipBlock(c, quad, 2 * samples, clipGains, 2);
-                decimateQuadBlock(quadDownsamplers[c], pendingQuadOutput[c], quad, twice[c],
-                                  samples);
-            }
-        } else if (clipperActive && clipper.enabled) {
+            float quad[2][4 * pieceFrames];
             for (int c = 0; c < 2; ++c)
-                clipper.clipBlock(c, twice[c], samples, clipGains, 1);
+                interpolateQuadBlock(quadUpsamplers[c], twice[c], quad[c], samples);
+            if (clipperActive) {
+                float* const clipped[2] = {quad[0], quad[1]};
+                clipper.clipBlock(clipped, 2 * samples, clipGains, 2);
+            }
+            for (int c = 0; c < 2; ++c)
+                decimateQuadBlock(quadDownsamplers[c], pendingQuadOutput[c], quad[c], twice[c],
+                                  samples);
+        } else if (clipperActive && clipper.enabled) {
+            float* const clipped[2] = {twice[0], twice[1]};
+            clipper.clipBlock(clipped, samples, clipGains, 1);
         }
 
         float magnitudes[2][2 * pieceFrames];
