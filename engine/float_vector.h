@@ -64,3 +64,8 @@ template <> struct LaneTraits<FloatVector>
     static FloatVector greaterOf(FloatVector a, FloatVector b) { return a > b ? a : b; }
     static FloatVector lesserOf(FloatVector a, FloatVector b) { return a < b ? a : b; }
 };
+
+// The two channels of a stereo recursion side by side: left in lane 0, right
+// in lane 1, in single and in double precision.
+using ChannelPair = float __attribute__((vector_size(8)));
+using WideChannelPair = double __attribute__((vector_size(16)));

@@ -97,20 +97,29 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
     if (span > windowCapacity - 1)
         span = windowCapacity - 1;
 
-    // The recursive part, both channels side by side: they share nothing
-    // until the output link, so their chains overlap.
+    // The recursive part, with the two channels as the two lanes of a pair:
+    // they share nothing until the output link. Both channels' averages have
+    // the same lengths and move in step, so they share one position.
     float channelGains[2][maxBlockSamples];
     MovingAverage* firstAverage = firstAverages;
     MovingAverage* secondAverage = secondAverages;
-    int32_t firstPosition[2] = {firstAverage[0].position, firstAverage[1].position};
-    int32_t secondPosition[2] = {secondAverage[0].position, secondAverage[1].position};
-    double firstSum[2] = {firstAverage[0].sum, firstAverage[1].sum};
-    double secondSum[2] = {secondAverage[0].sum, secondAverage[1].sum};
-    float release1[2] = {releaseFollower1[0], releaseFollower1[1]};
-    float release2[2] = {releaseFollower2[0], releaseFollower2[1]};
-    float attack[2] = {attackFollower[0], attackFollower[1]};
-    const float releaseStep = releaseCoeff;
-    const float attackStep = attackCoeff;
+    float* firstRing[2] = {firstAverage[0].ring, firstAverage[1].ring};
+    float* secondRing[2] = {secondAverage[0].ring, secondAverage[1].ring};
+    int32_t firstPosition = firstAverage[0].position;
+    int32_t secondPosition = secondAverage[0].position;
+    const int32_t firstLength = firstAverage[0].length;
+    const int32_t secondLength = secondAverage[0].length;
+    const WideChannelPair firstReciprocal = {firstAverage[0].reciprocal,
+                                             firstAverage[1].reciprocal};
+    const WideChannelPair secondReciprocal = {secondAverage[0].reciprocal,
+                                              secondAverage[1].reciprocal};
+    WideChannelPair firstSum = {firstAverage[0].sum, firstAverage[1].sum};
+    WideChannelPair secondSum = {secondAverage[0].sum, secondAverage[1].sum};
+    ChannelPair release1 = {releaseFollower1[0], releaseFollower1[1]};
+    ChannelPair release2 = {releaseFollower2[0], releaseFollower2[1]};
+    ChannelPair attack = {attackFollower[0], attackFollower[1]};
+    const ChannelPair releaseStep = {releaseCoeff, releaseCoeff};
+    const ChannelPair attackStep = {attackCoeff, attackCoeff};
     // Both windows see the same stamps and span, so they split alike: one
     // bookkeeping for the two, and one rebuild pass over both.
     constexpr int64_t mask = windowCapacity - 1;
@@ -121,7 +130,6 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
     int64_t split = windows[0].split;
     for (int n = 0; n < count; ++n) {
         const int64_t stamp = frameCounter + n;
-        float minima[2];
         const int64_t start = stamp - span + 1;
         oldest = start > oldest ? start : oldest;
         for (int c = 0; c < 2; ++c) {
@@ -143,41 +151,46 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
             split = stamp + 1;
             newerMinimum[0] = newerMinimum[1] = __builtin_inff();
         }
+        ChannelPair minimum;
         for (int c = 0; c < 2; ++c) {
             const float older = suffixMinima[c][oldest & mask];
-            minima[c] = newerMinimum[c] < older ? newerMinimum[c] : older;
+            minimum[c] = newerMinimum[c] < older ? newerMinimum[c] : older;
         }
-        for (int c = 0; c < 2; ++c) {
-            const float minimum = minima[c];
 
-            MovingAverage& first = firstAverage[c];
-            const float firstOld = first.ring[firstPosition[c]];
-            first.ring[firstPosition[c]] = minimum;
-            firstPosition[c] = firstPosition[c] + 1 >= first.length ? 0 : firstPosition[c] + 1;
-            firstSum[c] += static_cast<double>(minimum) - static_cast<double>(firstOld);
-            const float average = static_cast<float>(firstSum[c] * first.reciprocal);
+        const ChannelPair firstOld = {firstRing[0][firstPosition], firstRing[1][firstPosition]};
+        firstRing[0][firstPosition] = minimum[0];
+        firstRing[1][firstPosition] = minimum[1];
+        firstPosition = firstPosition + 1 >= firstLength ? 0 : firstPosition + 1;
+        firstSum += __builtin_convertvector(minimum, WideChannelPair) -
+                    __builtin_convertvector(firstOld, WideChannelPair);
+        const ChannelPair average =
+            __builtin_convertvector(firstSum * firstReciprocal, ChannelPair);
 
-            MovingAverage& second = secondAverage[c];
-            const float secondOld = second.ring[secondPosition[c]];
-            second.ring[secondPosition[c]] = average;
-            secondPosition[c] = secondPosition[c] + 1 >= second.length ? 0 : secondPosition[c] + 1;
-            secondSum[c] += static_cast<double>(average) - static_cast<double>(secondOld);
-            const float smooth = static_cast<float>(secondSum[c] * second.reciprocal);
+        const ChannelPair secondOld = {secondRing[0][secondPosition],
+                                       secondRing[1][secondPosition]};
+        secondRing[0][secondPosition] = average[0];
+        secondRing[1][secondPosition] = average[1];
+        secondPosition = secondPosition + 1 >= secondLength ? 0 : secondPosition + 1;
+        secondSum += __builtin_convertvector(average, WideChannelPair) -
+                     __builtin_convertvector(secondOld, WideChannelPair);
+        const ChannelPair smooth =
+            __builtin_convertvector(secondSum * secondReciprocal, ChannelPair);
 
-            const float releaseRise = release1[c] + (smooth - release1[c]) * releaseStep;
-            release1[c] = release1[c] > smooth ? smooth : releaseRise;
-            attack[c] = attack[c] + (smooth - attack[c]) * attackStep;
-            const float secondRise = release2[c] + (release1[c] - release2[c]) * releaseStep;
-            release2[c] = release1[c] < release2[c] ? release1[c] : secondRise;
-            channelGains[c][n] = attack[c] < release2[c] ? attack[c] : release2[c];
-        }
+        const ChannelPair releaseRise = release1 + (smooth - release1) * releaseStep;
+        release1 = release1 > smooth ? smooth : releaseRise;
+        attack = attack + (smooth - attack) * attackStep;
+        const ChannelPair secondRise = release2 + (release1 - release2) * releaseStep;
+        release2 = release1 < release2 ? release1 : secondRise;
+        const ChannelPair gain = attack < release2 ? attack : release2;
+        channelGains[0][n] = gain[0];
+        channelGains[1][n] = gain[1];
     }
     for (int c = 0; c < 2; ++c) {
         windows[c].newerMinimum = newerMinimum[c];
         windows[c].oldest = oldest;
         windows[c].split = split;
-        firstAverage[c].position = firstPosition[c];
-        secondAverage[c].position = secondPosition[c];
+        firstAverage[c].position = firstPosition;
+        secondAverage[c].position = secondPosition;
         firstAverage[c].sum = firstSum[c];
         secondAverage[c].sum = secondSum[c];
         releaseFollower1[c] = release1[c];
