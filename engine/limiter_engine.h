@@ -8,7 +8,10 @@
 
 #include <cstdint>
 
-// The limiter's signal path, one stereo frame per call:
+// The limiter's signal path, for one stereo frame (processFrame, the plain
+// statement of the order of operations) or for a block of frames
+// (processBlock, which runs each stage over the block in turn and gives the
+// same bits):
 //
 //   in -> 2x interpolation -> soft clipper (at 2x, or at 4x inside the quad
 //   path) -> mainStage (lookahead limiter at 2x) -> decimation to 1x ->

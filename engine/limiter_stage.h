@@ -9,9 +9,9 @@
 // to split - 1), stamps split..newest only their running minimum. When
 // oldest passes split, the suffix minima are rebuilt over the whole window in
 // one backward pass, so every sample costs a constant number of comparisons
-// on average and no branch depends on the audio. The targets are finite and
-// never -0, so the minimum of a window has one bit pattern, whichever
-// comparisons find it.
+// on average and no branch depends on the audio. With link within 0..1 the
+// targets are finite and never -0, so the minimum of a window has one bit
+// pattern, whichever comparisons find it.
 struct MinimumWindow
 {
     static constexpr int capacity = 2048;
