@@ -444,8 +444,12 @@ int main(int argc, char** argv)
                 byBlock.push_back(b);
                 ratios.push_back(b / f);
             }
-            std::printf("%-26s %10.1f %10.1f %8.3f\n", stage.name.c_str(), median(byFrame),
-                        median(byBlock), median(ratios));
+            if (stage.byBlock)
+                std::printf("%-26s %10.1f %10.1f %8.3f\n", stage.name.c_str(), median(byFrame),
+                            median(byBlock), median(ratios));
+            else
+                std::printf("%-26s %10.1f %10s %8s\n", stage.name.c_str(), median(byFrame), "-",
+                            "-");
         }
     }
     return 0;
