@@ -92,6 +92,9 @@ class Korvel final : public tamber::Plugin
     void watchEngineSettings(int32_t frames);
     // One frame of the transition state machine.
     void stepTransition();
+    // While fading out: the frames up to and including the one after which
+    // stepTransition reconfigures the engine (1..64).
+    int32_t framesUntilReconfiguration() const;
     // Frames of exact silence after which the engine holds nothing audible.
     int64_t engineTailFrames() const;
 

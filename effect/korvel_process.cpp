@@ -155,6 +155,18 @@ void Korvel::stepTransition()
     }
 }
 
+int32_t Korvel::framesUntilReconfiguration() const
+{
+    // The fade steps exactly as stepTransition will step it.
+    float gain = fadeGain;
+    int32_t frames = 1;
+    while (!(gain - fadeOutStep <= 0.0f) && frames < 64) {
+        gain -= fadeOutStep;
+        ++frames;
+    }
+    return frames;
+}
+
 int64_t Korvel::engineTailFrames() const
 {
     const LimiterStage& main = engine.mainStage;
@@ -262,78 +274,99 @@ void Korvel::process(tamber::AudioBlock& block)
     const float driveTarget = 1.0f / settings.thresholdGain;
     const float powerTarget = settings.powerTarget;
 
-    // 8. Frames.
+    // 8. Frames, in pieces that the engine runs stage by stage. A piece ends
+    // at the frame after which the transition reconfigures the engine, so
+    // that the next piece starts on the new configuration.
     double inputPowerSum = 0.0;
     double outputPowerSum = 0.0;
     float blockPeak = 0.0f;
-    for (int32_t j = 0; j < n; ++j) {
-        const float left = admitSample(inLeft[j]);
-        const float right = admitSample(inRight[j]);
-
-        drive += (driveTarget - drive) * smoothingCoeff;
-        outputGain += (gainTarget - outputGain) * smoothingCoeff;
-
-        if (powerTarget > bypassMix) {
-            bypassMix += rampStep;
-            if (bypassMix > powerTarget)
-                bypassMix = powerTarget;
-        } else {
-            bypassMix -= rampStep;
-            if (bypassMix < powerTarget)
-                bypassMix = powerTarget;
+    constexpr int32_t pieceCapacity = LimiterEngine::pieceFrames;
+    for (int32_t start = 0; start < n;) {
+        int32_t count = n - start < pieceCapacity ? n - start : pieceCapacity;
+        if (transition == TransitionState::FadingOut) {
+            const int32_t untilReconfiguration = framesUntilReconfiguration();
+            if (untilReconfiguration < count)
+                count = untilReconfiguration;
         }
 
-        const float driven[2] = {left * drive, right * drive};
-        float engineOut[2];
-        const float engineGain = engine.processFrame(driven, engineOut);
-
-        float processedLeft = engineOut[0] * outputGain;
-        float processedRight = engineOut[1] * outputGain;
-        stepTransition();
-        processedLeft *= fadeGain;
-        processedRight *= fadeGain;
-
-        float dry[2];
-        const float admitted[2] = {left, right};
-        for (int c = 0; c < 2; ++c) {
-            DryDelay& delay = dryDelay[c];
-            delay.samples[delay.position] = admitted[c];
-            dry[c] =
-                delay.samples[(delay.position + DryDelay::readOffset) & (DryDelay::capacity - 1)];
-            delay.position = (delay.position + 1) & (DryDelay::capacity - 1);
+        float admitted[2][pieceCapacity];
+        float driven[2][pieceCapacity];
+        for (int32_t j = 0; j < count; ++j) {
+            admitted[0][j] = admitSample(inLeft[start + j]);
+            admitted[1][j] = admitSample(inRight[start + j]);
+            drive += (driveTarget - drive) * smoothingCoeff;
+            driven[0][j] = admitted[0][j] * drive;
+            driven[1][j] = admitted[1][j] * drive;
         }
+        float engineOut[2][pieceCapacity];
+        float engineGains[pieceCapacity];
+        const float* const engineIn[2] = {driven[0], driven[1]};
+        float* const engineTarget[2] = {engineOut[0], engineOut[1]};
+        engine.processBlock(engineIn, engineTarget, engineGains, count);
 
-        float mixedLeft;
-        float mixedRight;
-        if (bypassMix == 1.0f) {
-            mixedLeft = processedLeft;
-            mixedRight = processedRight;
-        } else if (bypassMix == 0.0f) {
-            mixedLeft = dry[0];
-            mixedRight = dry[1];
-        } else {
-            mixedLeft = dry[0] + (processedLeft - dry[0]) * bypassMix;
-            mixedRight = dry[1] + (processedRight - dry[1]) * bypassMix;
+        for (int32_t j = 0; j < count; ++j) {
+            const float left = admitted[0][j];
+            const float right = admitted[1][j];
+            outputGain += (gainTarget - outputGain) * smoothingCoeff;
+
+            if (powerTarget > bypassMix) {
+                bypassMix += rampStep;
+                if (bypassMix > powerTarget)
+                    bypassMix = powerTarget;
+            } else {
+                bypassMix -= rampStep;
+                if (bypassMix < powerTarget)
+                    bypassMix = powerTarget;
+            }
+
+            float processedLeft = engineOut[0][j] * outputGain;
+            float processedRight = engineOut[1][j] * outputGain;
+            stepTransition();
+            processedLeft *= fadeGain;
+            processedRight *= fadeGain;
+
+            float dry[2];
+            for (int c = 0; c < 2; ++c) {
+                DryDelay& delay = dryDelay[c];
+                delay.samples[delay.position] = admitted[c][j];
+                dry[c] = delay.samples[(delay.position + DryDelay::readOffset) &
+                                       (DryDelay::capacity - 1)];
+                delay.position = (delay.position + 1) & (DryDelay::capacity - 1);
+            }
+
+            float mixedLeft;
+            float mixedRight;
+            if (bypassMix == 1.0f) {
+                mixedLeft = processedLeft;
+                mixedRight = processedRight;
+            } else if (bypassMix == 0.0f) {
+                mixedLeft = dry[0];
+                mixedRight = dry[1];
+            } else {
+                mixedLeft = dry[0] + (processedLeft - dry[0]) * bypassMix;
+                mixedRight = dry[1] + (processedRight - dry[1]) * bypassMix;
+            }
+            outLeft[start + j] = mixedLeft;
+            outRight[start + j] = mixedRight;
+
+            inputPowerSum += inputWeighting.weightedPower(left, right);
+            outputPowerSum += outputWeighting.weightedPower(engineOut[0][j], engineOut[1][j]);
+
+            const float magnitudeLeft = std::fabs(mixedLeft);
+            const float magnitudeRight = std::fabs(mixedRight);
+            if (magnitudeLeft > peakLeftAccum)
+                peakLeftAccum = magnitudeLeft;
+            if (magnitudeRight > peakRightAccum)
+                peakRightAccum = magnitudeRight;
+            if (magnitudeLeft > blockPeak)
+                blockPeak = magnitudeLeft;
+            if (magnitudeRight > blockPeak)
+                blockPeak = magnitudeRight;
+            const float reduction = 1.0f - engineGains[j];
+            if (reduction > reductionAccum)
+                reductionAccum = reduction;
         }
-        outLeft[j] = mixedLeft;
-        outRight[j] = mixedRight;
-
-        inputPowerSum += inputWeighting.weightedPower(left, right);
-        outputPowerSum += outputWeighting.weightedPower(engineOut[0], engineOut[1]);
-
-        const float magnitudeLeft = std::fabs(mixedLeft);
-        const float magnitudeRight = std::fabs(mixedRight);
-        if (magnitudeLeft > peakLeftAccum)
-            peakLeftAccum = magnitudeLeft;
-        if (magnitudeRight > peakRightAccum)
-            peakRightAccum = magnitudeRight;
-        if (magnitudeLeft > blockPeak)
-            blockPeak = magnitudeLeft;
-        if (magnitudeRight > blockPeak)
-            blockPeak = magnitudeRight;
-        const float reduction = 1.0f - engineGain;
-        if (reduction > reductionAccum)
-            reductionAccum = reduction;
+        start += count;
     }
 
     // 9. Power averages; silence keeps the last "Loudness Match" gain.

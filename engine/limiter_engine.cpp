@@ -142,3 +142,97 @@ void LimiterEngine::configure(int32_t rateMode, int32_t lookaheadRequest, double
         gain = 1.0f;
     clipGainPosition = 0;
 }
+
+void LimiterEngine::processBlock(const float* const in[2], float* const out[2], float* gains,
+                                 int frames)
+{
+    for (int done = 0; done < frames; done += pieceFrames) {
+        const int m = frames - done < pieceFrames ? frames - done : pieceFrames;
+        const int samples = 2 * m; // at twice the rate
+
+        float clipGains[pieceFrames];
+        for (int j = 0; j < m; ++j)
+            clipGains[j] = 1.0f;
+
+        float twice[2][2 * pieceFrames];
+        for (int c = 0; c < 2; ++c)
+            interpolateBlock(upsamplers[c], in[c] + done, twice[c], m);
+
+        if (clipperAt4x) {
+            float quad[2][4 * pieceFrames];
+            for (int c = 0; c < 2; ++c)
+                interpolateQuadBlock(quadUpsamplers[c], twice[c], quad[c], samples);
+            if (clipperActive) {
+                float* const clipped[2] = {quad[0], quad[1]};
+                clipper.clipBlock(clipped, 2 * samples, clipGains, 2);
+            }
+            for (int c = 0; c < 2; ++c)
+                decimateQuadBlock(quadDownsamplers[c], pendingQuadOutput[c], quad[c], twice[c],
+                                  samples);
+        } else if (clipperActive && clipper.enabled) {
+            float* const clipped[2] = {twice[0], twice[1]};
+            clipper.clipBlock(clipped, samples, clipGains, 1);
+        }
+
+        float magnitudes[2][2 * pieceFrames];
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < samples; ++i)
+                magnitudes[c][i] = std::fabs(twice[c][i]);
+        float limited[2][2 * pieceFrames];
+        float stageGains[2 * pieceFrames];
+        const float* const audio[2] = {twice[0], twice[1]};
+        const float* const peaks[2] = {magnitudes[0], magnitudes[1]};
+        float* const limitedOut[2] = {limited[0], limited[1]};
+        mainStage.processBlock(audio, peaks, limitedOut, stageGains, samples);
+
+        const int32_t clipDelay = lookaheadSamples + 4 * clipperAt4x;
+        float mainGains[pieceFrames];
+        int32_t position = clipGainPosition;
+        for (int j = 0; j < m; ++j) {
+            clipGainHistory[position] = clipGains[j];
+            const float delayed = clipGainHistory[static_cast<uint32_t>(position - clipDelay) &
+                                                  (clipGainCapacity - 1)];
+            position = (position + 1) & (clipGainCapacity - 1);
+            const float firstGain = stageGains[2 * j];
+            const float secondGain = stageGains[2 * j + 1];
+            mainGains[j] = (secondGain < firstGain ? secondGain : firstGain) * delayed;
+        }
+        clipGainPosition = position;
+
+        float decimated[2][pieceFrames];
+        for (int c = 0; c < 2; ++c)
+            decimateBlock(downsamplers[c], limited[c], decimated[c], m);
+
+        // Output section: true-peak estimate, safety stage, hard clip and
+        // compensation delay.
+        float centres[2][pieceFrames];
+        float truePeaks[2][pieceFrames];
+        for (int c = 0; c < 2; ++c)
+            truePeakBlock(truePeak[c], decimated[c], centres[c], truePeaks[c], m);
+        float safe[2][pieceFrames];
+        float safetyGains[pieceFrames];
+        const float* const safetyAudio[2] = {centres[0], centres[1]};
+        const float* const safetyPeaks[2] = {truePeaks[0], truePeaks[1]};
+        float* const safeOut[2] = {safe[0], safe[1]};
+        safetyStage.processBlock(safetyAudio, safetyPeaks, safeOut, safetyGains, m);
+        for (int c = 0; c < 2; ++c) {
+            OutputDelay& delay = outputDelay[c];
+            int32_t writePosition = delay.position;
+            float* target = out[c] + done;
+            for (int j = 0; j < m; ++j) {
+                float sample = safe[c][j];
+                sample = sample > 1.0f ? 1.0f : sample;
+                sample = sample < -1.0f ? -1.0f : sample;
+                delay.samples[writePosition] = sample;
+                target[j] = delay.samples[static_cast<uint32_t>(writePosition - compensationDelay) &
+                                          (outputDelayCapacity - 1)];
+                writePosition = (writePosition + 1) & (outputDelayCapacity - 1);
+            }
+            delay.position = writePosition;
+        }
+        for (int j = 0; j < m; ++j) {
+            const float safety = safetyGains[j];
+            gains[done + j] = safety < mainGains[j] ? safety : mainGains[j];
+        }
+    }
+}

@@ -8,7 +8,10 @@
 
 #include <cstdint>
 
-// The limiter's signal path, one stereo frame per call:
+// The limiter's signal path, for one stereo frame (processFrame, the plain
+// statement of the order of operations) or for a block of frames
+// (processBlock, which runs each stage over the block in turn and gives the
+// same bits):
 //
 //   in -> 2x interpolation -> soft clipper (at 2x, or at 4x inside the quad
 //   path) -> mainStage (lookahead limiter at 2x) -> decimation to 1x ->
@@ -27,6 +30,9 @@ struct LimiterEngine
     static constexpr int clipGainCapacity = 256;
     static constexpr int outputDelayCapacity = 256;
     static constexpr int latencyFrames = 133;
+    // processBlock works through a block in pieces of at most this many
+    // frames, so that its buffers (4x samples included) fit on the stack.
+    static constexpr int pieceFrames = 128;
 
     struct OutputDelay
     {
@@ -75,6 +81,12 @@ struct LimiterEngine
     // clipper's, or the safety stage's when that is lower. in and out may be
     // the same array.
     float processFrame(const float in[2], float out[2]);
+
+    // processFrame for frames consecutive frames, any count: in[c][j] in,
+    // out[c][j] and gains[j] (what the call for frame j returns) out, bit for
+    // bit, leaving the engine as those calls leave it. The stages run over
+    // the block one after another; out may be the same arrays as in.
+    void processBlock(const float* const in[2], float* const out[2], float* gains, int frames);
 
     // The last step of processFrame: true-peak estimate, safety stage, hard
     // clip at +-1.0 and compensation delay, on the decimated pair. Writes

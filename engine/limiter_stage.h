@@ -2,19 +2,60 @@
 
 #include <cstdint>
 
-// Sliding minimum over the last windowLength samples: a monotonic queue of
-// (value, time stamp). Live values rise strictly from head to tail, so the
-// head holds the minimum. Positions wrap modulo 2048; empty when head ==
-// tail. Amortised constant time per sample whatever the hold.
+// Sliding minimum of the targets from stamp `oldest` up to the newest, where
+// oldest only ever moves forward (to newest - windowLength + 1, or further
+// when the window has shrunk before). The window is split in two parts:
+// stamps oldest..split-1 keep their suffix minima (the minimum from each up
+// to split - 1), stamps split..newest only their running minimum. When
+// oldest passes split, the suffix minima are rebuilt over the whole window in
+// one backward pass, so every sample costs a constant number of comparisons
+// on average and no branch depends on the audio. With link within 0..1 the
+// targets are finite and never -0, so the minimum of a window has one bit
+// pattern, whichever comparisons find it.
 struct MinimumWindow
 {
     static constexpr int capacity = 2048;
 
-    float values[capacity] = {};
-    int64_t stamps[capacity] = {};
-    int32_t head = 0; // oldest live entry
-    int32_t tail = 0; // next free entry
+    float values[capacity] = {};       // target of stamp s at s mod capacity
+    float suffixMinima[capacity] = {}; // for oldest <= s < split, at s mod capacity
+    int64_t oldest = 0;
+    int64_t split = 0;
+    float newerMinimum = 0.0f; // minimum of the targets split..newest; +inf when none
+
+    // Clears the window.
+    void clear();
+    // Adds the target of stamp (one more than the last), drops the stamps at
+    // or before stamp - span (span 1..capacity - 1), returns the minimum.
+    float slide(int64_t stamp, float target, int64_t span);
 };
+
+inline void MinimumWindow::clear()
+{
+    oldest = 0;
+    split = 0;
+    newerMinimum = __builtin_inff();
+}
+
+inline float MinimumWindow::slide(int64_t stamp, float target, int64_t span)
+{
+    constexpr int64_t mask = capacity - 1;
+    values[stamp & mask] = target;
+    newerMinimum = target < newerMinimum ? target : newerMinimum;
+    const int64_t first = stamp - span + 1;
+    oldest = first > oldest ? first : oldest;
+    if (oldest >= split) {
+        float minimum = __builtin_inff();
+        for (int64_t s = stamp; s >= oldest; --s) {
+            const float value = values[s & mask];
+            minimum = value < minimum ? value : minimum;
+            suffixMinima[s & mask] = minimum;
+        }
+        split = stamp + 1;
+        newerMinimum = __builtin_inff();
+    }
+    const float older = suffixMinima[oldest & mask];
+    return newerMinimum < older ? newerMinimum : older;
+}
 
 // Box filter as a running sum: a float ring for the value that leaves and a
 // double accumulator, so that adding and subtracting for hours does not
@@ -86,6 +127,13 @@ struct LimiterStage
     // not above 1, or not a number, asks for no reduction); out: the delayed,
     // gained audio. Returns the smaller channel gain before the output link.
     float processStage(const float audio[2], const float peaks[2], float out[2]);
+
+    // processStage for count consecutive samples (0..maxBlockSamples):
+    // audio[c][i], peaks[c][i] in, out[c][i] and gains[i] (what the call for
+    // sample i returns) out, bit for bit, leaving the same state.
+    static constexpr int maxBlockSamples = 512;
+    void processBlock(const float* const audio[2], const float* const peaks[2], float* const out[2],
+                      float* gains, int count);
 };
 
 // ---------------------------------------------------------------------------
@@ -104,25 +152,12 @@ inline float LimiterStage::processStage(const float audio[2], const float peaks[
         span = 1;
     if (span > windowCapacity - 1)
         span = windowCapacity - 1;
-    const int64_t expiry = frameCounter - span;
 
     float gains[2];
     for (int c = 0; c < 2; ++c) {
         const float target = targets[c] + (targetMin - targets[c]) * link;
 
-        MinimumWindow& window = windows[c];
-        while (window.head != window.tail) {
-            const int32_t newest = (window.tail - 1) & (windowCapacity - 1);
-            if (window.values[newest] < target)
-                break;
-            window.tail = newest;
-        }
-        window.values[window.tail] = target;
-        window.stamps[window.tail] = frameCounter;
-        window.tail = (window.tail + 1) & (windowCapacity - 1);
-        while (window.stamps[window.head] <= expiry)
-            window.head = (window.head + 1) & (windowCapacity - 1);
-        const float minimum = window.values[window.head];
+        const float minimum = windows[c].slide(frameCounter, target, span);
 
         MovingAverage& first = firstAverages[c];
         const float firstOld = first.ring[first.position];

@@ -83,6 +83,28 @@ template <typename Clip>
 void processQuadPath(HalfBandFilter& up, HalfBandFilter& down, float& pending, float& a, float& c,
                      Clip&& clip);
 
+// Block forms of the filters above: frames consecutive samples at once, each
+// output computed with exactly the arithmetic of the one-sample call, and the
+// filter left in exactly the state that many one-sample calls leave. Every
+// block call takes at most maxBlockSamples input samples.
+constexpr int maxBlockSamples = 512;
+
+// interpolate() for each input: output[2i] is the first, output[2i + 1] the
+// second 2x sample of input[i].
+void interpolateBlock(LongHalfBandFilter& filter, const float* input, float* output, int frames);
+
+// decimate() for each pair input[2i], input[2i + 1].
+void decimateBlock(LongHalfBandFilter& filter, const float* input, float* output, int frames);
+
+// 2x to 4x over a stream of 2x samples: the 4x samples 2i and 2i + 1 come
+// from input[i]; the same as interpolateQuad on each pair.
+void interpolateQuadBlock(HalfBandFilter& filter, const float* input, float* output, int count);
+
+// 4x to 2x and the realignment of processQuadPath: count 2x samples out of
+// 2 x count 4x samples, the first of them the pending sample.
+void decimateQuadBlock(HalfBandFilter& filter, float& pending, const float* input, float* output,
+                       int count);
+
 // ---------------------------------------------------------------------------
 
 inline void LongHalfBandFilter::clear()

@@ -63,6 +63,12 @@ struct SoftClipper
     // the ratio the curve applied, when it bent the sample.
     float clipSample(int channel, float& clipGain, float input);
 
+    // clipSample on count consecutive samples of each channel, in place
+    // (samples[0] left, samples[1] right); sample i of either channel lowers
+    // clipGains[i >> samplesPerGainShift]. The same results bit for bit, with
+    // both channels side by side and without branches on the audio.
+    void clipBlock(float* const samples[2], int count, float* clipGains, int samplesPerGainShift);
+
     // The curve and the antiderivative of (curve - identity), in double.
     float clipCurve(float z) const;
     double clipIntegral(double z) const;

@@ -12,6 +12,12 @@
 // symmetric/antisymmetric split of the quarter-sample design.
 float truePeakStep(TruePeakInterpolator& filter, float input, float& peak);
 
+// truePeakStep for count consecutive samples (at most 512): centres[i] and
+// peaks[i] are what the call for input[i] returns and delivers, bit for bit,
+// and the filter ends in the same state.
+void truePeakBlock(TruePeakInterpolator& filter, const float* input, float* centres, float* peaks,
+                   int count);
+
 // ---------------------------------------------------------------------------
 
 inline float truePeakStep(TruePeakInterpolator& filter, float input, float& peak)

@@ -417,6 +417,60 @@ TEST(KorvelPipeline, EngineChangesGoThroughTheFade)
     }
 }
 
+// The reconfiguration happens on the frame whose fade reaches zero, however
+// the block around it is processed: once the fade-in is over, the output is
+// bit for bit that of an instance started with the new setting on the input
+// from the next frame on ("Maximize" with steady gains, so nothing else
+// carries over).
+TEST(KorvelPipeline, TheEngineRestartsRightAfterTheFadeOut)
+{
+    constexpr int blockFrames = 512;
+    const std::vector<float> left = programme(20 * blockFrames, 1.5, 41);
+    const std::vector<float> right = programme(20 * blockFrames, 1.2, 42);
+
+    Instance changed;
+    Korvel& k = *changed.korvel;
+    std::vector<float> changedLeft;
+    std::vector<float> changedRight;
+    int transitionStart = -1;
+    for (int b = 0; b < 20; ++b) {
+        if (b == 2) {
+            ASSERT_TRUE(k.setParameterFromText(Korvel::Lookahead, "1.0"));
+        }
+        // The whole transition (333 frames) fits in the block that starts it.
+        const int32_t lookaheadBefore = k.engine.lookaheadSamples;
+        changed.block(left.data() + b * blockFrames, right.data() + b * blockFrames, blockFrames);
+        if (k.engine.lookaheadSamples != lookaheadBefore)
+            transitionStart = b * blockFrames;
+        changedLeft.insert(changedLeft.end(), changed.outLeft.begin(), changed.outLeft.end());
+        changedRight.insert(changedRight.end(), changed.outRight.begin(), changed.outRight.end());
+    }
+    ASSERT_GE(transitionStart, 0);
+    ASSERT_EQ(k.transition, TransitionState::Idle);
+
+    // 64 fade-out frames from the start of the block: the engine restarts
+    // after the 64th, and the fresh instance starts on the frame after it.
+    const int restart = transitionStart + 64;
+    Instance fresh;
+    ASSERT_TRUE(fresh.korvel->setParameterFromText(Korvel::Lookahead, "1.0"));
+    fresh.korvel->resume();
+    std::vector<float> freshLeft;
+    std::vector<float> freshRight;
+    for (int start = restart; start < static_cast<int>(left.size()); start += blockFrames) {
+        const int frames = std::min(blockFrames, static_cast<int>(left.size()) - start);
+        fresh.block(left.data() + start, right.data() + start, frames);
+        freshLeft.insert(freshLeft.end(), fresh.outLeft.begin(), fresh.outLeft.end());
+        freshRight.insert(freshRight.end(), fresh.outRight.begin(), fresh.outRight.end());
+    }
+
+    const int settled = restart + 141 + 128 + 1;
+    ASSERT_LT(settled + 2000, static_cast<int>(left.size()));
+    for (int n = settled; n < static_cast<int>(left.size()); ++n) {
+        ASSERT_EQ(changedLeft[n], freshLeft[n - restart]) << "frame " << n;
+        ASSERT_EQ(changedRight[n], freshRight[n - restart]) << "frame " << n;
+    }
+}
+
 TEST(KorvelPipeline, ShortLivedOrTimingChangesNeverFade)
 {
     Instance instance;

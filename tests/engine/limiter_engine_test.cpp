@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -434,6 +435,73 @@ TEST(LimiterEngine, ReconfigureForgetsAllAudio)
     EXPECT_EQ(a.left, b.left);
     EXPECT_EQ(a.right, b.right);
     EXPECT_EQ(a.gains, b.gains);
+}
+
+// processBlock is processFrame over many frames: the same output and gain
+// bits for every setting, however the frames are split, on programme
+// material, wild bursts, silence long enough for the drive envelope to end,
+// and a hold rewritten between blocks as the owner may do.
+TEST(LimiterEngine, BlockMatchesFrameByFrameBitForBit)
+{
+    struct Case
+    {
+        bool quad;
+        int lookahead;
+        double sampleRate;
+        double holdMs;
+    } cases[] = {{false, 13, 44100.0, 5.0}, {true, 13, 48000.0, 5.0}, {false, 66, 96000.0, 20.0},
+                 {true, 62, 44100.0, 0.0},  {false, 1, 48000.0, 1.0}, {true, 1, 48000.0, 10.0}};
+    for (const Case& c : cases) {
+        const unsigned seed = 99u + static_cast<unsigned>(c.lookahead);
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        auto byFrame = makeEngine(c.quad, c.lookahead, c.sampleRate, c.holdMs);
+        auto byBlock = makeEngine(c.quad, c.lookahead, c.sampleRate, c.holdMs);
+        constexpr int total = 16000;
+        std::vector<float> input[2];
+        for (int n = 0; n < total; ++n) {
+            const int section = (n / 1500) % 5;
+            const double tone = 2.5 * std::sin(0.03 * n) + 0.7 * std::sin(0.9 * n);
+            for (int ch = 0; ch < 2; ++ch) {
+                float x = static_cast<float>(tone) + 0.3f * noise(random);
+                if (section == 1)
+                    x = 40.0f * noise(random);
+                else if (section == 3)
+                    x = n % 3 == 0 ? -0.0f : 0.0f; // silence, negative zeros too
+                else if (section == 4 && n % 211 == 0)
+                    x = 1.6e7f;
+                input[ch].push_back(ch == 1 && section == 2 ? -x : x);
+            }
+        }
+        std::vector<float> out[2] = {std::vector<float>(total), std::vector<float>(total)};
+        std::vector<float> gains(total);
+        for (int start = 0; start < total;) {
+            const int count = std::min<int>(total - start, 1 + static_cast<int>(random() % 700));
+            if (start > total / 2 && byBlock->mainStage.holdLength != 3) {
+                for (LimiterEngine* engine : {byFrame.get(), byBlock.get()}) {
+                    engine->mainStage.holdLength = 3;
+                    engine->mainStage.windowLength = engine->mainStage.lookaheadLength + 4;
+                }
+            }
+            const float* const in[2] = {input[0].data() + start, input[1].data() + start};
+            float* const target[2] = {out[0].data() + start, out[1].data() + start};
+            byBlock->processBlock(in, target, gains.data() + start, count);
+            for (int n = start; n < start + count; ++n) {
+                const float frame[2] = {input[0][n], input[1][n]};
+                float expected[2];
+                const float gain = byFrame->processFrame(frame, expected);
+                const auto same = [](float a, float b) {
+                    return std::memcmp(&a, &b, sizeof a) == 0;
+                };
+                ASSERT_TRUE(same(expected[0], out[0][n]) && same(expected[1], out[1][n]) &&
+                            same(gain, gains[n]))
+                    << "quad " << c.quad << " lookahead " << c.lookahead << " frame " << n
+                    << " seed " << seed;
+            }
+            start += count;
+        }
+        EXPECT_EQ(byBlock->isQuiet(), byFrame->isQuiet());
+    }
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -193,6 +195,69 @@ TEST(LimiterStage, OddPeaksAreSafe)
             stage->processStage(audio, peaks, out);
             const int oldest = std::max(0, t - (c.effective - 1));
             ASSERT_NEAR(out[0], target(oldest), 1e-6f) << c.written << " " << t;
+        }
+    }
+}
+
+// The block form must be the per-sample form, bit for bit, whatever the peaks
+// (odd ones included) and however the samples are split into blocks.
+TEST(LimiterStage, BlockMatchesSampleBySampleBitForBit)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float odd[] = {nan, infinity, 0.0f, -0.0f, -3.0f, 1.0f, 1e30f, 1.0000001f};
+    struct Case
+    {
+        const char* name;
+        std::unique_ptr<LimiterStage> (*make)();
+    } cases[] = {
+        {"main-stage sizes", [] { return makeStage(26, 480, 0.75f); }},
+        {"shortest lookahead, unlinked", [] { return makeStage(1, 0, 0.0f); }},
+        {"no lookahead, gain is the window minimum", [] { return makeMinimumProbe(7); }},
+        {"span beyond the window",
+         [] {
+             auto stage = makeStage(24, 96, 1.0f);
+             stage->windowLength = 5000;
+             return stage;
+         }},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(1234);
+        std::uniform_real_distribution<float> level(0.0f, 4.0f);
+        auto bySample = c.make();
+        auto byBlock = c.make();
+        constexpr int total = 6000;
+        std::vector<float> audio[2];
+        std::vector<float> peaks[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int t = 0; t < total; ++t) {
+                const float value = (t / 700) % 3 == 2 ? 0.5f : level(random);
+                audio[ch].push_back(t % 2 ? value : -value);
+                peaks[ch].push_back(random() % 97 == 0 ? odd[random() % 8] : value);
+            }
+        }
+        for (int start = 0; start < total;) {
+            const int count = std::min<int>(
+                total - start, 1 + static_cast<int>(random() % LimiterStage::maxBlockSamples));
+            const float* const audioIn[2] = {audio[0].data() + start, audio[1].data() + start};
+            const float* const peaksIn[2] = {peaks[0].data() + start, peaks[1].data() + start};
+            std::vector<float> out[2] = {std::vector<float>(count), std::vector<float>(count)};
+            std::vector<float> gains(count);
+            float* const outs[2] = {out[0].data(), out[1].data()};
+            byBlock->processBlock(audioIn, peaksIn, outs, gains.data(), count);
+            for (int i = 0; i < count; ++i) {
+                const float a[2] = {audio[0][start + i], audio[1][start + i]};
+                const float p[2] = {peaks[0][start + i], peaks[1][start + i]};
+                float expected[2];
+                const float gain = bySample->processStage(a, p, expected);
+                ASSERT_EQ(std::memcmp(&gain, &gains[i], sizeof gain), 0)
+                    << c.name << " " << start + i;
+                ASSERT_EQ(std::memcmp(&expected[0], &out[0][i], sizeof gain), 0)
+                    << c.name << " " << start + i;
+                ASSERT_EQ(std::memcmp(&expected[1], &out[1][i], sizeof gain), 0)
+                    << c.name << " " << start + i;
+            }
+            start += count;
         }
     }
 }

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// Four floats side by side for the block loops: SSE2 on x86_64, NEON on
+// arm64. On 32-bit ARM the compiler keeps these vectors in scalar registers
+// (the ARMv7 vector unit flushes subnormals and is not IEEE), so every
+// target rounds each lane exactly as the scalar code does.
+//
+// The block loops are written once as templates over the lane type and
+// instantiated for FloatVector (four consecutive outputs) and for plain float
+// (the tail of a block). Only element-wise IEEE operations are used: separate
+// multiply and add (contraction is off for the whole tree), and
+// compare-and-select in place of min and max instructions, which treat NaN
+// and -0 differently from the comparisons they would replace.
+using FloatVector = float __attribute__((vector_size(16)));
+using MaskVector = int32_t __attribute__((vector_size(16)));
+
+template <typename Lanes> struct LaneTraits;
+
+template <> struct LaneTraits<float>
+{
+    static constexpr int width = 1;
+    static float load(const float* source) { return *source; }
+    static void store(float* target, float value) { *target = value; }
+    static float splat(float value) { return value; }
+    static float magnitude(float value)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        bits &= 0x7fffffffu;
+        std::memcpy(&value, &bits, sizeof bits);
+        return value;
+    }
+    // a > b ? a : b, with the comparison's own answer for NaN and -0.
+    static float greaterOf(float a, float b) { return a > b ? a : b; }
+    // a < b ? a : b
+    static float lesserOf(float a, float b) { return a < b ? a : b; }
+};
+
+template <> struct LaneTraits<FloatVector>
+{
+    static constexpr int width = 4;
+    static FloatVector load(const float* source)
+    {
+        FloatVector value;
+        std::memcpy(&value, source, sizeof value);
+        return value;
+    }
+    static void store(float* target, FloatVector value)
+    {
+        std::memcpy(target, &value, sizeof value);
+    }
+    static FloatVector splat(float value) { return FloatVector{value, value, value, value}; }
+    static FloatVector magnitude(FloatVector value)
+    {
+        MaskVector bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        bits &= 0x7fffffff;
+        std::memcpy(&value, &bits, sizeof bits);
+        return value;
+    }
+    static FloatVector greaterOf(FloatVector a, FloatVector b) { return a > b ? a : b; }
+    static FloatVector lesserOf(FloatVector a, FloatVector b) { return a < b ? a : b; }
+};
+
+// The two channels of a stereo recursion side by side: left in lane 0, right
+// in lane 1, in single and in double precision.
+using ChannelPair = float __attribute__((vector_size(8)));
+using WideChannelPair = double __attribute__((vector_size(16)));
