@@ -15,10 +15,10 @@
 //   SubnormalInput:    steady noise made only of subnormal samples (read as
 //                      zeros once flushed, so the plug-in falls asleep).
 
+#include "host/plugin_library.h"
 #include "vst/vst2_interface.h"
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cmath>
 #include <cstdint>
@@ -42,12 +42,19 @@ VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
 // own instance.
 AEffect* createInstance()
 {
-    static void* library = dlopen(KORVEL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        std::fprintf(stderr, "dlopen %s: %s\n", KORVEL_PLUGIN_PATH, dlerror());
-        std::exit(1);
+    static const korvel::PluginLibrary library = [] {
+        try {
+            return korvel::PluginLibrary(KORVEL_PLUGIN_PATH);
+        } catch (const korvel::HostError& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            std::exit(1);
+        }
+    }();
+    VstPluginMainProc entry = nullptr;
+    try {
+        entry = library.entryPoint();
+    } catch (const korvel::HostError&) {
     }
-    auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
     AEffect* effect = entry != nullptr ? entry(host) : nullptr;
     if (effect == nullptr) {
         std::fprintf(stderr, "korvel.so made no instance\n");
