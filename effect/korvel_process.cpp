@@ -289,15 +289,38 @@ void Korvel::process(tamber::AudioBlock& block)
                 count = untilReconfiguration;
         }
 
+        // The drive, output gain and bypass ramps are three independent
+        // recursions that nothing downstream feeds: stepped together in one
+        // pass, each one's latency hides behind the others'.
         float admitted[2][pieceCapacity];
         float driven[2][pieceCapacity];
+        float gains[pieceCapacity];
+        float mixes[pieceCapacity];
+        float driveNow = drive;
+        float gainNow = outputGain;
+        float mixNow = bypassMix;
         for (int32_t j = 0; j < count; ++j) {
             admitted[0][j] = admitSample(inLeft[start + j]);
             admitted[1][j] = admitSample(inRight[start + j]);
-            drive += (driveTarget - drive) * smoothingCoeff;
-            driven[0][j] = admitted[0][j] * drive;
-            driven[1][j] = admitted[1][j] * drive;
+            driveNow += (driveTarget - driveNow) * smoothingCoeff;
+            driven[0][j] = admitted[0][j] * driveNow;
+            driven[1][j] = admitted[1][j] * driveNow;
+            gainNow += (gainTarget - gainNow) * smoothingCoeff;
+            gains[j] = gainNow;
+            if (powerTarget > mixNow) {
+                mixNow += rampStep;
+                if (mixNow > powerTarget)
+                    mixNow = powerTarget;
+            } else {
+                mixNow -= rampStep;
+                if (mixNow < powerTarget)
+                    mixNow = powerTarget;
+            }
+            mixes[j] = mixNow;
         }
+        drive = driveNow;
+        outputGain = gainNow;
+        bypassMix = mixNow;
         float engineOut[2][pieceCapacity];
         float engineGains[pieceCapacity];
         const float* const engineIn[2] = {driven[0], driven[1]};
@@ -307,20 +330,10 @@ void Korvel::process(tamber::AudioBlock& block)
         for (int32_t j = 0; j < count; ++j) {
             const float left = admitted[0][j];
             const float right = admitted[1][j];
-            outputGain += (gainTarget - outputGain) * smoothingCoeff;
+            const float mix = mixes[j];
 
-            if (powerTarget > bypassMix) {
-                bypassMix += rampStep;
-                if (bypassMix > powerTarget)
-                    bypassMix = powerTarget;
-            } else {
-                bypassMix -= rampStep;
-                if (bypassMix < powerTarget)
-                    bypassMix = powerTarget;
-            }
-
-            float processedLeft = engineOut[0][j] * outputGain;
-            float processedRight = engineOut[1][j] * outputGain;
+            float processedLeft = engineOut[0][j] * gains[j];
+            float processedRight = engineOut[1][j] * gains[j];
             stepTransition();
             processedLeft *= fadeGain;
             processedRight *= fadeGain;
@@ -336,15 +349,15 @@ void Korvel::process(tamber::AudioBlock& block)
 
             float mixedLeft;
             float mixedRight;
-            if (bypassMix == 1.0f) {
+            if (mix == 1.0f) {
                 mixedLeft = processedLeft;
                 mixedRight = processedRight;
-            } else if (bypassMix == 0.0f) {
+            } else if (mix == 0.0f) {
                 mixedLeft = dry[0];
                 mixedRight = dry[1];
             } else {
-                mixedLeft = dry[0] + (processedLeft - dry[0]) * bypassMix;
-                mixedRight = dry[1] + (processedRight - dry[1]) * bypassMix;
+                mixedLeft = dry[0] + (processedLeft - dry[0]) * mix;
+                mixedRight = dry[1] + (processedRight - dry[1]) * mix;
             }
             outLeft[start + j] = mixedLeft;
             outRight[start + j] = mixedRight;
