@@ -120,11 +120,6 @@ int render(const Options& options)
         };
         const double userCeiling = ceilingDb(*plugin);
         Delivery delivery = deliver(*plugin, open, makeWriter, target, options.blockSize, true);
-        // Kept as a promise, the Ceiling goes back to what the user set: every
-        // render checks it again, and a saved state lowered by each render's
-        // excess would drift lower with every round trip.
-        if (!options.targetLufs && !options.truePeakDbtp)
-            setCeilingDb(*plugin, userCeiling);
         report.passes = delivery.passes;
         report.target = target;
         source = open();
@@ -139,6 +134,11 @@ int render(const Options& options)
             writer = std::move(delivery.writer);
             result = delivery.result;
         }
+        // Kept as a promise, the Ceiling goes back to what the user set: every
+        // render checks it again, and a saved state lowered by each render's
+        // excess would drift lower with every round trip.
+        if (!options.targetLufs && !options.truePeakDbtp)
+            setCeilingDb(*plugin, userCeiling);
         // The input as the user gave it, not through the gain in front.
         const double gain = delivery.settings.preGainDb();
         if (gain < 0.0) {

@@ -1172,6 +1172,15 @@ TEST(KorvelRender, KeepsHarshMaterialUnderTheCeilingAsABs1770MeterReadsIt)
         EXPECT_NE(run.out.find("Passes                1: Ceiling -1.00 dB"), std::string::npos)
             << run.out;
         EXPECT_NE(run.out.find("\n                      2: Ceiling"), std::string::npos) << run.out;
+
+        // A stream is read once and written once: the render that keeps the
+        // promise is the one that comes out.
+        const std::string piped = folder / (std::string(name) + "-piped.wav");
+        const ToolRun stream =
+            runPipeline(folder, "cat " + shellQuoted(in) + " | ",
+                        "- - --preset 'Loud & Proud' --set Ceiling=-1", " >" + shellQuoted(piped));
+        ASSERT_EQ(stream.status, 0) << stream.err;
+        EXPECT_EQ(readAudio(piped).samples, readAudio(out).samples) << name;
     }
 }
 
