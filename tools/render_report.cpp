@@ -251,10 +251,9 @@ std::string formatReportText(const RenderReport& r)
         }
         const PassSettings& used = r.passes.back().settings;
         if (used.preGainDb() < 0.0)
-            out += padRight("Gain in front", 22) +
-                   format("%.2f dB: the target is quieter than the material at no drive; ",
-                          used.preGainDb()) +
-                   "a saved state does not hold it\n";
+            out += padRight("Gain in front", 22) + format("%.2f dB", used.preGainDb()) +
+                   ": the target is quieter than the material at no drive; a saved state does "
+                   "not hold it\n";
         out += "\n";
     }
 
