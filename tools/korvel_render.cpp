@@ -6,6 +6,7 @@
 // leave no output behind: see output_files.h.
 #include "host/plugin_host.h"
 #include "tools/audio_source.h"
+#include "tools/delivery.h"
 #include "tools/output_files.h"
 #include "tools/output_format.h"
 #include "tools/plugin_settings.h"
@@ -64,6 +65,20 @@ std::vector<MeterReading> readMeters(PluginInstance& plugin)
     return meters;
 }
 
+// The state as the render used it, pending until the audio is complete.
+std::unique_ptr<PendingFile> saveState(PluginInstance& plugin, const std::string& path)
+{
+    std::vector<std::uint8_t> state;
+    try {
+        state = plugin.stateChunk();
+    } catch (const HostError& error) {
+        throw RenderError(error.what());
+    }
+    auto file = std::make_unique<PendingFile>(path);
+    file->writeAll(state);
+    return file;
+}
+
 int render(const Options& options)
 {
     refuseOverwritingInputs(options);
@@ -73,22 +88,73 @@ int render(const Options& options)
         checkStandardOutputTakes(format);
 
     std::unique_ptr<PluginInstance> plugin = loadPlugin(options, source->sampleRate);
-    std::unique_ptr<PendingFile> stateFile;
-    if (!options.saveStatePath.empty()) {
-        if (!plugin->hasChunks())
-            throw RenderError("the plug-in cannot save its state");
-        std::vector<std::uint8_t> state;
-        try {
-            state = plugin->stateChunk();
-        } catch (const HostError& error) {
-            throw RenderError(error.what());
-        }
-        stateFile = std::make_unique<PendingFile>(options.saveStatePath);
-        stateFile->writeAll(state);
-    }
+    if (!options.saveStatePath.empty() && !plugin->hasChunks())
+        throw RenderError("the plug-in cannot save its state");
 
     RenderReport report;
-    report.settings.clear();
+    std::unique_ptr<AudioWriter> writer;
+    RenderResult result;
+    const bool delivering = !options.singlePass && canDeliver(*plugin);
+    if (!delivering && (options.targetLufs || options.truePeakDbtp))
+        throw UsageError("--target-lufs and --true-peak need a plug-in with Ceiling, Threshold "
+                         "and Gain parameters");
+    if (delivering) {
+        DeliveryTarget target;
+        target.loudnessLufs = options.targetLufs;
+        target.truePeakDbtp = options.truePeakDbtp ? *options.truePeakDbtp : ceilingDb(*plugin);
+        const std::string input = options.input;
+        const bool demo = options.demo;
+        SourceOpener open;
+        if (input == "-")
+            open = replayable(std::move(source));
+        else
+            open = [input, demo] { return openSource(input, demo); };
+        // Standard output takes only the render that meets the target: the
+        // search renders unwritten and the settings found render again.
+        const bool streamed = options.output == "-";
+        const double sampleRate = source ? source->sampleRate : open()->sampleRate;
+        WriterMaker makeWriter = [&]() -> std::unique_ptr<AudioWriter> {
+            if (streamed)
+                return nullptr;
+            return std::make_unique<AudioWriter>(options.output, format, sampleRate);
+        };
+        const double userCeiling = ceilingDb(*plugin);
+        Delivery delivery = deliver(*plugin, open, makeWriter, target, options.blockSize, true);
+        report.passes = delivery.passes;
+        report.target = target;
+        source = open();
+        if (streamed) {
+            if (delivery.settings.preGainDb() < 0.0)
+                source =
+                    std::make_unique<GainSource>(std::move(source), delivery.settings.preGainDb());
+            writer = std::make_unique<AudioWriter>(options.output, format, source->sampleRate);
+            result = renderThrough(*plugin, *source, writer.get(), options.blockSize, true);
+            writer->finish();
+        } else {
+            writer = std::move(delivery.writer);
+            result = delivery.result;
+        }
+        // Kept as a promise, the Ceiling goes back to what the user set: every
+        // render checks it again, and a saved state lowered by each render's
+        // excess would drift lower with every round trip.
+        if (!options.targetLufs && !options.truePeakDbtp)
+            setCeilingDb(*plugin, userCeiling);
+        // The input as the user gave it, not through the gain in front.
+        const double gain = delivery.settings.preGainDb();
+        if (gain < 0.0) {
+            result.input.integratedLufs -= gain;
+            result.input.truePeakDbtp -= gain;
+            result.input.samplePeakDbfs -= gain;
+        }
+    } else {
+        writer = std::make_unique<AudioWriter>(options.output, format, source->sampleRate);
+        result = renderThrough(*plugin, *source, writer.get(), options.blockSize, true);
+        writer->finish();
+    }
+
+    std::unique_ptr<PendingFile> stateFile;
+    if (!options.saveStatePath.empty())
+        stateFile = saveState(*plugin, options.saveStatePath);
     for (const SettingReading& setting : currentSettings(*plugin))
         report.settings.push_back({setting.name, setting.display, setting.label});
     if (plugin->programCount() > 0)
@@ -96,12 +162,8 @@ int render(const Options& options)
     report.stateFile = options.statePath;
     report.settingsChanged = !options.settings.empty();
 
-    AudioWriter writer(options.output, format, source->sampleRate);
-    const RenderResult result = renderThrough(*plugin, *source, &writer, options.blockSize, true);
-    writer.finish();
-
     report.inputName = source->name;
-    report.outputPath = writer.toStandardOutput() ? "standard output" : options.output;
+    report.outputPath = writer->toStandardOutput() ? "standard output" : options.output;
     report.outputFormat = describeFormat(format);
     report.sampleRate = source->sampleRate;
     report.inputChannels = source->channels;
@@ -117,14 +179,14 @@ int render(const Options& options)
     report.meters = readMeters(*plugin);
 
     std::vector<PendingFile*> files;
-    if (writer.pending() != nullptr)
-        files.push_back(writer.pending());
+    if (writer->pending() != nullptr)
+        files.push_back(writer->pending());
     if (stateFile)
         files.push_back(stateFile.get());
     PendingFile::commitAll(files);
 
     const std::string text = options.json ? formatReportJson(report) : formatReportText(report);
-    std::fwrite(text.data(), 1, text.size(), writer.toStandardOutput() ? stderr : stdout);
+    std::fwrite(text.data(), 1, text.size(), writer->toStandardOutput() ? stderr : stdout);
     return 0;
 }
 

@@ -34,6 +34,15 @@ Options:
   --format FORMAT     write OUT as wav, flac, aiff, ogg, opus, mp3, au or raw
                       (default: the format OUT's extension names, else the
                       format of IN)
+  --target-lufs L     deliver at an integrated loudness of L LUFS (-70 to 0),
+                      within 0.1 LU: the drive (Threshold, in "Maximize") is
+                      searched over a few renders, starting from the settings
+                      given; a target quieter than the material at no drive
+                      is met with a plain gain in front of the plug-in
+  --true-peak P       keep the output's true peak at or under P dBTP (-12 to 0)
+                      as a BS.1770 meter reads it (default: the Ceiling in
+                      use), lowering the Ceiling and rendering again when over
+  --single-pass       render once, as set: no true-peak check
   --block N           frames per processing block, 1 to 65536 (default 512)
   --json              print the report as JSON
   --demo              render the built-in demo programme (no IN needed)
@@ -99,6 +108,19 @@ Options parseOptions(const std::vector<std::string>& arguments)
                 throw UsageError("--block needs a whole number of frames from 1 to 65536, got " +
                                  quoted(text));
             options.blockSize = static_cast<int>(*frames);
+        } else if (argument == "--target-lufs" || argument == "--true-peak") {
+            const std::string text = takeValue();
+            const bool loudness = argument == "--target-lufs";
+            const double lowest = loudness ? -70.0 : -12.0;
+            const std::optional<double> level = parseNumber(text);
+            if (!level || *level < lowest || *level > 0.0)
+                throw UsageError(argument + " needs a number from " +
+                                 std::to_string(static_cast<int>(lowest)) + " to 0" +
+                                 (loudness ? " (LUFS)" : " (dBTP)") + ", got " + quoted(text));
+            (loudness ? options.targetLufs : options.truePeakDbtp) = *level;
+        } else if (argument == "--single-pass") {
+            noValue();
+            options.singlePass = true;
         } else if (argument == "--json") {
             noValue();
             options.json = true;
@@ -136,6 +158,9 @@ Options parseOptions(const std::vector<std::string>& arguments)
         options.input = positional[0];
         options.output = positional[1];
     }
+    if (options.singlePass && (options.targetLufs || options.truePeakDbtp))
+        throw UsageError("--single-pass renders once, as set: it cannot meet --target-lufs or "
+                         "--true-peak");
     if (options.statePath == "-" || options.saveStatePath == "-")
         throw UsageError("state files are named files, not standard input or output");
     return options;

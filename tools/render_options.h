@@ -2,6 +2,7 @@
 // need no file or plug-in to find.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,9 @@ struct Options
     std::string format;
     std::vector<std::pair<std::string, std::string>> settings; // name, value
     int blockSize = 512;
+    std::optional<double> targetLufs;
+    std::optional<double> truePeakDbtp;
+    bool singlePass = false;
     bool json = false;
     bool demo = false;
     bool list = false;

@@ -230,6 +230,33 @@ std::string formatReportText(const RenderReport& r)
                padLeft(levelText(row.outValue, row.unit, row.signedValue), column) + "\n";
     out += "\n";
 
+    if (!r.passes.empty()) {
+        std::string aim =
+            r.target.loudnessLufs ? format("%.1f LUFS, ", *r.target.loudnessLufs) : "";
+        out += padRight("Target", 22) + aim +
+               format("true peak at most %.1f dBTP", r.target.truePeakDbtp) + "\n";
+        for (std::size_t i = 0; i < r.passes.size(); ++i) {
+            const Pass& p = r.passes[i];
+            std::string tried = std::to_string(i + 1) + ": ";
+            if (r.target.loudnessLufs)
+                tried += format("Threshold %.2f dB, ", p.settings.thresholdDb());
+            tried += format("Ceiling %.2f dB", p.settings.ceilingDb);
+            if (p.settings.preGainDb() < 0.0)
+                tried += format(", gain in front %.2f dB", p.settings.preGainDb());
+            tried += " -> " +
+                     (std::isfinite(p.loudnessLufs) ? format("%.2f LUFS", p.loudnessLufs)
+                                                    : "-inf LUFS") +
+                     format(", %+.2f dBTP", p.truePeakDbtp);
+            out += padRight(i == 0 ? "Passes" : "", 22) + tried + "\n";
+        }
+        const PassSettings& used = r.passes.back().settings;
+        if (used.preGainDb() < 0.0)
+            out += padRight("Gain in front", 22) + format("%.2f dB", used.preGainDb()) +
+                   ": the target is quieter than the material at no drive; a saved state does "
+                   "not hold it\n";
+        out += "\n";
+    }
+
     out += padRight("Gain reduction", 22);
     if (r.gainReductionKnown)
         out += format("max %.1f dB", r.maxGainReductionDb) +
@@ -280,7 +307,23 @@ std::string formatReportJson(const RenderReport& r)
                ", \"meanDb\": " + jsonNumber(r.meanGainReductionDb) + "},\n";
     else
         out += "null,\n";
-    out += "  \"meters\": " + readingsJson(r.meters) + "\n}\n";
+    out += "  \"meters\": " + readingsJson(r.meters);
+    if (!r.passes.empty()) {
+        out += ",\n  \"target\": {\"integratedLufs\": " +
+               (r.target.loudnessLufs ? jsonNumber(*r.target.loudnessLufs) : "null") +
+               ", \"truePeakDbtp\": " + jsonNumber(r.target.truePeakDbtp) + "},\n  \"passes\": [";
+        for (std::size_t i = 0; i < r.passes.size(); ++i) {
+            const Pass& p = r.passes[i];
+            out += std::string(i > 0 ? ",\n             " : "") + "{\"thresholdDb\": " +
+                   (r.target.loudnessLufs ? jsonNumber(p.settings.thresholdDb(), "%.3f") : "null") +
+                   ", \"ceilingDb\": " + jsonNumber(p.settings.ceilingDb, "%.3f") +
+                   ", \"gainInFrontDb\": " + jsonNumber(p.settings.preGainDb(), "%.3f") +
+                   ", \"integratedLufs\": " + jsonNumber(p.loudnessLufs, "%.3f") +
+                   ", \"truePeakDbtp\": " + jsonNumber(p.truePeakDbtp, "%.3f") + "}";
+        }
+        out += "]";
+    }
+    out += "\n}\n";
     return out;
 }
 

@@ -3,6 +3,8 @@
 // meters, as text for people or JSON for scripts.
 #pragma once
 
+#include "tools/loudness_search.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -78,6 +80,11 @@ struct RenderReport
     double maxGainReductionDb = 0.0;
     double meanGainReductionDb = 0.0;
     std::vector<MeterReading> meters;
+    // The renders it took to meet `target`; empty for a single render.
+    // loudnessTargeted: the target names a loudness, so the passes moved the
+    // drive too.
+    std::vector<Pass> passes;
+    DeliveryTarget target;
 };
 
 std::string formatReportText(const RenderReport& report);

@@ -1016,7 +1016,7 @@ TEST(KorvelRender, KeepsTruePeakUnderTheCeiling)
         ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
         const Audio audio = readAudio(c.arguments[c.arguments[0] == "--demo" ? 1 : 1]);
         ASSERT_GT(audio.info.frames, 0) << c.what;
-        EXPECT_LE(truePeakDb(audio), c.ceilingDb + 0.2) << c.what;
+        EXPECT_LE(truePeakDb(audio), c.ceilingDb) << c.what;
         EXPECT_GT(truePeakDb(audio), c.ceilingDb - 6.0) << c.what << ": the limiter gave up level";
     }
 }
@@ -1073,7 +1073,7 @@ TEST(KorvelRender, RestoresKorvelFromItsStateFile)
     Json report;
     ASSERT_TRUE(JsonReader(second.out).read(report)) << second.out;
     EXPECT_EQ(report["plugin"]["latencyFrames"].number, 133);
-    EXPECT_LE(report["output"]["levels"]["truePeakDbtp"].number, -2.0 + 0.2);
+    EXPECT_LE(report["output"]["levels"]["truePeakDbtp"].number, -2.0);
     EXPECT_GT(report["gainReduction"]["maxDb"].number, 0.0);
     EXPECT_EQ(report["plugin"]["stateFile"].text, state);
     EXPECT_EQ(report["plugin"]["settings"]["Ceiling"]["display"].text, "-2.0 dB");
@@ -1100,3 +1100,159 @@ TEST(KorvelRender, PrintsTheDemoReport)
 }
 
 } // namespace
+
+// Generated material for deliveries, a few seconds each. Noise comes from
+// a fixed generator, so every run renders the same files.
+struct Noise
+{
+    std::uint32_t state = 12345;
+    float next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+    }
+};
+
+// Integrated loudness of a file by libebur128.
+double loudnessOf(const Audio& audio)
+{
+    ebur128_state* meter =
+        ebur128_init(static_cast<unsigned>(audio.info.channels),
+                     static_cast<unsigned long>(audio.info.samplerate), EBUR128_MODE_I);
+    ebur128_add_frames_float(meter, audio.samples.data(),
+                             static_cast<std::size_t>(audio.info.frames));
+    double loudness = 0.0;
+    ebur128_loudness_global(meter, &loudness);
+    ebur128_destroy(&meter);
+    return loudness;
+}
+
+// Material that makes true peaks between samples: bright noise (each sample
+// the negated last plus a little noise, so near the Nyquist frequency) and
+// drums clipped flat at full scale.
+void writeHarshMaterial(const std::string& brightNoise, const std::string& clippedDrums)
+{
+    Noise noise;
+    float last = 0.0f;
+    writeAudio(brightNoise, 2, 44100, 3 * 44100, floatWav, [&](long, int) {
+        last = std::max(-1.0f, std::min(1.0f, -0.8f * last + 0.6f * noise.next()));
+        return last;
+    });
+    writeAudio(clippedDrums, 2, 44100, 3 * 44100, floatWav, [&](long i, int) {
+        const double t = static_cast<double>(i % 11025) / 44100.0;
+        const double kick =
+            std::sin(2.0 * M_PI * (50.0 + 100.0 * std::exp(-t * 30.0)) * t) * std::exp(-t * 8.0);
+        const double snare = (i / 11025) % 2 == 1 ? noise.next() * std::exp(-t * 20.0) : 0.0;
+        return static_cast<float>(std::max(-1.0, std::min(1.0, 3.0 * (kick + snare))));
+    });
+}
+
+TEST(KorvelRender, KeepsHarshMaterialUnderTheCeilingAsABs1770MeterReadsIt)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    writeHarshMaterial(folder / "bright.wav", folder / "drums.wav");
+    for (const char* name : {"bright", "drums"}) {
+        const std::string in = folder / (std::string(name) + ".wav");
+        const std::string out = folder / (std::string(name) + "-out.wav");
+        const ToolRun single = runTool(
+            folder, {in, out, "--preset", "Loud & Proud", "--set", "Ceiling=-1", "--single-pass"});
+        ASSERT_EQ(single.status, 0) << single.err;
+        const double overshoot = truePeakDb(readAudio(out));
+
+        const ToolRun run =
+            runTool(folder, {in, out, "--preset", "Loud & Proud", "--set", "Ceiling=-1"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const double truePeak = truePeakDb(readAudio(out));
+        EXPECT_LE(truePeak, -1.0) << name << "\n" << run.out;
+        EXPECT_GT(truePeak, -1.3) << name << ": lowered more than the excess\n" << run.out;
+        // The material is harsh enough to need the second pass, and the
+        // report says so.
+        EXPECT_GT(overshoot, -1.0) << name;
+        EXPECT_NE(run.out.find("Passes                1: Ceiling -1.00 dB"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("\n                      2: Ceiling"), std::string::npos) << run.out;
+
+        // A stream is read once and written once: the render that keeps the
+        // promise is the one that comes out.
+        const std::string piped = folder / (std::string(name) + "-piped.wav");
+        const ToolRun stream =
+            runPipeline(folder, "cat " + shellQuoted(in) + " | ",
+                        "- - --preset 'Loud & Proud' --set Ceiling=-1", " >" + shellQuoted(piped));
+        ASSERT_EQ(stream.status, 0) << stream.err;
+        EXPECT_EQ(readAudio(piped).samples, readAudio(out).samples) << name;
+    }
+}
+
+TEST(KorvelRender, DeliversToLoudnessAndTruePeakTargets)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    Noise noise;
+    // Speech-like: a voiced buzz in syllables with pauses, peaking near -12 dBFS.
+    writeAudio(folder / "speech.wav", 1, 44100, 4 * 44100, floatWav, [&](long i, int) {
+        const double t = static_cast<double>(i) / 44100.0;
+        const double syllable =
+            std::max(0.0, std::sin(2.0 * M_PI * 3.0 * t)) * (std::fmod(t, 1.3) < 1.0 ? 1.0 : 0.0);
+        const double voice = std::sin(2.0 * M_PI * 140.0 * t) +
+                             0.5 * std::sin(2.0 * M_PI * 700.0 * t) +
+                             0.2 * std::sin(2.0 * M_PI * 2300.0 * t) + 0.05 * noise.next();
+        return static_cast<float>(0.15 * syllable * voice);
+    });
+    // Dense: noise smoothed into a dark rumble, near full scale.
+    float smooth[2] = {0.0f, 0.0f};
+    writeAudio(folder / "dense.wav", 2, 48000, 3 * 48000, floatWav, [&](long, int c) {
+        smooth[c] = 0.9f * smooth[c] + 0.25f * noise.next();
+        return smooth[c];
+    });
+    // Sparse: a struck tone every 0.3 s, dying away into near silence.
+    writeAudio(folder / "sparse.wav", 2, 44100, 4 * 44100, floatWav, [&](long i, int) {
+        const double t = static_cast<double>(i % 13230) / 44100.0;
+        return static_cast<float>(0.9 * std::exp(-t * 15.0) * std::sin(2.0 * M_PI * 900.0 * t) +
+                                  0.001 * noise.next());
+    });
+
+    int renders = 0;
+    int deliveries = 0;
+    for (const char* material : {"demo", "speech", "dense", "sparse"}) {
+        for (const double target : {-23.0, -16.0, -14.0, -9.0}) {
+            const std::string what = std::string(material) + " to " + std::to_string(target);
+            const std::string out = folder / "out.wav";
+            std::vector<std::string> arguments =
+                material == std::string("demo")
+                    ? std::vector<std::string>{"--demo", out}
+                    : std::vector<std::string>{folder / (std::string(material) + ".wav"), out};
+            for (const std::string& extra : std::vector<std::string>{
+                     "--target-lufs", std::to_string(target), "--true-peak", "-1", "--json"})
+                arguments.push_back(extra);
+            const ToolRun run = runTool(folder, arguments);
+            ASSERT_EQ(run.status, 0) << what << ": " << run.err;
+            const Audio audio = readAudio(out);
+            EXPECT_NEAR(loudnessOf(audio), target, 0.1) << what << "\n" << run.out;
+            EXPECT_LE(truePeakDb(audio), -1.0) << what << "\n" << run.out;
+            const std::string passes = run.out.substr(run.out.find("\"passes\""));
+            renders += static_cast<int>(std::count(passes.begin(), passes.end(), '{'));
+            ++deliveries;
+            std::remove(out.c_str());
+        }
+    }
+    // Each delivery is predicted from the input and corrected from the
+    // renders: a few renders, not a long search.
+    EXPECT_LE(renders, 4 * deliveries) << renders << " renders for " << deliveries;
+}
+
+TEST(KorvelRender, RefusesAnUnreachableTargetNamingTheClosest)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    writeAudio(folder / "clicks.wav", 2, 44100, 2 * 44100, floatWav,
+               [](long i, int) { return i % 22050 < 40 ? 0.9f : 0.0f; });
+    const std::string out = folder / "out.wav";
+    const ToolRun run = runTool(folder, {folder / "clicks.wav", out, "--target-lufs", "-3"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot reach -3.0 LUFS: the closest reachable loudness is "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(exists(out));
+}

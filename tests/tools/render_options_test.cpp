@@ -35,6 +35,12 @@ TEST(RenderOptions, ReadsARender)
     const Options list = parseOptions({"--list", "--preset", "3", "--set", "Power=Off"});
     EXPECT_TRUE(list.list);
     EXPECT_TRUE(parseOptions({"--help", "whatever"}).help);
+
+    const Options delivery = parseOptions({"a", "b", "--target-lufs=-14", "--true-peak", "-1.5"});
+    EXPECT_EQ(delivery.targetLufs, -14.0);
+    EXPECT_EQ(delivery.truePeakDbtp, -1.5);
+    EXPECT_FALSE(delivery.singlePass);
+    EXPECT_TRUE(parseOptions({"a", "b", "--single-pass"}).singlePass);
 }
 
 TEST(RenderOptions, RefusesMistakesWithTheirReason)
@@ -58,6 +64,10 @@ TEST(RenderOptions, RefusesMistakesWithTheirReason)
         {{"--demo"}, "--demo needs exactly one output file"},
         {{"--list", "a.wav"}, "--list takes no files"},
         {{"a", "b", "--save-state", "-"}, "state files are named files"},
+        {{"a", "b", "--target-lufs", "-14 LUFS"}, "--target-lufs needs a number from -70 to 0"},
+        {{"a", "b", "--target-lufs", "3"}, "--target-lufs needs a number from -70 to 0"},
+        {{"a", "b", "--true-peak", "-13"}, "--true-peak needs a number from -12 to 0"},
+        {{"a", "b", "--true-peak", "-1", "--single-pass"}, "--single-pass renders once"},
     };
     for (const Case& c : cases) {
         try {

@@ -64,5 +64,30 @@ TEST(RenderReport, ShowsMetersWithTheirUnitsOnce)
     EXPECT_NE(text.find("Integrated -12.1 LUFS, Ceiling -0.5 dB\n"), std::string::npos) << text;
 }
 
+TEST(RenderReport, ListsTheRendersADeliveryTook)
+{
+    RenderReport report;
+    report.target = {-30.0, -1.0};
+    report.passes = {{{-26.5, -0.5}, -30.11, -26.68}, {{-26.4, -0.5}, -30.0, -26.57}};
+    const std::string text = formatReportText(report);
+    EXPECT_NE(text.find("Target                -30.0 LUFS, true peak at most -1.0 dBTP\n"
+                        "Passes                1: Threshold 0.00 dB, Ceiling -0.50 dB, gain in "
+                        "front -26.50 dB -> -30.11 LUFS, -26.68 dBTP\n"
+                        "                      2: Threshold 0.00 dB, Ceiling -0.50 dB, gain in "
+                        "front -26.40 dB -> -30.00 LUFS, -26.57 dBTP\n"
+                        "Gain in front         -26.40 dB: the target is quieter than the material "
+                        "at no drive; a saved state does not hold it\n"),
+              std::string::npos)
+        << text;
+    const std::string json = formatReportJson(report);
+    EXPECT_NE(json.find("\"target\": {\"integratedLufs\": -30.00, \"truePeakDbtp\": -1.00}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("{\"thresholdDb\": 0.000, \"ceilingDb\": -0.500, \"gainInFrontDb\": "
+                        "-26.400, \"integratedLufs\": -30.000, \"truePeakDbtp\": -26.570}]"),
+              std::string::npos)
+        << json;
+}
+
 } // namespace
 } // namespace korvel

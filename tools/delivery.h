@@ -1,0 +1,66 @@
+// Rendering to a delivery target: the renders a loudness search asks for,
+// each with the plug-in set as the search says, until one meets the target.
+#pragma once
+
+#include "host/plugin_host.h"
+#include "tools/audio_source.h"
+#include "tools/loudness_search.h"
+#include "tools/output_files.h"
+#include "tools/render_session.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace korvel {
+
+// Opens the input afresh for each render.
+using SourceOpener = std::function<std::unique_ptr<Source>()>;
+
+// Reads all of `source` into memory and gives an opener that replays it:
+// standard input can be read only once.
+SourceOpener replayable(std::unique_ptr<Source> source);
+
+// The integrated loudness of what `source` holds (LUFS; -infinity for
+// silence), measured alone, which is quicker than a render.
+double measureLoudness(Source& source);
+
+// The source through a plain gain.
+class GainSource : public Source
+{
+  public:
+    GainSource(std::unique_ptr<Source> inner, double gainDb);
+    int read(float* left, float* right, int frames) override;
+
+  private:
+    std::unique_ptr<Source> source;
+    float gain;
+};
+
+// Whether the plug-in has the Ceiling, Threshold and Gain parameters that
+// deliveries move.
+bool canDeliver(PluginInstance& plugin);
+
+// The plug-in's Ceiling in dB, as it is set.
+double ceilingDb(PluginInstance& plugin);
+void setCeilingDb(PluginInstance& plugin, double value);
+
+// Creates the writer for one render, or gives null to render unwritten.
+using WriterMaker = std::function<std::unique_ptr<AudioWriter>()>;
+
+struct Delivery
+{
+    RenderResult result;                 // of the render that met the target
+    std::unique_ptr<AudioWriter> writer; // holding it, when it was written
+    std::vector<Pass> passes;
+    PassSettings settings; // used for that render
+};
+
+// Renders until the target is met, the plug-in set as the user left it but
+// for the drive (when a loudness is wanted: "Maximize", Threshold, a gain in
+// front) and the Ceiling. Throws RenderError naming the closest reachable
+// loudness when the target cannot be met.
+Delivery deliver(PluginInstance& plugin, const SourceOpener& open, const WriterMaker& makeWriter,
+                 const DeliveryTarget& target, int blockSize, bool showProgress);
+
+} // namespace korvel
