@@ -11,6 +11,7 @@
 // Built with -DKORVEL_STAGE_BENCH_FRAME_ONLY it times the one-sample calls
 // alone, so the same file can time a tree that has no block forms.
 
+#include "bench_support.h"
 #include "limiter_engine.h"
 
 #include <time.h>
@@ -29,46 +30,6 @@ namespace {
 constexpr double sampleRate = 48000.0;
 constexpr int frames = 48000;
 constexpr int piece = 128;
-
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
-}
-
-// The programme of korvel_plugin_compare, times the drive of "Maximize" at
-// the default threshold (-3 dB).
-std::vector<float> programme(int channel)
-{
-    constexpr double pi = 3.141592653589793;
-    std::vector<float> samples(frames);
-    std::uint64_t state = 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(channel);
-    double low = 0.0;
-    for (int n = 0; n < frames; ++n) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        const double noise = static_cast<double>(state >> 11) / 4503599627370496.0 - 1.0;
-        low = 0.995 * low + 0.005 * noise;
-        const double t = n / sampleRate;
-        const double swell = 0.75 + 0.25 * std::sin(2.0 * pi * 0.3 * t);
-        const double tone = 0.45 * std::sin(2.0 * pi * 55.0 * t + channel) +
-                            0.2 * std::sin(2.0 * pi * 220.0 * t) +
-                            0.15 * std::sin(2.0 * pi * 277.2 * t + 0.5 * channel) +
-                            0.1 * std::sin(2.0 * pi * 3520.0 * t) +
-                            0.05 * std::sin(2.0 * pi * 11025.0 * t + channel);
-        samples[n] = static_cast<float>(1.4125 * swell * (tone + 4.0 * low + 0.08 * noise));
-    }
-    return samples;
-}
 
 // Configured as the effect configures it with its default timing.
 std::unique_ptr<LimiterEngine> makeEngine(bool quad)
@@ -106,7 +67,8 @@ Recording record(bool quad)
     auto engine = makeEngine(quad);
     Recording r;
     for (int c = 0; c < 2; ++c) {
-        r.input[c] = programme(c);
+        r.input[c] = bench::loudProgramme(c, frames, sampleRate,
+                                          1.4125); // times the drive of "Maximize" at -3 dB
         for (auto* v : {&r.twice[c], &r.clipped[c], &r.limited[c]})
             v->resize(2 * frames);
         for (auto* v : {&r.decimated[c], &r.centres[c], &r.peaks[c]})
@@ -397,9 +359,9 @@ double timeOnce(void (*run)(LimiterEngine&, const Recording&), const LimiterEngi
                 LimiterEngine& scratch, const Recording& r)
 {
     scratch = start;
-    const double begin = threadSeconds();
+    const double begin = bench::threadSeconds();
     run(scratch, r);
-    return 1e9 * (threadSeconds() - begin) / frames;
+    return 1e9 * (bench::threadSeconds() - begin) / frames;
 }
 
 } // namespace
@@ -445,11 +407,11 @@ int main(int argc, char** argv)
                 ratios.push_back(b / f);
             }
             if (stage.byBlock)
-                std::printf("%-26s %10.1f %10.1f %8.3f\n", stage.name.c_str(), median(byFrame),
-                            median(byBlock), median(ratios));
+                std::printf("%-26s %10.1f %10.1f %8.3f\n", stage.name.c_str(),
+                            bench::median(byFrame), bench::median(byBlock), bench::median(ratios));
             else
-                std::printf("%-26s %10.1f %10s %8s\n", stage.name.c_str(), median(byFrame), "-",
-                            "-");
+                std::printf("%-26s %10.1f %10s %8s\n", stage.name.c_str(), bench::median(byFrame),
+                            "-", "-");
         }
     }
     return 0;

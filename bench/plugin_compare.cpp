@@ -16,6 +16,7 @@
 // its own units or a choice text; NAME is the parameter's name as the
 // plug-in reports it (--list prints them).
 
+#include "bench_support.h"
 #include "host/plugin_host.h"
 
 #include <time.h>
@@ -60,47 +61,6 @@ struct Candidate
     std::exit(2);
 }
 
-// Loud, dense programme: a bass line, chords and bright partials under a
-// slow swell, with noise, mastered hot: peaks up to about +2 dBFS, so every
-// limiter is working all the time.
-std::vector<float> makeProgramme(int channel)
-{
-    constexpr double pi = 3.141592653589793;
-    std::vector<float> samples(programmeFrames);
-    std::uint64_t state = 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(channel);
-    double low = 0.0;
-    for (int n = 0; n < programmeFrames; ++n) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        const double noise = static_cast<double>(state >> 11) / 4503599627370496.0 - 1.0;
-        low = 0.995 * low + 0.005 * noise;
-        const double t = n / sampleRate;
-        const double swell = 0.75 + 0.25 * std::sin(2.0 * pi * 0.3 * t);
-        const double tone = 0.45 * std::sin(2.0 * pi * 55.0 * t + channel) +
-                            0.2 * std::sin(2.0 * pi * 220.0 * t) +
-                            0.15 * std::sin(2.0 * pi * 277.2 * t + 0.5 * channel) +
-                            0.1 * std::sin(2.0 * pi * 3520.0 * t) +
-                            0.05 * std::sin(2.0 * pi * 11025.0 * t + channel);
-        samples[n] = static_cast<float>(swell * (tone + 4.0 * low + 0.08 * noise));
-    }
-    return samples;
-}
-
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
-}
-
 void applySettings(Candidate& candidate)
 {
     korvel::PluginInstance& plugin = *candidate.instance;
@@ -131,7 +91,7 @@ double runBlocks(Candidate& candidate, const std::vector<float>& left,
                  std::vector<float>& outRight)
 {
     float* outputs[2] = {outLeft.data(), outRight.data()};
-    const double start = threadSeconds();
+    const double start = bench::threadSeconds();
     for (int b = 0; b < blocks; ++b) {
         const float* inputs[2] = {left.data() + candidate.position,
                                   right.data() + candidate.position};
@@ -140,7 +100,7 @@ double runBlocks(Candidate& candidate, const std::vector<float>& left,
         if (candidate.position + blockFrames > programmeFrames)
             candidate.position = 0;
     }
-    return threadSeconds() - start;
+    return bench::threadSeconds() - start;
 }
 
 void listParameters(const std::string& path)
@@ -221,8 +181,8 @@ int run(int argc, char** argv)
         applySettings(candidate);
     }
 
-    const std::vector<float> left = makeProgramme(0);
-    const std::vector<float> right = makeProgramme(1);
+    const std::vector<float> left = bench::loudProgramme(0, programmeFrames, sampleRate);
+    const std::vector<float> right = bench::loudProgramme(1, programmeFrames, sampleRate);
     std::vector<float> outLeft(blockFrames);
     std::vector<float> outRight(blockFrames);
     // One second each to settle caches, branch predictors and the limiters.
@@ -249,8 +209,8 @@ int run(int argc, char** argv)
     for (size_t k = 0; k < candidates.size(); ++k) {
         const std::vector<double>& times = candidates[k].nanosecondsPerFrame;
         std::printf("%-28s %12.1f %10.1f %10.1f %14.3f\n", candidates[k].label.c_str(),
-                    median(times), *std::min_element(times.begin(), times.end()),
-                    *std::max_element(times.begin(), times.end()), median(ratios[k]));
+                    bench::median(times), *std::min_element(times.begin(), times.end()),
+                    *std::max_element(times.begin(), times.end()), bench::median(ratios[k]));
     }
     return 0;
 }
