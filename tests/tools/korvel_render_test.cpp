@@ -526,9 +526,13 @@ TEST(KorvelRender, InterruptedRenderLeavesNoPartialFileAndKeepsExistingOnes)
         EXPECT_EQ(folder.entries(), expected) << what;
         if (WIFSIGNALED(status)) {
             EXPECT_EQ(WTERMSIG(status), moment.signal) << what;
-            EXPECT_EQ(readFile(out), "earlier render") << what;
-            EXPECT_EQ(readFile(state), "earlier state") << what;
-            interruptedWhilePending += pending ? 1 : 0;
+            // The signal may land after both files were renamed into place
+            // and before the process ended: then both are new. Never one
+            // without the other.
+            const bool outKept = readFile(out) == "earlier render";
+            const bool stateKept = readFile(state) == "earlier state";
+            EXPECT_EQ(outKept, stateKept) << what;
+            interruptedWhilePending += pending && outKept ? 1 : 0;
         } else {
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
             EXPECT_NE(readFile(out), "earlier render") << what;
