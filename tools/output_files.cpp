@@ -19,10 +19,14 @@ namespace korvel {
 namespace {
 
 // The temporary files pending, for the interrupt handler: it may run at
-// any moment, so it reads only these fixed slots, through atomics.
-constexpr int slotCount = 8;
+// any moment, so it reads only these fixed slots, through atomics. A batch
+// keeps a whole album pending until its search ends, and renders run on
+// several threads: a slot is claimed before its path is written, and the
+// handler sees it only once it is.
+constexpr int slotCount = 1024;
 struct Slot
 {
+    std::atomic<bool> claimed{false};
     std::atomic<bool> used{false};
     char path[4096];
 };
@@ -42,7 +46,8 @@ const int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
 int claimSlot(const std::string& path)
 {
     for (int i = 0; i < slotCount; ++i) {
-        if (!slots[i].used.load()) {
+        bool taken = false;
+        if (slots[i].claimed.compare_exchange_strong(taken, true)) {
             std::snprintf(slots[i].path, sizeof slots[i].path, "%s", path.c_str());
             slots[i].used.store(true);
             return i;
@@ -122,6 +127,7 @@ PendingFile::~PendingFile()
     if (!committed)
         unlink(temporary.c_str());
     slots[slot].used.store(false);
+    slots[slot].claimed.store(false);
 }
 
 int PendingFile::release()

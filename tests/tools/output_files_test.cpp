@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace korvel {
 namespace {
@@ -71,6 +74,37 @@ TEST(PendingFile, AppearsOnlyWhenCommitted)
     EXPECT_EQ(contents(folder / "out.wav"), "a");
     EXPECT_EQ(contents(folder / "out.state"), "s");
     EXPECT_EQ(folder.entries(), (std::set<std::string>{"out.state", "out.wav"}));
+}
+
+// An album stays pending until its search ends, its tracks written by
+// several threads at once.
+TEST(PendingFile, HoldsAWholeAlbumPendingFromSeveralThreads)
+{
+    Folder folder;
+    constexpr int threads = 4;
+    constexpr int tracksEach = 25;
+    std::vector<std::unique_ptr<PendingFile>> files(threads * tracksEach);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = t * tracksEach; i < (t + 1) * tracksEach; ++i) {
+                files[static_cast<std::size_t>(i)] =
+                    std::make_unique<PendingFile>(folder / ("track" + std::to_string(i) + ".wav"));
+                files[static_cast<std::size_t>(i)]->writeAll({static_cast<std::uint8_t>(i)});
+            }
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    std::set<std::string> temporaries;
+    std::vector<PendingFile*> all;
+    for (const auto& file : files) {
+        temporaries.insert(file->temporaryPath());
+        all.push_back(file.get());
+    }
+    EXPECT_EQ(temporaries.size(), files.size());
+    PendingFile::commitAll(all);
+    EXPECT_EQ(folder.entries().size(), files.size()) << "every track in place, no temporary left";
+    EXPECT_EQ(contents(folder / "track99.wav"), std::string(1, '\x63'));
 }
 
 TEST(PendingFile, RefusesAFolderOrAMissingOne)
