@@ -14,7 +14,7 @@ constexpr int chunkCount = 6;
 } // namespace
 
 BackgroundMeter::BackgroundMeter(double sampleRate)
-    : meter(sampleRate), chunks(chunkCount), ready(chunkCount)
+    : measured(std::make_shared<LevelMeter>(sampleRate)), chunks(chunkCount), ready(chunkCount)
 {
     for (int i = 0; i < chunkCount; ++i) {
         chunks[static_cast<std::size_t>(i)].left.resize(chunkFrames);
@@ -90,7 +90,7 @@ void BackgroundMeter::run()
         --readyCount;
         lock.unlock();
         const Chunk& chunk = chunks[static_cast<std::size_t>(index)];
-        meter.add(chunk.left.data(), chunk.right.data(), chunk.frames);
+        measured->add(chunk.left.data(), chunk.right.data(), chunk.frames);
         lock.lock();
         freeChunks.push_back(index);
         changed.notify_all();
@@ -108,7 +108,7 @@ Levels BackgroundMeter::levels()
     }
     if (worker.joinable())
         worker.join();
-    return meter.levels();
+    return measured->levels();
 }
 
 } // namespace korvel

@@ -5,6 +5,7 @@
 #include "tools/render_report.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,6 +28,8 @@ class BackgroundMeter
     void add(const float* left, const float* right, int frames);
     // Waits until everything added is measured and gives the levels.
     Levels levels();
+    // The meter itself, once levels() has been read.
+    std::shared_ptr<const LevelMeter> meter() const { return measured; }
 
   private:
     struct Chunk
@@ -42,9 +45,9 @@ class BackgroundMeter
     // -1; ready: chunks queued for the thread, oldest first (a ring of
     // readyCount from readyStart); free: chunks that add() may take.
     // stopping: the thread is to end when the queue is empty; finished: it
-    // has. All but `filling` and `meter` are guarded by `mutex`; the meter
+    // has. All but `filling` and `measured` are guarded by `mutex`; the meter
     // belongs to the thread until `finished`.
-    LevelMeter meter;
+    std::shared_ptr<LevelMeter> measured;
     std::vector<Chunk> chunks;
     int filling = -1;
     std::vector<int> ready;

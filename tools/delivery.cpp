@@ -4,8 +4,6 @@
 #include "tools/render_common.h"
 #include "tools/value_text.h"
 
-#include <ebur128.h>
-
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -43,12 +41,7 @@ class MemorySource : public Source
     std::int64_t position = 0;
 };
 
-struct Range
-{
-    int index;
-    double lowest;
-    double highest;
-};
+using Range = DeliveryControls::Range;
 
 Range rangeOf(PluginInstance& plugin, const char* name)
 {
@@ -68,6 +61,12 @@ void setPlain(PluginInstance& plugin, const Range& range, double value)
     const double position = (value - range.lowest) / (range.highest - range.lowest);
     plugin.setParameterValue(range.index,
                              static_cast<float>(std::max(0.0, std::min(1.0, position))));
+}
+
+double plainValue(PluginInstance& plugin, const Range& range)
+{
+    return range.lowest +
+           static_cast<double>(plugin.parameterValue(range.index)) * (range.highest - range.lowest);
 }
 
 std::string dbText(double value)
@@ -117,38 +116,13 @@ SourceOpener replayable(std::unique_ptr<Source> source)
     };
 }
 
-double measureLoudness(Source& source)
+std::unique_ptr<LevelMeter> measureLoudness(Source& source)
 {
-    ebur128_state* meter =
-        ebur128_init(2, static_cast<unsigned long>(std::lround(source.sampleRate)), EBUR128_MODE_I);
-    if (meter == nullptr)
-        throw RenderError("cannot measure loudness at " +
-                          std::to_string(std::lround(source.sampleRate)) + " Hz");
-    std::vector<float> left(4096), right(4096), frames(8192);
-    bool failed = false;
-    for (;;) {
-        int count = 0;
-        try {
-            count = source.read(left.data(), right.data(), 4096);
-        } catch (...) {
-            ebur128_destroy(&meter);
-            throw;
-        }
-        if (count == 0)
-            break;
-        for (int i = 0; i < count; ++i) {
-            frames[2 * static_cast<std::size_t>(i)] = left[static_cast<std::size_t>(i)];
-            frames[2 * static_cast<std::size_t>(i) + 1] = right[static_cast<std::size_t>(i)];
-        }
-        failed = failed ||
-                 ebur128_add_frames_float(meter, frames.data(), static_cast<std::size_t>(count)) !=
-                     EBUR128_SUCCESS;
-    }
-    double loudness = -HUGE_VAL;
-    if (failed || ebur128_loudness_global(meter, &loudness) != EBUR128_SUCCESS)
-        loudness = -HUGE_VAL;
-    ebur128_destroy(&meter);
-    return loudness;
+    auto meter = std::make_unique<LevelMeter>(source.sampleRate, true);
+    std::vector<float> left(4096), right(4096);
+    while (const int count = source.read(left.data(), right.data(), 4096))
+        meter->add(left.data(), right.data(), count);
+    return meter;
 }
 
 bool canDeliver(PluginInstance& plugin)
@@ -159,9 +133,7 @@ bool canDeliver(PluginInstance& plugin)
 
 double ceilingDb(PluginInstance& plugin)
 {
-    const Range range = rangeOf(plugin, "Ceiling");
-    return range.lowest +
-           static_cast<double>(plugin.parameterValue(range.index)) * (range.highest - range.lowest);
+    return plainValue(plugin, rangeOf(plugin, "Ceiling"));
 }
 
 void setCeilingDb(PluginInstance& plugin, double value)
@@ -169,46 +141,43 @@ void setCeilingDb(PluginInstance& plugin, double value)
     setPlain(plugin, rangeOf(plugin, "Ceiling"), value);
 }
 
-Delivery deliver(PluginInstance& plugin, const SourceOpener& open, const WriterMaker& makeWriter,
-                 const DeliveryTarget& target, int blockSize, bool showProgress)
-{
-    const Range ceiling = rangeOf(plugin, "Ceiling");
-    const Range threshold = rangeOf(plugin, "Threshold");
-    double inputLufs = 0.0;
-    if (target.loudnessLufs) {
-        applySetting(plugin, "Gain", "Maximize");
-        std::unique_ptr<Source> source = open();
-        inputLufs = measureLoudness(*source);
-        if (!std::isfinite(inputLufs))
-            throw RenderError("input " + quoted(source->name) +
-                              " is silent (or too short to measure): no gain gives it a loudness");
-    }
-    LoudnessSearch search(target, inputLufs, ceilingDb(plugin), -threshold.lowest, ceiling.lowest,
-                          toleranceLu);
+DeliveryControls::DeliveryControls(PluginInstance& instance)
+    : plugin(instance), ceiling(rangeOf(instance, "Ceiling")),
+      threshold(rangeOf(instance, "Threshold"))
+{}
 
-    Delivery delivery;
+void DeliveryControls::apply(const PassSettings& settings, bool loudness)
+{
+    setPlain(plugin, ceiling, settings.ceilingDb);
+    if (loudness)
+        setPlain(plugin, threshold, settings.thresholdDb());
+}
+
+void DeliveryControls::maximize()
+{
+    applySetting(plugin, "Gain", "Maximize");
+}
+
+double DeliveryControls::ceilingDb() const
+{
+    return plainValue(plugin, ceiling);
+}
+
+std::vector<Pass> searchSettings(const DeliveryTarget& target, double inputLufs,
+                                 const DeliveryControls& controls, const PassRenderer& render)
+{
+    LoudnessSearch search(target, inputLufs, controls.ceilingDb(), controls.maxDriveDb(),
+                          controls.lowestCeilingDb(), toleranceLu);
+    PassLevels last = {0.0, 0.0};
     while (search.state() == SearchState::Searching) {
-        const PassSettings settings = search.next();
-        setPlain(plugin, ceiling, settings.ceilingDb);
-        if (target.loudnessLufs)
-            setPlain(plugin, threshold, settings.thresholdDb());
-        std::unique_ptr<Source> source = open();
-        if (settings.preGainDb() < 0.0)
-            source = std::make_unique<GainSource>(std::move(source), settings.preGainDb());
-        std::unique_ptr<AudioWriter> writer = makeWriter();
-        delivery.result = renderThrough(plugin, *source, writer.get(), blockSize, showProgress);
-        if (writer)
-            writer->finish();
-        delivery.writer = std::move(writer);
-        delivery.settings = settings;
-        search.measured(delivery.result.output.integratedLufs, delivery.result.output.truePeakDbtp);
+        last = render(search.next());
+        search.measured(last.loudnessLufs, last.truePeakDbtp);
     }
-    delivery.passes = search.passes();
 
     const std::string limit = dbText(target.truePeakDbtp) + " dBTP";
     switch (search.state()) {
     case SearchState::Done:
-        break;
+        return search.passes();
     case SearchState::LoudnessUnreachable:
         throw RenderError("cannot reach " + dbText(*target.loudnessLufs) +
                           " LUFS: the closest reachable loudness is " +
@@ -216,12 +185,45 @@ Delivery deliver(PluginInstance& plugin, const SourceOpener& open, const WriterM
                           limit + ")");
     case SearchState::TruePeakUnreachable:
         throw RenderError("cannot keep the true peak at or under " + limit +
-                          ": it needs a Ceiling under " + dbText(ceiling.lowest) + " dB");
+                          ": it needs a Ceiling under " + dbText(controls.lowestCeilingDb()) +
+                          " dB");
     default:
         throw RenderError("the target was not met in " + std::to_string(LoudnessSearch::maxPasses) +
-                          " renders (last: " + dbText(delivery.result.output.integratedLufs) +
-                          " LUFS, " + dbText(delivery.result.output.truePeakDbtp) + " dBTP)");
+                          " renders (last: " + dbText(last.loudnessLufs) + " LUFS, " +
+                          dbText(last.truePeakDbtp) + " dBTP)");
     }
+}
+
+Delivery deliver(PluginInstance& plugin, const SourceOpener& open, const WriterMaker& makeWriter,
+                 const DeliveryTarget& target, int blockSize, RenderProgress* progress)
+{
+    DeliveryControls controls(plugin);
+    double inputLufs = 0.0;
+    if (target.loudnessLufs) {
+        controls.maximize();
+        std::unique_ptr<Source> source = open();
+        inputLufs = measureLoudness(*source)->levels().integratedLufs;
+        if (!std::isfinite(inputLufs))
+            throw RenderError("input " + quoted(source->name) +
+                              " is silent (or too short to measure): no gain gives it a loudness");
+    }
+
+    Delivery delivery;
+    delivery.passes =
+        searchSettings(target, inputLufs, controls, [&](const PassSettings& settings) {
+            controls.apply(settings, target.loudnessLufs.has_value());
+            std::unique_ptr<Source> source = open();
+            if (settings.preGainDb() < 0.0)
+                source = std::make_unique<GainSource>(std::move(source), settings.preGainDb());
+            std::unique_ptr<AudioWriter> writer = makeWriter();
+            delivery.result = renderThrough(plugin, *source, writer.get(), blockSize, progress);
+            if (writer)
+                writer->finish();
+            delivery.writer = std::move(writer);
+            delivery.settings = settings;
+            return PassLevels{delivery.result.output.integratedLufs,
+                              delivery.result.output.truePeakDbtp};
+        });
     return delivery;
 }
 

@@ -21,9 +21,9 @@ using SourceOpener = std::function<std::unique_ptr<Source>()>;
 // standard input can be read only once.
 SourceOpener replayable(std::unique_ptr<Source> source);
 
-// The integrated loudness of what `source` holds (LUFS; -infinity for
-// silence), measured alone, which is quicker than a render.
-double measureLoudness(Source& source);
+// The integrated loudness of what `source` holds, measured alone, which is
+// quicker than a render.
+std::unique_ptr<LevelMeter> measureLoudness(Source& source);
 
 // The source through a plain gain.
 class GainSource : public Source
@@ -45,6 +45,52 @@ bool canDeliver(PluginInstance& plugin);
 double ceilingDb(PluginInstance& plugin);
 void setCeilingDb(PluginInstance& plugin, double value);
 
+// The parameters a delivery moves on one instance: Gain (to "Maximize"
+// when a loudness is wanted), Threshold and Ceiling. Throws RenderError
+// when the plug-in lacks them.
+class DeliveryControls
+{
+  public:
+    explicit DeliveryControls(PluginInstance& plugin);
+    // Sets the Ceiling, and the drive when `loudness`; a gain in front is the
+    // caller's (a GainSource).
+    void apply(const PassSettings& settings, bool loudness);
+    void maximize();
+    double ceilingDb() const;
+    double lowestCeilingDb() const { return ceiling.lowest; }
+    double maxDriveDb() const { return -threshold.lowest; }
+
+    struct Range
+    {
+        int index;
+        double lowest;
+        double highest;
+    };
+
+  private:
+    PluginInstance& plugin;
+    Range ceiling;
+    Range threshold;
+};
+
+// What a pass measured: the search goes by these.
+struct PassLevels
+{
+    double loudnessLufs;
+    double truePeakDbtp;
+};
+
+// Renders with the settings given and says what it measured.
+using PassRenderer = std::function<PassLevels(const PassSettings&)>;
+
+// Searches the settings that meet `target` from `inputLufs` (the input's
+// loudness; unused without a loudness target), rendering each pass with
+// `render`, and gives the passes, the last one meeting the target. Throws
+// RenderError naming the closest reachable loudness when the target cannot
+// be met.
+std::vector<Pass> searchSettings(const DeliveryTarget& target, double inputLufs,
+                                 const DeliveryControls& controls, const PassRenderer& render);
+
 // Creates the writer for one render, or gives null to render unwritten.
 using WriterMaker = std::function<std::unique_ptr<AudioWriter>()>;
 
@@ -61,6 +107,6 @@ struct Delivery
 // front) and the Ceiling. Throws RenderError naming the closest reachable
 // loudness when the target cannot be met.
 Delivery deliver(PluginInstance& plugin, const SourceOpener& open, const WriterMaker& makeWriter,
-                 const DeliveryTarget& target, int blockSize, bool showProgress);
+                 const DeliveryTarget& target, int blockSize, RenderProgress* progress);
 
 } // namespace korvel

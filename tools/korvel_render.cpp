@@ -91,6 +91,8 @@ int render(const Options& options)
     if (!options.saveStatePath.empty() && !plugin->hasChunks())
         throw RenderError("the plug-in cannot save its state");
 
+    auto bar = std::make_unique<ProgressBar>(1, true);
+    RenderProgress* progress = &bar->file(0);
     RenderReport report;
     std::unique_ptr<AudioWriter> writer;
     RenderResult result;
@@ -119,7 +121,7 @@ int render(const Options& options)
             return std::make_unique<AudioWriter>(options.output, format, sampleRate);
         };
         const double userCeiling = ceilingDb(*plugin);
-        Delivery delivery = deliver(*plugin, open, makeWriter, target, options.blockSize, true);
+        Delivery delivery = deliver(*plugin, open, makeWriter, target, options.blockSize, progress);
         report.passes = delivery.passes;
         report.target = target;
         source = open();
@@ -128,7 +130,7 @@ int render(const Options& options)
                 source =
                     std::make_unique<GainSource>(std::move(source), delivery.settings.preGainDb());
             writer = std::make_unique<AudioWriter>(options.output, format, source->sampleRate);
-            result = renderThrough(*plugin, *source, writer.get(), options.blockSize, true);
+            result = renderThrough(*plugin, *source, writer.get(), options.blockSize, progress);
             writer->finish();
         } else {
             writer = std::move(delivery.writer);
@@ -148,7 +150,7 @@ int render(const Options& options)
         }
     } else {
         writer = std::make_unique<AudioWriter>(options.output, format, source->sampleRate);
-        result = renderThrough(*plugin, *source, writer.get(), options.blockSize, true);
+        result = renderThrough(*plugin, *source, writer.get(), options.blockSize, progress);
         writer->finish();
     }
 
@@ -184,6 +186,7 @@ int render(const Options& options)
     if (stateFile)
         files.push_back(stateFile.get());
     PendingFile::commitAll(files);
+    bar.reset();
 
     const std::string text = options.json ? formatReportJson(report) : formatReportText(report);
     std::fwrite(text.data(), 1, text.size(), writer->toStandardOutput() ? stderr : stdout);

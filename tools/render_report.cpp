@@ -15,11 +15,13 @@ struct LevelMeter::State
     std::vector<float> interleaved;
 };
 
-LevelMeter::LevelMeter(double sampleRate) : state(new State)
+LevelMeter::LevelMeter(double sampleRate, bool loudnessOnly) : state(new State)
 {
-    state->meter = ebur128_init(2, static_cast<unsigned long>(std::lround(sampleRate)),
-                                EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK |
-                                    EBUR128_MODE_TRUE_PEAK);
+    state->meter =
+        ebur128_init(2, static_cast<unsigned long>(std::lround(sampleRate)),
+                     loudnessOnly ? EBUR128_MODE_I
+                                  : EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK |
+                                        EBUR128_MODE_TRUE_PEAK);
     if (state->meter == nullptr)
         throw std::runtime_error("cannot measure loudness at " +
                                  std::to_string(std::lround(sampleRate)) + " Hz");
@@ -75,6 +77,18 @@ Levels LevelMeter::levels() const
     result.truePeakDbtp = toDb(truePeak);
     result.samplePeakDbfs = toDb(samplePeak);
     return result;
+}
+
+double LevelMeter::combinedLoudness(const std::vector<const LevelMeter*>& meters)
+{
+    std::vector<ebur128_state*> states;
+    for (const LevelMeter* meter : meters)
+        states.push_back(meter->state->meter);
+    double value = 0.0;
+    if (states.empty() ||
+        ebur128_loudness_global_multiple(states.data(), states.size(), &value) != EBUR128_SUCCESS)
+        return -HUGE_VAL;
+    return value;
 }
 
 namespace {

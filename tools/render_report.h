@@ -27,13 +27,19 @@ struct Levels
 class LevelMeter
 {
   public:
-    explicit LevelMeter(double sampleRate);
+    // loudnessOnly: integrated loudness alone, which is much quicker than
+    // the true peak.
+    explicit LevelMeter(double sampleRate, bool loudnessOnly = false);
     ~LevelMeter();
     LevelMeter(const LevelMeter&) = delete;
     LevelMeter& operator=(const LevelMeter&) = delete;
 
     void add(const float* left, const float* right, int frames);
     Levels levels() const;
+
+    // The integrated loudness of several signals measured as one, as an
+    // album's is: their blocks gated together. -infinity for silence.
+    static double combinedLoudness(const std::vector<const LevelMeter*>& meters);
 
   private:
     // The library's state lives behind this, so that its header stays out

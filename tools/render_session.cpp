@@ -3,8 +3,6 @@
 #include "tools/background_meter.h"
 #include "tools/render_common.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -16,43 +14,6 @@
 namespace korvel {
 
 namespace {
-
-// A bar on stderr while rendering, drawn only when stderr is a terminal.
-class Progress
-{
-  public:
-    Progress(std::int64_t totalFrames, bool wanted)
-        : total(totalFrames), active(wanted && totalFrames > 0 && isatty(STDERR_FILENO))
-    {}
-    ~Progress() { finish(); }
-
-    void update(std::int64_t done)
-    {
-        if (!active)
-            return;
-        const int percent = static_cast<int>(std::min<std::int64_t>(100, done * 100 / total));
-        if (percent == shown)
-            return;
-        shown = percent;
-        const int filled = percent * 30 / 100;
-        std::fprintf(stderr, "\rRendering [%s%s] %3d%%", std::string(filled, '#').c_str(),
-                     std::string(30 - filled, '.').c_str(), percent);
-        std::fflush(stderr);
-    }
-    void finish()
-    {
-        if (active) {
-            std::fprintf(stderr, "\r\033[K");
-            std::fflush(stderr);
-            active = false;
-        }
-    }
-
-  private:
-    std::int64_t total;
-    bool active;
-    int shown = -1;
-};
 
 // Follows the plug-in's "Gain Red." meter: it announces changes with
 // audioMasterAutomate, and the display text says what a value means in dB.
@@ -116,7 +77,7 @@ void preparePlugin(PluginInstance& plugin, int blockSize)
 }
 
 RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* writer,
-                           int blockSize, bool showProgress)
+                           int blockSize, RenderProgress* progress)
 {
     preparePlugin(plugin, blockSize);
 
@@ -140,7 +101,6 @@ RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* 
     BackgroundMeter inputMeter(source.sampleRate);
     BackgroundMeter outputMeter(source.sampleRate);
     GainReductionWatch gainReduction(plugin);
-    Progress progress(source.totalFrames, showProgress);
 
     // The first `latency` frames out are the plug-in's delay; the input is
     // followed by as many frames of silence to bring its end out.
@@ -191,9 +151,9 @@ RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* 
             }
             framesWritten += keep;
         }
-        progress.update(framesWritten);
+        if (progress != nullptr)
+            progress->update(framesWritten, source.totalFrames);
     }
-    progress.finish();
 
     if (framesRead == 0)
         throw RenderError("input " + quoted(source.name) + " holds no audio");
@@ -203,6 +163,8 @@ RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* 
     result.latencyFrames = static_cast<int>(latency);
     result.input = inputMeter.levels();
     result.output = outputMeter.levels();
+    result.inputMeter = inputMeter.meter();
+    result.outputMeter = outputMeter.meter();
     result.gainReductionKnown = gainReduction.known();
     result.maxGainReductionDb = gainReduction.max();
     result.meanGainReductionDb = gainReduction.mean();

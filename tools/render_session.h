@@ -10,9 +10,11 @@
 #include "host/plugin_host.h"
 #include "tools/audio_source.h"
 #include "tools/output_files.h"
+#include "tools/progress_bar.h"
 #include "tools/render_report.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace korvel {
 
@@ -28,6 +30,10 @@ struct RenderResult
     bool gainReductionKnown = false;
     double maxGainReductionDb = 0.0;
     double meanGainReductionDb = 0.0;
+    // What measured the input and the output, for measuring several renders
+    // together as one album.
+    std::shared_ptr<const LevelMeter> inputMeter;
+    std::shared_ptr<const LevelMeter> outputMeter;
 };
 
 // Readies the instance for a render: a block of silence makes a plug-in
@@ -36,10 +42,9 @@ struct RenderResult
 void preparePlugin(PluginInstance& plugin, int blockSize);
 
 // Renders all of `source` in blocks of `blockSize` frames (at most the
-// instance's block size) into `writer` when given. showProgress draws a
-// bar on stderr when it is a terminal. Throws RenderError, for example
-// when the source holds no audio.
+// instance's block size) into `writer` when given, telling `progress` when
+// given. Throws RenderError, for example when the source holds no audio.
 RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* writer,
-                           int blockSize, bool showProgress);
+                           int blockSize, RenderProgress* progress);
 
 } // namespace korvel

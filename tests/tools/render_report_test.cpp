@@ -29,6 +29,31 @@ TEST(LevelMeter, MeasuresASineInOneChannel)
     EXPECT_NEAR(levels.truePeakDbtp, -20.0, 0.1);
 }
 
+// An album's loudness gates the blocks of all its tracks together: a track
+// 10 dB quieter than another of the same length pulls the album down by
+// the mean of their powers (10·log10(0.55), -2.6 dB), not by the mean of
+// their loudness values (-5 dB).
+TEST(LevelMeter, MeasuresSeveralSignalsTogetherAsAnAlbum)
+{
+    const double rate = 48000.0;
+    const int frames = static_cast<int>(rate) * 10;
+    std::vector<float> loud(frames), quiet(frames);
+    for (int i = 0; i < frames; ++i) {
+        loud[i] = 0.1f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * i / rate));
+        quiet[i] = static_cast<float>(loud[i] / std::sqrt(10.0));
+    }
+    LevelMeter first(rate, true);
+    LevelMeter second(rate);
+    first.add(loud.data(), loud.data(), frames);
+    second.add(quiet.data(), quiet.data(), frames);
+    const double alone = first.levels().integratedLufs;
+    EXPECT_NEAR(second.levels().integratedLufs, alone - 10.0, 0.01);
+    EXPECT_NEAR(LevelMeter::combinedLoudness({&first, &second}), alone + 10.0 * std::log10(0.55),
+                0.01);
+    EXPECT_EQ(LevelMeter::combinedLoudness({&first}), alone);
+    EXPECT_TRUE(std::isinf(LevelMeter::combinedLoudness({})));
+}
+
 TEST(LevelMeter, ReportsSilenceAsMinusInfinity)
 {
     std::vector<float> silence(44100, 0.0f);

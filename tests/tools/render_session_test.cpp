@@ -54,9 +54,9 @@ TEST(RenderSession, RendersAgainWithTheSameInstance)
     auto plugin =
         PluginInstance::load(std::string(FAKE_PLUGIN_DIR) + "/fake_plugin_good.so", {44100.0, 256});
     MemorySource first(tone(100000));
-    const RenderResult a = renderThrough(*plugin, first, nullptr, 256, false);
+    const RenderResult a = renderThrough(*plugin, first, nullptr, 256, nullptr);
     MemorySource second(tone(100000));
-    const RenderResult b = renderThrough(*plugin, second, nullptr, 100, false);
+    const RenderResult b = renderThrough(*plugin, second, nullptr, 100, nullptr);
     EXPECT_EQ(a.frames, 100000);
     EXPECT_EQ(b.frames, 100000);
     EXPECT_EQ(a.latencyFrames, 7);
@@ -66,7 +66,7 @@ TEST(RenderSession, RendersAgainWithTheSameInstance)
 
     plugin->setParameterFromText(0, "-6");
     MemorySource third(tone(100000));
-    const RenderResult c = renderThrough(*plugin, third, nullptr, 256, false);
+    const RenderResult c = renderThrough(*plugin, third, nullptr, 256, nullptr);
     EXPECT_NEAR(c.output.integratedLufs - a.output.integratedLufs, -6.0, 0.01);
     EXPECT_EQ(c.input.integratedLufs, a.input.integratedLufs);
 }
@@ -75,7 +75,7 @@ TEST(RenderSession, RefusesASourceWithoutAudio)
 {
     auto plugin = PluginInstance::load(std::string(FAKE_PLUGIN_DIR) + "/fake_plugin_good.so");
     MemorySource empty({});
-    EXPECT_THROW(renderThrough(*plugin, empty, nullptr, 512, false), RenderError);
+    EXPECT_THROW(renderThrough(*plugin, empty, nullptr, 512, nullptr), RenderError);
 }
 
 } // namespace
