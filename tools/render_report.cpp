@@ -1,97 +1,10 @@
 #include "tools/render_report.h"
 
-#include <ebur128.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 
 namespace korvel {
-
-struct LevelMeter::State
-{
-    ebur128_state* meter = nullptr;
-    std::vector<float> interleaved;
-};
-
-LevelMeter::LevelMeter(double sampleRate, bool loudnessOnly) : state(new State)
-{
-    state->meter =
-        ebur128_init(2, static_cast<unsigned long>(std::lround(sampleRate)),
-                     loudnessOnly ? EBUR128_MODE_I
-                                  : EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK |
-                                        EBUR128_MODE_TRUE_PEAK);
-    if (state->meter == nullptr)
-        throw std::runtime_error("cannot measure loudness at " +
-                                 std::to_string(std::lround(sampleRate)) + " Hz");
-}
-
-LevelMeter::~LevelMeter()
-{
-    if (state->meter != nullptr)
-        ebur128_destroy(&state->meter);
-}
-
-void LevelMeter::add(const float* left, const float* right, int frames)
-{
-    if (frames <= 0)
-        return;
-    std::vector<float>& buffer = state->interleaved;
-    buffer.resize(2 * static_cast<std::size_t>(frames));
-    for (int i = 0; i < frames; ++i) {
-        buffer[2 * static_cast<std::size_t>(i)] = left[i];
-        buffer[2 * static_cast<std::size_t>(i) + 1] = right[i];
-    }
-    if (ebur128_add_frames_float(state->meter, buffer.data(), static_cast<std::size_t>(frames)) !=
-        EBUR128_SUCCESS)
-        throw std::runtime_error("loudness measurement failed");
-}
-
-namespace {
-
-double toDb(double gain)
-{
-    return gain > 0.0 ? 20.0 * std::log10(gain) : -HUGE_VAL;
-}
-
-} // namespace
-
-Levels LevelMeter::levels() const
-{
-    Levels result = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    ebur128_state* meter = state->meter;
-    double value = 0.0;
-    if (ebur128_loudness_global(meter, &value) == EBUR128_SUCCESS)
-        result.integratedLufs = value;
-    if (ebur128_loudness_range(meter, &value) == EBUR128_SUCCESS)
-        result.loudnessRangeLu = value;
-    double truePeak = 0.0;
-    double samplePeak = 0.0;
-    for (unsigned channel = 0; channel < 2; ++channel) {
-        if (ebur128_true_peak(meter, channel, &value) == EBUR128_SUCCESS)
-            truePeak = std::fmax(truePeak, value);
-        if (ebur128_sample_peak(meter, channel, &value) == EBUR128_SUCCESS)
-            samplePeak = std::fmax(samplePeak, value);
-    }
-    result.truePeakDbtp = toDb(truePeak);
-    result.samplePeakDbfs = toDb(samplePeak);
-    return result;
-}
-
-double LevelMeter::combinedLoudness(const std::vector<const LevelMeter*>& meters)
-{
-    std::vector<ebur128_state*> states;
-    for (const LevelMeter* meter : meters)
-        states.push_back(meter->state->meter);
-    double value = 0.0;
-    if (states.empty() ||
-        ebur128_loudness_global_multiple(states.data(), states.size(), &value) != EBUR128_SUCCESS)
-        return -HUGE_VAL;
-    return value;
-}
-
-namespace {
 
 std::string format(const char* pattern, double value)
 {
@@ -108,7 +21,7 @@ std::string levelText(double value, const char* unit, bool signedValue)
     return format(signedValue ? "%+.1f" : "%.1f", value) + " " + unit;
 }
 
-std::string jsonNumber(double value, const char* pattern = "%.2f")
+std::string jsonNumber(double value, const char* pattern)
 {
     return std::isfinite(value) ? format(pattern, value) : "null";
 }
@@ -122,8 +35,6 @@ std::string padLeft(const std::string& text, std::size_t width)
 {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
-
-} // namespace
 
 std::string jsonString(const std::string& text)
 {
@@ -196,18 +107,9 @@ std::string readingsJson(const std::vector<MeterReading>& readings)
 
 } // namespace
 
-std::string formatReportText(const RenderReport& r)
+std::string formatSettingsText(const RenderReport& r)
 {
-    const double seconds = r.sampleRate > 0.0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
-    std::string out;
-    out += padRight("Input", 22) + r.inputName + " (" + std::to_string(r.inputChannels) +
-           (r.inputChannels == 1 ? " channel, " : " channels, ") +
-           std::to_string(std::lround(r.sampleRate)) + " Hz, " + format("%.1f s", seconds) + ")\n";
-    out += padRight("Output", 22) + r.outputPath + " (" + r.outputFormat + ")\n";
-    out += padRight("Plug-in", 22) + r.pluginName + ", latency " + std::to_string(r.latencyFrames) +
-           " frames compensated";
-    out += "\n";
-    out += padRight("Settings", 22) + settingsOrigin(r) + "\n";
+    std::string out = padRight("Settings", 22) + settingsOrigin(r) + "\n";
     std::string line;
     for (std::size_t i = 0; i < r.settings.size(); ++i) {
         const std::string item = withUnitText(r.settings[i].display, r.settings[i].label) +
@@ -221,7 +123,49 @@ std::string formatReportText(const RenderReport& r)
     }
     if (!line.empty())
         out += padRight("", 22) + line + "\n";
+    return out;
+}
+
+std::string formatPassesText(const std::vector<Pass>& passes, const DeliveryTarget& target)
+{
+    std::string out;
+    std::string aim = target.loudnessLufs ? format("%.1f LUFS, ", *target.loudnessLufs) : "";
+    out += padRight("Target", 22) + aim +
+           format("true peak at most %.1f dBTP", target.truePeakDbtp) + "\n";
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        const Pass& p = passes[i];
+        std::string tried = std::to_string(i + 1) + ": ";
+        if (target.loudnessLufs)
+            tried += format("Threshold %.2f dB, ", p.settings.thresholdDb());
+        tried += format("Ceiling %.2f dB", p.settings.ceilingDb);
+        if (p.settings.preGainDb() < 0.0)
+            tried += format(", gain in front %.2f dB", p.settings.preGainDb());
+        tried +=
+            " -> " +
+            (std::isfinite(p.loudnessLufs) ? format("%.2f LUFS", p.loudnessLufs) : "-inf LUFS") +
+            format(", %+.2f dBTP", p.truePeakDbtp);
+        out += padRight(i == 0 ? "Passes" : "", 22) + tried + "\n";
+    }
+    const PassSettings& used = passes.back().settings;
+    if (used.preGainDb() < 0.0)
+        out += padRight("Gain in front", 22) + format("%.2f dB", used.preGainDb()) +
+               ": the target is quieter than the material at no drive; a saved state does "
+               "not hold it\n";
+    return out;
+}
+
+std::string formatReportText(const RenderReport& r)
+{
+    const double seconds = r.sampleRate > 0.0 ? static_cast<double>(r.frames) / r.sampleRate : 0.0;
+    std::string out;
+    out += padRight("Input", 22) + r.inputName + " (" + std::to_string(r.inputChannels) +
+           (r.inputChannels == 1 ? " channel, " : " channels, ") +
+           std::to_string(std::lround(r.sampleRate)) + " Hz, " + format("%.1f s", seconds) + ")\n";
+    out += padRight("Output", 22) + r.outputPath + " (" + r.outputFormat + ")\n";
+    out += padRight("Plug-in", 22) + r.pluginName + ", latency " + std::to_string(r.latencyFrames) +
+           " frames compensated";
     out += "\n";
+    out += formatSettingsText(r) + "\n";
 
     const std::size_t column = 14;
     out += padRight("", 22) + padLeft("input", column) + padLeft("output", column) + "\n";
@@ -244,32 +188,8 @@ std::string formatReportText(const RenderReport& r)
                padLeft(levelText(row.outValue, row.unit, row.signedValue), column) + "\n";
     out += "\n";
 
-    if (!r.passes.empty()) {
-        std::string aim =
-            r.target.loudnessLufs ? format("%.1f LUFS, ", *r.target.loudnessLufs) : "";
-        out += padRight("Target", 22) + aim +
-               format("true peak at most %.1f dBTP", r.target.truePeakDbtp) + "\n";
-        for (std::size_t i = 0; i < r.passes.size(); ++i) {
-            const Pass& p = r.passes[i];
-            std::string tried = std::to_string(i + 1) + ": ";
-            if (r.target.loudnessLufs)
-                tried += format("Threshold %.2f dB, ", p.settings.thresholdDb());
-            tried += format("Ceiling %.2f dB", p.settings.ceilingDb);
-            if (p.settings.preGainDb() < 0.0)
-                tried += format(", gain in front %.2f dB", p.settings.preGainDb());
-            tried += " -> " +
-                     (std::isfinite(p.loudnessLufs) ? format("%.2f LUFS", p.loudnessLufs)
-                                                    : "-inf LUFS") +
-                     format(", %+.2f dBTP", p.truePeakDbtp);
-            out += padRight(i == 0 ? "Passes" : "", 22) + tried + "\n";
-        }
-        const PassSettings& used = r.passes.back().settings;
-        if (used.preGainDb() < 0.0)
-            out += padRight("Gain in front", 22) + format("%.2f dB", used.preGainDb()) +
-                   ": the target is quieter than the material at no drive; a saved state does "
-                   "not hold it\n";
-        out += "\n";
-    }
+    if (!r.passes.empty())
+        out += formatPassesText(r.passes, r.target) + "\n";
 
     out += padRight("Gain reduction", 22);
     if (r.gainReductionKnown)
@@ -287,6 +207,25 @@ std::string formatReportText(const RenderReport& r)
     }
     if (!r.meters.empty())
         out += "\n";
+    return out;
+}
+
+std::string passesJson(const std::vector<Pass>& passes, const DeliveryTarget& target)
+{
+    std::string out = "\"target\": {\"integratedLufs\": " +
+                      (target.loudnessLufs ? jsonNumber(*target.loudnessLufs) : "null") +
+                      ", \"truePeakDbtp\": " + jsonNumber(target.truePeakDbtp) +
+                      "},\n  \"passes\": [";
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        const Pass& p = passes[i];
+        out += std::string(i > 0 ? ",\n             " : "") + "{\"thresholdDb\": " +
+               (target.loudnessLufs ? jsonNumber(p.settings.thresholdDb(), "%.3f") : "null") +
+               ", \"ceilingDb\": " + jsonNumber(p.settings.ceilingDb, "%.3f") +
+               ", \"gainInFrontDb\": " + jsonNumber(p.settings.preGainDb(), "%.3f") +
+               ", \"integratedLufs\": " + jsonNumber(p.loudnessLufs, "%.3f") +
+               ", \"truePeakDbtp\": " + jsonNumber(p.truePeakDbtp, "%.3f") + "}";
+    }
+    out += "]";
     return out;
 }
 
@@ -322,21 +261,8 @@ std::string formatReportJson(const RenderReport& r)
     else
         out += "null,\n";
     out += "  \"meters\": " + readingsJson(r.meters);
-    if (!r.passes.empty()) {
-        out += ",\n  \"target\": {\"integratedLufs\": " +
-               (r.target.loudnessLufs ? jsonNumber(*r.target.loudnessLufs) : "null") +
-               ", \"truePeakDbtp\": " + jsonNumber(r.target.truePeakDbtp) + "},\n  \"passes\": [";
-        for (std::size_t i = 0; i < r.passes.size(); ++i) {
-            const Pass& p = r.passes[i];
-            out += std::string(i > 0 ? ",\n             " : "") + "{\"thresholdDb\": " +
-                   (r.target.loudnessLufs ? jsonNumber(p.settings.thresholdDb(), "%.3f") : "null") +
-                   ", \"ceilingDb\": " + jsonNumber(p.settings.ceilingDb, "%.3f") +
-                   ", \"gainInFrontDb\": " + jsonNumber(p.settings.preGainDb(), "%.3f") +
-                   ", \"integratedLufs\": " + jsonNumber(p.loudnessLufs, "%.3f") +
-                   ", \"truePeakDbtp\": " + jsonNumber(p.truePeakDbtp, "%.3f") + "}";
-        }
-        out += "]";
-    }
+    if (!r.passes.empty())
+        out += ",\n  " + passesJson(r.passes, r.target);
     out += "\n}\n";
     return out;
 }

@@ -1,8 +1,9 @@
-// Level measurement and the report that korvel-render prints: loudness and
-// peaks of the input and the output, gain reduction and the plug-in's own
-// meters, as text for people or JSON for scripts.
+// The report that korvel-render prints: loudness and peaks of the input
+// and the output, gain reduction and the plug-in's own meters, as text for
+// people or JSON for scripts.
 #pragma once
 
+#include "tools/level_meter.h"
 #include "tools/loudness_search.h"
 
 #include <cstdint>
@@ -11,42 +12,6 @@
 #include <vector>
 
 namespace korvel {
-
-// What one signal measured. Loudness values are -infinity for silence (or
-// a signal too short to gate); peaks are -infinity for digital silence.
-struct Levels
-{
-    double integratedLufs;
-    double loudnessRangeLu;
-    double truePeakDbtp;
-    double samplePeakDbfs;
-};
-
-// BS.1770 loudness, loudness range, true peak and sample peak of a stereo
-// signal, fed in pieces.
-class LevelMeter
-{
-  public:
-    // loudnessOnly: integrated loudness alone, which is much quicker than
-    // the true peak.
-    explicit LevelMeter(double sampleRate, bool loudnessOnly = false);
-    ~LevelMeter();
-    LevelMeter(const LevelMeter&) = delete;
-    LevelMeter& operator=(const LevelMeter&) = delete;
-
-    void add(const float* left, const float* right, int frames);
-    Levels levels() const;
-
-    // The integrated loudness of several signals measured as one, as an
-    // album's is: their blocks gated together. -infinity for silence.
-    static double combinedLoudness(const std::vector<const LevelMeter*>& meters);
-
-  private:
-    // The library's state lives behind this, so that its header stays out
-    // of ours.
-    struct State;
-    std::unique_ptr<State> state;
-};
 
 // A parameter of the plug-in as it reads: its name, display text and unit
 // text. Used for its settings and for its meters at the end.
@@ -95,6 +60,23 @@ struct RenderReport
 
 std::string formatReportText(const RenderReport& report);
 std::string formatReportJson(const RenderReport& report);
+
+// Parts of the report that a summary of several renders shows too: where
+// the settings came from and what they were (lines under "Settings"), the
+// target and the renders tried (lines under "Target" and "Passes"), and
+// these as JSON members ("target": ..., "passes": [...]).
+std::string formatSettingsText(const RenderReport& report);
+std::string formatPassesText(const std::vector<Pass>& passes, const DeliveryTarget& target);
+std::string passesJson(const std::vector<Pass>& passes, const DeliveryTarget& target);
+
+// Text helpers of the report. format: one number by a printf pattern;
+// levelText: with its unit, "-inf" for silence; jsonNumber: null for
+// non-finite values; padRight, padLeft: to a column's width.
+std::string format(const char* pattern, double value);
+std::string levelText(double value, const char* unit, bool signedValue);
+std::string jsonNumber(double value, const char* pattern = "%.2f");
+std::string padRight(const std::string& text, std::size_t width);
+std::string padLeft(const std::string& text, std::size_t width);
 
 // Text as a JSON string literal, quotes included.
 std::string jsonString(const std::string& text);
