@@ -198,17 +198,18 @@ Delivery deliver(PluginInstance& plugin, const SourceOpener& open, const WriterM
                  const DeliveryTarget& target, int blockSize, RenderProgress* progress)
 {
     DeliveryControls controls(plugin);
+    Delivery delivery;
     double inputLufs = 0.0;
     if (target.loudnessLufs) {
         controls.maximize();
         std::unique_ptr<Source> source = open();
-        inputLufs = measureLoudness(*source)->levels().integratedLufs;
+        delivery.inputMeter = measureLoudness(*source);
+        inputLufs = delivery.inputMeter->levels().integratedLufs;
         if (!std::isfinite(inputLufs))
             throw RenderError("input " + quoted(source->name) +
                               " is silent (or too short to measure): no gain gives it a loudness");
     }
 
-    Delivery delivery;
     delivery.passes =
         searchSettings(target, inputLufs, controls, [&](const PassSettings& settings) {
             controls.apply(settings, target.loudnessLufs.has_value());

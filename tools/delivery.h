@@ -100,6 +100,9 @@ struct Delivery
     std::unique_ptr<AudioWriter> writer; // holding it, when it was written
     std::vector<Pass> passes;
     PassSettings settings; // used for that render
+    // The input as it was given (before any gain in front), when a loudness
+    // was searched for.
+    std::shared_ptr<const LevelMeter> inputMeter;
 };
 
 // Renders until the target is met, the plug-in set as the user left it but

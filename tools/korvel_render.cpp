@@ -4,18 +4,11 @@
 //
 // Failures end the program with one line on stderr and a non-zero exit, and
 // leave no output behind: see output_files.h.
-#include "host/plugin_host.h"
-#include "tools/audio_source.h"
-#include "tools/delivery.h"
-#include "tools/output_files.h"
-#include "tools/output_format.h"
+#include "tools/batch_render.h"
+#include "tools/batch_summary.h"
 #include "tools/plugin_settings.h"
 #include "tools/render_common.h"
-#include "tools/render_options.h"
-#include "tools/render_report.h"
-#include "tools/render_session.h"
-
-#include <unistd.h>
+#include "tools/render_track.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,170 +19,55 @@
 namespace korvel {
 namespace {
 
-std::string defaultPluginPath()
+// One line, whatever the message holds.
+std::string oneLine(std::string text)
 {
-    char buffer[4096];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
-        return "korvel.so";
-    std::string executable(buffer, static_cast<std::size_t>(length));
-    const std::size_t slash = executable.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : executable.substr(0, slash)) +
-           "/korvel.so";
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
 }
 
-// The plug-in, loaded and set as the options say.
-std::unique_ptr<PluginInstance> loadPlugin(const Options& options, double sampleRate)
+// Several inputs into a folder: a summary at the end, exit status 1 when
+// any file failed.
+int renderAll(const Options& options)
 {
-    const std::string path = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
-    std::unique_ptr<PluginInstance> plugin;
-    try {
-        plugin = PluginInstance::load(path, {sampleRate, options.blockSize});
-    } catch (const HostError& error) {
-        throw RenderError(error.what());
+    refuseOverwritingInputs(options);
+    BatchOutcome batch;
+    {
+        ProgressBar bar(static_cast<int>(options.inputs.size()), true);
+        batch = renderBatch(options, bar, [&bar](const std::string& line) {
+            bar.say("korvel-render: " + oneLine(line));
+        });
     }
-    applySettings(*plugin, options.preset, options.statePath, options.settings);
-    return plugin;
-}
-
-// The plug-in's own integrated loudness. Its other meters decay and hold
-// as a meter in a DAW does, so their reading at the end of a file says
-// little about the file.
-std::vector<MeterReading> readMeters(PluginInstance& plugin)
-{
-    std::vector<MeterReading> meters;
-    const int index = plugin.findParameter("Integrated");
-    if (index >= 0)
-        meters.push_back(
-            {"Integrated", plugin.parameterDisplay(index), plugin.parameterLabel(index)});
-    return meters;
-}
-
-// The state as the render used it, pending until the audio is complete.
-std::unique_ptr<PendingFile> saveState(PluginInstance& plugin, const std::string& path)
-{
-    std::vector<std::uint8_t> state;
-    try {
-        state = plugin.stateChunk();
-    } catch (const HostError& error) {
-        throw RenderError(error.what());
+    if (!batch.albumError.empty()) {
+        std::fprintf(stderr, "korvel-render: %s\n", oneLine(batch.albumError).c_str());
+        return 1;
     }
-    auto file = std::make_unique<PendingFile>(path);
-    file->writeAll(state);
-    return file;
+    const std::string text = options.json ? formatBatchJson(batch, options.outDir)
+                                          : formatBatchText(batch, options.outDir);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return batch.failed() > 0 ? 1 : 0;
 }
 
 int render(const Options& options)
 {
     refuseOverwritingInputs(options);
-    std::unique_ptr<Source> source = openSource(options.input, options.demo);
-    const int format = chooseOutputFormat(options.format, options.output, source->format);
-    if (options.output == "-")
-        checkStandardOutputTakes(format);
-
-    std::unique_ptr<PluginInstance> plugin = loadPlugin(options, source->sampleRate);
-    if (!options.saveStatePath.empty() && !plugin->hasChunks())
-        throw RenderError("the plug-in cannot save its state");
-
     auto bar = std::make_unique<ProgressBar>(1, true);
-    RenderProgress* progress = &bar->file(0);
-    RenderReport report;
-    std::unique_ptr<AudioWriter> writer;
-    RenderResult result;
-    const bool delivering = !options.singlePass && canDeliver(*plugin);
-    if (!delivering && (options.targetLufs || options.truePeakDbtp))
-        throw UsageError("--target-lufs and --true-peak need a plug-in with Ceiling, Threshold "
-                         "and Gain parameters");
-    if (delivering) {
-        DeliveryTarget target;
-        target.loudnessLufs = options.targetLufs;
-        target.truePeakDbtp = options.truePeakDbtp ? *options.truePeakDbtp : ceilingDb(*plugin);
-        const std::string input = options.input;
-        const bool demo = options.demo;
-        SourceOpener open;
-        if (input == "-")
-            open = replayable(std::move(source));
-        else
-            open = [input, demo] { return openSource(input, demo); };
-        // Standard output takes only the render that meets the target: the
-        // search renders unwritten and the settings found render again.
-        const bool streamed = options.output == "-";
-        const double sampleRate = source ? source->sampleRate : open()->sampleRate;
-        WriterMaker makeWriter = [&]() -> std::unique_ptr<AudioWriter> {
-            if (streamed)
-                return nullptr;
-            return std::make_unique<AudioWriter>(options.output, format, sampleRate);
-        };
-        const double userCeiling = ceilingDb(*plugin);
-        Delivery delivery = deliver(*plugin, open, makeWriter, target, options.blockSize, progress);
-        report.passes = delivery.passes;
-        report.target = target;
-        source = open();
-        if (streamed) {
-            if (delivery.settings.preGainDb() < 0.0)
-                source =
-                    std::make_unique<GainSource>(std::move(source), delivery.settings.preGainDb());
-            writer = std::make_unique<AudioWriter>(options.output, format, source->sampleRate);
-            result = renderThrough(*plugin, *source, writer.get(), options.blockSize, progress);
-            writer->finish();
-        } else {
-            writer = std::move(delivery.writer);
-            result = delivery.result;
-        }
-        // Kept as a promise, the Ceiling goes back to what the user set: every
-        // render checks it again, and a saved state lowered by each render's
-        // excess would drift lower with every round trip.
-        if (!options.targetLufs && !options.truePeakDbtp)
-            setCeilingDb(*plugin, userCeiling);
-        // The input as the user gave it, not through the gain in front.
-        const double gain = delivery.settings.preGainDb();
-        if (gain < 0.0) {
-            result.input.integratedLufs -= gain;
-            result.input.truePeakDbtp -= gain;
-            result.input.samplePeakDbfs -= gain;
-        }
-    } else {
-        writer = std::make_unique<AudioWriter>(options.output, format, source->sampleRate);
-        result = renderThrough(*plugin, *source, writer.get(), options.blockSize, progress);
-        writer->finish();
-    }
+    TrackRender track = renderTrack(options, options.input, options.output, &bar->file(0));
 
     std::unique_ptr<PendingFile> stateFile;
     if (!options.saveStatePath.empty())
-        stateFile = saveState(*plugin, options.saveStatePath);
-    for (const SettingReading& setting : currentSettings(*plugin))
-        report.settings.push_back({setting.name, setting.display, setting.label});
-    if (plugin->programCount() > 0)
-        report.programName = plugin->programName(plugin->currentProgram());
-    report.stateFile = options.statePath;
-    report.settingsChanged = !options.settings.empty();
-
-    report.inputName = source->name;
-    report.outputPath = writer->toStandardOutput() ? "standard output" : options.output;
-    report.outputFormat = describeFormat(format);
-    report.sampleRate = source->sampleRate;
-    report.inputChannels = source->channels;
-    report.frames = result.frames;
-    report.pluginPath = plugin->path();
-    report.pluginName = plugin->effectName();
-    report.latencyFrames = result.latencyFrames;
-    report.input = result.input;
-    report.output = result.output;
-    report.gainReductionKnown = result.gainReductionKnown;
-    report.maxGainReductionDb = result.maxGainReductionDb;
-    report.meanGainReductionDb = result.meanGainReductionDb;
-    report.meters = readMeters(*plugin);
-
+        stateFile = saveState(*track.plugin, options.saveStatePath);
     std::vector<PendingFile*> files;
-    if (writer->pending() != nullptr)
-        files.push_back(writer->pending());
+    if (track.writer->pending() != nullptr)
+        files.push_back(track.writer->pending());
     if (stateFile)
         files.push_back(stateFile.get());
     PendingFile::commitAll(files);
     bar.reset();
 
+    const RenderReport& report = track.report;
     const std::string text = options.json ? formatReportJson(report) : formatReportText(report);
-    std::fwrite(text.data(), 1, text.size(), writer->toStandardOutput() ? stderr : stdout);
+    std::fwrite(text.data(), 1, text.size(), track.writer->toStandardOutput() ? stderr : stdout);
     return 0;
 }
 
@@ -210,13 +88,6 @@ int list(const Options& options)
     return 0;
 }
 
-// One line, whatever the message holds.
-std::string oneLine(std::string text)
-{
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
-
 } // namespace
 } // namespace korvel
 
@@ -230,7 +101,9 @@ int main(int argc, char** argv)
             std::fputs(usageText, stdout);
             return 0;
         }
-        return options.list ? list(options) : render(options);
+        if (options.list)
+            return list(options);
+        return options.batch() ? renderAll(options) : render(options);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "korvel-render: %s (see korvel-render --help)\n",
                      oneLine(error.what()).c_str());

@@ -89,6 +89,24 @@ std::string extensionOf(const std::string& path)
     return lowerCase(path.substr(dot + 1));
 }
 
+std::string outputInFolder(const std::string& folder, const std::string& input,
+                           const std::string& formatName)
+{
+    const std::size_t slash = input.rfind('/');
+    std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+    const OutputFormat* format = formatName.empty() ? nullptr : findOutputFormat(formatName);
+    if (format != nullptr && formatForExtension(extensionOf(name)) != format) {
+        const std::string extension = extensionOf(name);
+        if (!extension.empty())
+            name.resize(name.size() - extension.size() - 1);
+        std::istringstream extensions(format->extensions);
+        std::string first;
+        extensions >> first;
+        name += "." + first;
+    }
+    return folder + (folder.back() == '/' ? "" : "/") + name;
+}
+
 int chooseOutputFormat(const std::string& formatName, const std::string& outputPath,
                        int inputFormat)
 {

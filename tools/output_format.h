@@ -40,4 +40,10 @@ std::string describeFormat(int format);
 
 std::string extensionOf(const std::string& path);
 
+// Where a render into `folder` writes `input`: under the input's own file
+// name, its extension changed to the first one of `formatName` when that
+// is given and the input's is not one of its.
+std::string outputInFolder(const std::string& folder, const std::string& input,
+                           const std::string& formatName);
+
 } // namespace korvel

@@ -11,6 +11,7 @@ namespace korvel {
 
 const char* const usageText =
     R"(Usage: korvel-render IN OUT [options]
+       korvel-render IN... --out-dir DIR [--album] [--jobs N] [options]
        korvel-render --demo OUT [options]
        korvel-render --list [--plugin PATH] [--preset P] [--state FILE] [--set N=V]
 
@@ -21,6 +22,10 @@ has the same length as IN and lines up with it sample for sample: the
 plug-in's latency is compensated. IN or OUT may be - for standard input or
 output: a WAV stream in; WAV, AU or raw samples out (any format when standard
 output is a file). The report then goes to stderr.
+
+With --out-dir, each IN is rendered into DIR under its own name (with the
+extension of --format when given), and a summary of all of them is printed;
+a file that fails is reported and the others are still rendered.
 
 Options:
   --plugin PATH       the plug-in to use (default: korvel.so next to this program)
@@ -43,6 +48,14 @@ Options:
                       as a BS.1770 meter reads it (default: the Ceiling in
                       use), lowering the Ceiling and rendering again when over
   --single-pass       render once, as set: no true-peak check
+  --out-dir DIR       render every IN into DIR (created if missing)
+  --album             with --out-dir: one set of settings for every track,
+                      searched so that the album as a whole (all tracks
+                      measured together) meets --target-lufs and the true-peak
+                      limit, keeping the tracks' relative levels; without it
+                      each track is delivered alone
+  --jobs N            with --out-dir: render N files at once, 1 to 64
+                      (default: the number of processors)
   --block N           frames per processing block, 1 to 65536 (default 512)
   --json              print the report as JSON
   --demo              render the built-in demo programme (no IN needed)
@@ -52,6 +65,7 @@ Options:
 
 Exit status: 0 on success, 1 when the render fails, 2 for a mistake in the
 options (an unknown option, preset, parameter or choice, a value out of range).
+With --out-dir the status is 1 when any file failed.
 )";
 
 Options parseOptions(const std::vector<std::string>& arguments)
@@ -118,6 +132,19 @@ Options parseOptions(const std::vector<std::string>& arguments)
                                  std::to_string(static_cast<int>(lowest)) + " to 0" +
                                  (loudness ? " (LUFS)" : " (dBTP)") + ", got " + quoted(text));
             (loudness ? options.targetLufs : options.truePeakDbtp) = *level;
+        } else if (argument == "--out-dir") {
+            options.outDir = takeValue();
+            if (options.outDir.empty())
+                throw UsageError("--out-dir needs a folder");
+        } else if (argument == "--jobs") {
+            const std::string text = takeValue();
+            const std::optional<long> jobs = parseWholeNumber(text, 1, 64);
+            if (!jobs)
+                throw UsageError("--jobs needs a whole number from 1 to 64, got " + quoted(text));
+            options.jobs = static_cast<int>(*jobs);
+        } else if (argument == "--album") {
+            noValue();
+            options.album = true;
         } else if (argument == "--single-pass") {
             noValue();
             options.singlePass = true;
@@ -147,14 +174,33 @@ Options parseOptions(const std::vector<std::string>& arguments)
             throw UsageError("--list takes no files to write");
         return options;
     }
-    if (options.demo) {
+    if (options.batch()) {
+        if (options.demo)
+            throw UsageError("--demo renders one file: it takes OUT, not --out-dir");
+        if (positional.empty())
+            throw UsageError("--out-dir needs at least one input file");
+        for (const std::string& input : positional) {
+            if (input == "-")
+                throw UsageError(
+                    "standard input cannot be rendered into --out-dir; name the files");
+            options.inputs.push_back(input);
+            options.outputs.push_back(outputInFolder(options.outDir, input, options.format));
+        }
+        if (!options.saveStatePath.empty() && !options.album)
+            throw UsageError("--save-state with --out-dir needs --album: without it each track has "
+                             "settings of its own");
+    } else if (options.album || options.jobs > 0) {
+        throw UsageError(std::string(options.album ? "--album" : "--jobs") +
+                         " renders several files: it needs --out-dir DIR");
+    } else if (options.demo) {
         if (positional.size() != 1)
             throw UsageError("--demo needs exactly one output file: korvel-render --demo OUT");
         options.output = positional[0];
     } else {
         if (positional.size() != 2)
             throw UsageError(positional.size() < 2 ? "missing input or output file"
-                                                   : "too many files: " + positional[2]);
+                                                   : "too many files: " + positional[2] +
+                                                         " (several inputs need --out-dir DIR)");
         options.input = positional[0];
         options.output = positional[1];
     }
@@ -205,28 +251,44 @@ void refuseOverwritingInputs(const Options& options)
 {
     struct Named
     {
-        const char* role;
+        std::string role;
         std::string path;
         FileIdentity identity;
     };
-    const Named inputs[] = {
-        {"the input", options.input, identify(options.input, STDIN_FILENO)},
-        {"the state file", options.statePath, identify(options.statePath)},
-    };
-    const Named outputs[] = {
-        {"output", options.output, identify(options.output, STDOUT_FILENO)},
-        {"--save-state file", options.saveStatePath, identify(options.saveStatePath)},
-    };
+    std::vector<Named> inputs;
+    std::vector<Named> outputs;
+    if (options.batch()) {
+        for (const std::string& input : options.inputs)
+            inputs.push_back({"the input", input, identify(input)});
+        for (const std::string& output : options.outputs)
+            outputs.push_back({"output", output, identify(output)});
+    } else {
+        inputs.push_back({"the input", options.input, identify(options.input, STDIN_FILENO)});
+        outputs.push_back({"output", options.output, identify(options.output, STDOUT_FILENO)});
+    }
+    inputs.push_back({"the state file", options.statePath, identify(options.statePath)});
+    if (!options.saveStatePath.empty())
+        outputs.push_back(
+            {"--save-state file", options.saveStatePath, identify(options.saveStatePath)});
+
     for (const Named& output : outputs)
         for (const Named& input : inputs)
             if (sameFile(output.identity, input.identity))
-                throw UsageError(std::string(output.role) + " " + quoted(output.path) + " is " +
-                                 input.role + " " + quoted(input.path) +
-                                 "; writing it would destroy it");
-    if (sameFile(outputs[0].identity, outputs[1].identity) ||
-        (!options.saveStatePath.empty() && options.saveStatePath == options.output))
-        throw UsageError("output " + quoted(options.output) +
-                         " is also the --save-state file; writing both would destroy one");
+                throw UsageError(output.role + " " + quoted(output.path) + " is " + input.role +
+                                 " " + quoted(input.path) + "; writing it would destroy it");
+    const std::size_t audioOutputs = outputs.size() - (options.saveStatePath.empty() ? 0 : 1);
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j) {
+            if (outputs[i].path != outputs[j].path &&
+                !sameFile(outputs[i].identity, outputs[j].identity))
+                continue;
+            if (i < audioOutputs)
+                throw UsageError("inputs " + quoted(inputs[j].path) + " and " +
+                                 quoted(inputs[i].path) + " would both be written to " +
+                                 quoted(outputs[i].path) + "; rename one or render them apart");
+            throw UsageError("output " + quoted(outputs[j].path) +
+                             " is also the --save-state file; writing both would destroy one");
+        }
 }
 
 } // namespace korvel

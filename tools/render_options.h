@@ -12,11 +12,18 @@ namespace korvel {
 extern const char* const usageText;
 
 // The command line, parsed. input and output may be "-": standard input
-// and output. format is lower case, empty when not given.
+// and output. format is lower case, empty when not given. A batch (--out-dir)
+// has `inputs` and, for each, its output in `outputs`, and no input or output.
+// jobs: renders at once, 0 for as many as there are cores.
 struct Options
 {
     std::string input;
     std::string output;
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+    std::string outDir;
+    int jobs = 0;
+    bool album = false;
     std::string pluginPath;
     std::string preset;
     std::string statePath;
@@ -31,14 +38,17 @@ struct Options
     bool demo = false;
     bool list = false;
     bool help = false;
+
+    bool batch() const { return !outDir.empty(); }
 };
 
 // The arguments after the program's name. Throws UsageError.
 Options parseOptions(const std::vector<std::string>& arguments);
 
-// Refuses a render whose output would replace one of its inputs, or whose
-// two outputs are one file: the files themselves are compared (device and
-// inode), so ./x, a symlink or a hard link is caught too. Throws UsageError.
+// Refuses a render whose output would replace one of its inputs, or two of
+// whose outputs are one file: the files themselves are compared (device and
+// inode), so ./x, a symlink or a hard link is caught too, and for a batch
+// the names too. Throws UsageError.
 void refuseOverwritingInputs(const Options& options);
 
 } // namespace korvel

@@ -76,5 +76,27 @@ TEST(OutputFormat, KnowsWhatStreamsAndNamesFormats)
     EXPECT_EQ(findOutputFormat("m4a"), nullptr);
 }
 
+TEST(OutputFormat, NamesEachOutputOfAFolderAfterItsInput)
+{
+    struct Case
+    {
+        const char* input;
+        const char* format;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"mixes/01 Intro.wav", "", "out/01 Intro.wav"},
+        {"take.flac", "", "out/take.flac"},
+        {"mixes/take.WAV", "flac", "out/take.flac"},
+        {"song.aif", "aiff", "out/song.aif"}, // already an AIFF name
+        {"song.wav", "aiff", "out/song.aiff"},
+        {"noext", "ogg", "out/noext.ogg"},
+        {"v1.2/song", "", "out/song"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(outputInFolder("out", c.input, c.format), c.output) << c.input;
+    EXPECT_EQ(outputInFolder("out/", "a.wav", ""), "out/a.wav");
+}
+
 } // namespace
 } // namespace korvel

@@ -43,6 +43,23 @@ TEST(RenderOptions, ReadsARender)
     EXPECT_TRUE(parseOptions({"a", "b", "--single-pass"}).singlePass);
 }
 
+TEST(RenderOptions, ReadsABatch)
+{
+    const Options batch = parseOptions({"a/one.wav", "b/two.flac", "--out-dir", "masters/",
+                                        "--album", "--jobs=3", "--format", "flac"});
+    EXPECT_TRUE(batch.batch());
+    EXPECT_TRUE(batch.album);
+    EXPECT_EQ(batch.jobs, 3);
+    EXPECT_EQ(batch.inputs, (std::vector<std::string>{"a/one.wav", "b/two.flac"}));
+    EXPECT_EQ(batch.outputs, (std::vector<std::string>{"masters/one.flac", "masters/two.flac"}));
+    EXPECT_TRUE(batch.input.empty() && batch.output.empty());
+
+    const Options one = parseOptions({"x.aif", "--out-dir", "out"});
+    EXPECT_EQ(one.outputs, std::vector<std::string>{"out/x.aif"});
+    EXPECT_EQ(one.jobs, 0) << "as many as there are cores";
+    EXPECT_FALSE(one.album);
+}
+
 TEST(RenderOptions, RefusesMistakesWithTheirReason)
 {
     struct Case
@@ -52,7 +69,15 @@ TEST(RenderOptions, RefusesMistakesWithTheirReason)
     };
     const Case cases[] = {
         {{"in.wav"}, "missing input or output"},
-        {{"a", "b", "c"}, "too many files: c"},
+        {{"a", "b", "c"}, "too many files: c (several inputs need --out-dir DIR)"},
+        {{"--out-dir", "d"}, "--out-dir needs at least one input file"},
+        {{"a", "--out-dir="}, "--out-dir needs a folder"},
+        {{"a", "-", "--out-dir", "d"}, "standard input cannot be rendered into --out-dir"},
+        {{"--demo", "--out-dir", "d"}, "--demo renders one file"},
+        {{"a", "b", "--album"}, "--album renders several files: it needs --out-dir DIR"},
+        {{"a", "b", "--jobs", "2"}, "--jobs renders several files: it needs --out-dir DIR"},
+        {{"a", "--out-dir", "d", "--jobs", "0"}, "--jobs needs a whole number from 1 to 64"},
+        {{"a", "--out-dir", "d", "--save-state", "s"}, "--save-state with --out-dir needs --album"},
         {{"a", "b", "--format", "m4a"}, "unknown format 'm4a' (choose wav, flac"},
         {{"a", "b", "--set", "Gain"}, "--set needs NAME=VALUE"},
         {{"a", "b", "--set", "=3"}, "--set needs NAME=VALUE"},

@@ -1,0 +1,220 @@
+// korvel-render with several inputs and an output folder: each track alone
+// or as an album, several at once, a failing file among good ones.
+#include "tests/tools/render_tool.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace render_tool;
+
+// Three short tracks of different loudness and character, one at 48 kHz.
+void writeTracks(const Folder& folder)
+{
+    Noise noise;
+    writeAudio(folder / "loud.wav", 2, 44100, 3 * 44100, floatWav,
+               [](long i, int c) { return music(i, c, 44100.0, 0.95); });
+    writeAudio(folder / "quiet.wav", 2, 44100, 3 * 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+               [](long i, int c) { return music(i, c, 44100.0, 0.12); });
+    float smooth = 0.0f;
+    writeAudio(folder / "dense.flac", 1, 48000, 3 * 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+               [&](long, int) {
+                   smooth = 0.8f * smooth + 0.15f * noise.next();
+                   return smooth;
+               });
+}
+
+Json readJson(const std::string& text)
+{
+    Json json;
+    EXPECT_TRUE(JsonReader(text).read(json)) << text;
+    return json;
+}
+
+// The loudness of several files measured together, as an album's is.
+double albumLoudness(const std::vector<std::string>& paths)
+{
+    std::vector<ebur128_state*> states;
+    for (const std::string& path : paths) {
+        const Audio audio = readAudio(path);
+        ebur128_state* state =
+            ebur128_init(static_cast<unsigned>(audio.info.channels),
+                         static_cast<unsigned long>(audio.info.samplerate), EBUR128_MODE_I);
+        ebur128_add_frames_float(state, audio.samples.data(),
+                                 static_cast<std::size_t>(audio.info.frames));
+        states.push_back(state);
+    }
+    double loudness = 0.0;
+    ebur128_loudness_global_multiple(states.data(), states.size(), &loudness);
+    for (ebur128_state*& state : states)
+        ebur128_destroy(&state);
+    return loudness;
+}
+
+std::string settingsOf(const Json& track)
+{
+    std::string text;
+    for (const auto& setting : track["report"]["plugin"]["settings"].members)
+        text += setting.first + "=" + setting.second["display"].text + " ";
+    return text;
+}
+
+TEST(KorvelRenderBatch, RefusesMistakesInTheOptionsWithOneLine)
+{
+    Folder folder;
+    mkdir((folder / "a").c_str(), 0755);
+    mkdir((folder / "b").c_str(), 0755);
+    for (const char* name : {"a/x.wav", "b/x.wav", "a/y.wav"})
+        writeAudio(folder / name, 2, 44100, 4410, floatWav, [](long, int) { return 0.1f; });
+    const std::string out = folder / "out";
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{folder / "a/x.wav", folder / "a/y.wav", folder / "b/x.wav"}, "need --out-dir DIR"},
+        {{folder / "a/x.wav", folder / "b/x.wav", "--out-dir", out}, "would both be written to"},
+        {{folder / "a/x.wav", folder / "a/x.wav", "--out-dir", out}, "would both be written to"},
+        {{folder / "a/x.wav", folder / "a/y.wav", "--out-dir", folder / "a"},
+         "writing it would destroy it"},
+        {{folder / "a/x.wav", folder / "b/x.wav", "--album"}, "--album renders several files"},
+        {{folder / "a/x.wav", "--out-dir", out, "--save-state", folder / "a/./x.wav", "--album"},
+         "writing it would destroy it"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(folder, c.arguments);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(exists(out)) << c.message;
+    }
+    EXPECT_EQ(readAudio(folder / "a/x.wav").info.frames, 4410) << "the input survives";
+}
+
+// A file that cannot be read, or holds what the renderer does not take,
+// is reported on its own line; the others are written, each as a render
+// of it alone would write it, and nothing half-written is left.
+TEST(KorvelRenderBatch, ReportsAFailingFileAndWritesTheOthers)
+{
+    Folder folder;
+    writeTracks(folder);
+    std::ofstream(folder / "text.wav") << "not audio\n";
+    writeAudio(folder / "surround.wav", 6, 44100, 4410, floatWav, [](long, int) { return 0.1f; });
+    const std::string out = folder / "masters";
+    const std::vector<std::string> names = {"loud.wav", "text.wav", "quiet.wav", "surround.wav",
+                                            "dense.flac"};
+    std::vector<std::string> arguments;
+    for (const std::string& name : names)
+        arguments.push_back(folder / name);
+    for (const char* extra : {"--out-dir", "", "--plugin", "", "--json", "--jobs", "2"})
+        arguments.push_back(extra);
+    arguments[names.size() + 1] = out;
+    arguments[names.size() + 3] = fakePlugin;
+
+    const ToolRun run = runTool(folder, arguments);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    EXPECT_NE(run.err.find("cannot read input '" + folder / "text.wav" + "'"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("has 6 channels"), std::string::npos) << run.err;
+
+    EXPECT_EQ(entriesOf(out), (std::set<std::string>{"loud.wav", "quiet.wav", "dense.flac"}));
+    for (const char* name : {"loud.wav", "quiet.wav", "dense.flac"}) {
+        const std::string alone = folder / (std::string("alone-") + name);
+        ASSERT_EQ(runTool(folder, {folder / name, alone, "--plugin", fakePlugin}).status, 0);
+        EXPECT_TRUE(readAudio(out + "/" + name).samples == readAudio(alone).samples) << name;
+    }
+
+    const Json summary = readJson(run.out);
+    ASSERT_EQ(summary["tracks"].items.size(), names.size());
+    EXPECT_EQ(summary["failed"].number, 2.0);
+    EXPECT_EQ(summary["tracks"].items[1]["written"].kind, Json::Bool);
+    EXPECT_NE(summary["tracks"].items[1]["error"].text.find("cannot read input"),
+              std::string::npos);
+    EXPECT_EQ(summary["tracks"].items[2]["report"]["output"]["path"].text, out + "/quiet.wav");
+    EXPECT_NE(summary["albumLevels"]["output"]["integratedLufs"].kind, Json::Null);
+
+    // As text: a line per track, the failures among them, and the album.
+    const ToolRun text = runTool(folder, {folder / "quiet.wav", folder / "text.wav", "--out-dir",
+                                          out, "--plugin", fakePlugin});
+    EXPECT_EQ(text.status, 1);
+    for (const char* line : {"\nquiet.wav ", "\ntext.wav              failed: cannot read input",
+                             "\nAlbum ", "1 of 2 files failed"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << " missing in\n" << text.out;
+}
+
+TEST(KorvelRenderBatch, MastersAnAlbumToTargetWithOneSetOfSettings)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    writeTracks(folder);
+    const std::vector<std::string> names = {"loud.wav", "quiet.wav", "dense.flac"};
+    std::vector<std::string> outputs;
+    for (const std::string& name : names)
+        outputs.push_back(folder / ("album/" + name));
+
+    auto master = [&](const std::string& jobs, const std::string& dir) {
+        std::vector<std::string> arguments;
+        for (const std::string& name : names)
+            arguments.push_back(folder / name);
+        for (const std::string& extra :
+             {std::string("--album"), std::string("--target-lufs"), std::string("-8"),
+              std::string("--true-peak"), std::string("-1"), std::string("--json"),
+              std::string("--jobs"), jobs, std::string("--out-dir"), folder / dir,
+              std::string("--save-state"), folder / (dir + ".state")})
+            arguments.push_back(extra);
+        return runTool(folder, arguments);
+    };
+    const ToolRun run = master("1", "album");
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    // The album as a whole on target, every track under the true-peak limit.
+    EXPECT_NEAR(albumLoudness(outputs), -8.0, 0.1) << run.out;
+    for (const std::string& output : outputs)
+        EXPECT_LE(truePeakDb(readAudio(output)), -1.0) << output;
+
+    // One set of settings, and the tracks' levels kept in their order.
+    const Json summary = readJson(run.out);
+    ASSERT_EQ(summary["tracks"].items.size(), 3u);
+    const Json& passes = summary["passes"];
+    ASSERT_FALSE(passes.items.empty());
+    EXPECT_LE(passes.items.size(), 4u) << run.out;
+    for (const Json& track : summary["tracks"].items)
+        EXPECT_EQ(settingsOf(track), settingsOf(summary["tracks"].items[0])) << run.out;
+    auto loudness = [&](int track, const char* side) {
+        return summary["tracks"]
+            .items[static_cast<std::size_t>(track)]["report"][side]["levels"]["integratedLufs"]
+            .number;
+    };
+    EXPECT_GT(loudness(0, "input"), loudness(1, "input"));
+    EXPECT_GT(loudness(0, "output"), loudness(1, "output"));
+    // The quiet track stays clear of the limiter: it moves by the drive and
+    // the Ceiling alone, as every track would without limiting.
+    const Json& used = passes.items.back();
+    EXPECT_NEAR(loudness(1, "output") - loudness(1, "input"),
+                -used["thresholdDb"].number + used["ceilingDb"].number, 0.1)
+        << run.out;
+
+    // Rendered two at a time: the same bits (the float WAV's header holds
+    // the time it was written, so the samples are compared).
+    ASSERT_EQ(master("2", "album2").status, 0);
+    for (const std::string& name : names)
+        EXPECT_TRUE(readAudio(folder / ("album2/" + name)).samples ==
+                    readAudio(folder / ("album/" + name)).samples)
+            << name;
+    EXPECT_EQ(readFile(folder / "album2.state"), readFile(folder / "album.state"));
+
+    // The saved state holds the album's settings: a track rendered alone
+    // with it, once, is the album's track.
+    const ToolRun alone = runTool(folder, {folder / "loud.wav", folder / "alone.wav", "--state",
+                                           folder / "album.state", "--single-pass"});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_TRUE(readAudio(folder / "alone.wav").samples == readAudio(outputs[0]).samples);
+}
+
+} // namespace

@@ -1,0 +1,312 @@
+#include "tools/batch_render.h"
+
+#include "tools/delivery.h"
+#include "tools/output_files.h"
+#include "tools/output_format.h"
+#include "tools/render_common.h"
+#include "tools/render_track.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace korvel {
+
+int BatchOutcome::failed() const
+{
+    return static_cast<int>(std::count_if(tracks.begin(), tracks.end(),
+                                          [](const TrackOutcome& t) { return !t.written; }));
+}
+
+namespace {
+
+// Runs work(0) to work(count - 1) on up to `jobs` threads, this one
+// included, in no set order. work must not throw. The other threads leave
+// interrupts to this one, whose handler removes the pending files.
+void runParallel(int count, int jobs, const std::function<void(int)>& work)
+{
+    std::atomic<int> next{0};
+    auto worker = [&] {
+        for (int i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> threads;
+    {
+        HeldInterrupts held;
+        for (int t = 1; t < std::min(count, jobs); ++t)
+            threads.emplace_back(worker);
+    }
+    worker();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// Makes the folder and any missing parents, as mkdir -p does.
+void makeFolder(const std::string& path)
+{
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            throw RenderError("cannot make folder " + quoted(part) + ": " + std::strerror(errno));
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat info = {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        throw RenderError("--out-dir " + quoted(path) + " is not a folder");
+}
+
+// The line for a file that failed: the message, naming the file if it
+// does not already.
+std::string failureLine(const std::string& input, const std::string& message)
+{
+    if (message.find(quoted(input)) != std::string::npos)
+        return message;
+    return quoted(input) + ": " + message;
+}
+
+// One track of an album, as the search renders it again and again.
+struct AlbumTrack
+{
+    std::unique_ptr<PluginInstance> plugin;
+    std::unique_ptr<DeliveryControls> controls;
+    int format = 0;
+    double sampleRate = 0.0;
+    std::unique_ptr<AudioWriter> writer;
+    RenderResult result;
+    PassSettings used;
+};
+
+class Batch
+{
+  public:
+    Batch(const Options& o, ProgressBar& b, const FailureReport& f)
+        : options(o), bar(b), report(f),
+          jobs(o.jobs > 0 ? o.jobs
+                          : std::max(1, static_cast<int>(std::thread::hardware_concurrency())))
+    {
+        for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+            TrackOutcome track;
+            track.input = options.inputs[i];
+            track.output = options.outputs[i];
+            outcome.tracks.push_back(std::move(track));
+        }
+    }
+
+    BatchOutcome run(bool deliver);
+
+  private:
+    int count() const { return static_cast<int>(outcome.tracks.size()); }
+    void fail(int index, const std::string& message);
+    void renderAlone(int index);
+    void renderAlbum(bool deliver);
+    PassLevels renderAlbumPass(const PassSettings* settings);
+
+    const Options& options;
+    ProgressBar& bar;
+    const FailureReport& report;
+    const int jobs;
+    BatchOutcome outcome;
+    std::vector<AlbumTrack> album;
+};
+
+void Batch::fail(int index, const std::string& message)
+{
+    TrackOutcome& track = outcome.tracks[static_cast<std::size_t>(index)];
+    if (!track.error.empty())
+        return;
+    track.error = failureLine(track.input, message);
+    report(track.error);
+    if (!album.empty()) {
+        album[static_cast<std::size_t>(index)] = AlbumTrack();
+        bar.finished(index);
+    }
+}
+
+BatchOutcome Batch::run(bool deliver)
+{
+    outcome.album = options.album;
+    if (options.album)
+        renderAlbum(deliver);
+    else
+        runParallel(count(), jobs, [this](int i) { renderAlone(i); });
+    return std::move(outcome);
+}
+
+void Batch::renderAlone(int index)
+{
+    TrackOutcome& track = outcome.tracks[static_cast<std::size_t>(index)];
+    try {
+        TrackRender render = renderTrack(options, track.input, track.output, &bar.file(index));
+        PendingFile::commitAll({render.writer->pending()});
+        track.report = std::move(render.report);
+        track.inputMeter = render.inputMeter;
+        track.outputMeter = render.outputMeter;
+        track.written = true;
+    } catch (const std::exception& error) {
+        fail(index, error.what());
+    }
+    bar.finished(index);
+}
+
+// Every track still in the album rendered with `settings` (null: as the
+// options set them); gives the album's loudness and highest true peak.
+PassLevels Batch::renderAlbumPass(const PassSettings* settings)
+{
+    const bool loudness = options.targetLufs.has_value();
+    runParallel(count(), jobs, [&](int i) {
+        AlbumTrack& track = album[static_cast<std::size_t>(i)];
+        if (!track.plugin)
+            return;
+        try {
+            std::unique_ptr<Source> source =
+                openSource(options.inputs[static_cast<std::size_t>(i)], false);
+            if (settings != nullptr) {
+                track.controls->apply(*settings, loudness);
+                track.used = *settings;
+                if (settings->preGainDb() < 0.0)
+                    source = std::make_unique<GainSource>(std::move(source), settings->preGainDb());
+            }
+            track.writer.reset();
+            auto writer = std::make_unique<AudioWriter>(
+                options.outputs[static_cast<std::size_t>(i)], track.format, track.sampleRate);
+            track.result = renderThrough(*track.plugin, *source, writer.get(), options.blockSize,
+                                         &bar.file(i));
+            writer->finish();
+            track.writer = std::move(writer);
+        } catch (const std::exception& error) {
+            fail(i, error.what());
+        }
+    });
+    std::vector<const LevelMeter*> meters;
+    double truePeak = -HUGE_VAL;
+    for (const AlbumTrack& track : album)
+        if (track.plugin) {
+            meters.push_back(track.result.outputMeter.get());
+            truePeak = std::max(truePeak, track.result.output.truePeakDbtp);
+        }
+    if (meters.empty())
+        throw RenderError("no track of the album could be rendered");
+    return {LevelMeter::combinedLoudness(meters), truePeak};
+}
+
+void Batch::renderAlbum(bool deliver)
+{
+    // Each track opened, its instance loaded and set, its input measured.
+    album.resize(static_cast<std::size_t>(count()));
+    const bool loudness = deliver && options.targetLufs.has_value();
+    runParallel(count(), jobs, [&](int i) {
+        AlbumTrack& track = album[static_cast<std::size_t>(i)];
+        TrackOutcome& outcomeTrack = outcome.tracks[static_cast<std::size_t>(i)];
+        try {
+            std::unique_ptr<Source> source = openSource(outcomeTrack.input, false);
+            track.format = chooseOutputFormat(options.format, outcomeTrack.output, source->format);
+            track.sampleRate = source->sampleRate;
+            track.plugin = loadPlugin(options, source->sampleRate);
+            if (deliver) {
+                track.controls = std::make_unique<DeliveryControls>(*track.plugin);
+                if (loudness)
+                    track.controls->maximize();
+            }
+            if (loudness)
+                outcomeTrack.inputMeter = measureLoudness(*source);
+        } catch (const std::exception& error) {
+            fail(i, error.what());
+        }
+    });
+    auto first = std::find_if(album.begin(), album.end(),
+                              [](const AlbumTrack& t) { return t.plugin != nullptr; });
+    if (first == album.end())
+        return;
+    const double userCeiling = deliver ? first->controls->ceilingDb() : 0.0;
+
+    try {
+        if (deliver) {
+            outcome.target.loudnessLufs = options.targetLufs;
+            outcome.target.truePeakDbtp =
+                options.truePeakDbtp ? *options.truePeakDbtp : userCeiling;
+            double inputLufs = 0.0;
+            if (loudness) {
+                std::vector<const LevelMeter*> meters;
+                for (std::size_t i = 0; i < album.size(); ++i)
+                    if (album[i].plugin)
+                        meters.push_back(outcome.tracks[i].inputMeter.get());
+                inputLufs = LevelMeter::combinedLoudness(meters);
+                if (!std::isfinite(inputLufs))
+                    throw RenderError("the album is silent (or too short to measure): no gain "
+                                      "gives it a loudness");
+            }
+            outcome.passes =
+                searchSettings(outcome.target, inputLufs, *first->controls,
+                               [this](const PassSettings& s) { return renderAlbumPass(&s); });
+        } else {
+            renderAlbumPass(nullptr);
+        }
+    } catch (const std::exception& error) {
+        outcome.albumError = error.what();
+        album.clear();
+        return;
+    }
+
+    std::vector<PendingFile*> files;
+    std::unique_ptr<PendingFile> stateFile;
+    for (std::size_t i = 0; i < album.size(); ++i) {
+        AlbumTrack& track = album[i];
+        TrackOutcome& done = outcome.tracks[i];
+        if (!track.plugin)
+            continue;
+        // As for a single track: a Ceiling kept as a promise goes back to
+        // the user's, and the input is reported as given.
+        if (deliver && !options.targetLufs && !options.truePeakDbtp)
+            setCeilingDb(*track.plugin, userCeiling);
+        const double gain = track.used.preGainDb();
+        RenderResult& result = track.result;
+        result.input.integratedLufs -= gain;
+        result.input.truePeakDbtp -= gain;
+        result.input.samplePeakDbfs -= gain;
+        try {
+            std::unique_ptr<Source> source = openSource(done.input, false);
+            describeRender(done.report, options, *track.plugin, *source, result, track.format,
+                           done.output);
+        } catch (const std::exception& error) {
+            fail(static_cast<int>(i), error.what());
+            continue;
+        }
+        if (!done.inputMeter)
+            done.inputMeter = result.inputMeter;
+        done.outputMeter = result.outputMeter;
+        if (!options.saveStatePath.empty() && !stateFile)
+            stateFile = saveState(*track.plugin, options.saveStatePath);
+        files.push_back(track.writer->pending());
+    }
+    if (stateFile)
+        files.push_back(stateFile.get());
+    PendingFile::commitAll(files);
+    for (std::size_t i = 0; i < album.size(); ++i)
+        if (album[i].plugin && outcome.tracks[i].error.empty()) {
+            outcome.tracks[i].written = true;
+            bar.finished(static_cast<int>(i));
+        }
+}
+
+} // namespace
+
+BatchOutcome renderBatch(const Options& options, ProgressBar& bar, const FailureReport& failed)
+{
+    // The plug-in and the options checked once, before any file: a
+    // mistake there is the whole batch's, not each file's.
+    std::unique_ptr<PluginInstance> probe = loadPlugin(options, 44100.0);
+    const bool deliver = delivering(options, *probe);
+    if (!options.saveStatePath.empty() && !probe->hasChunks())
+        throw RenderError("the plug-in cannot save its state");
+    probe.reset();
+    makeFolder(options.outDir);
+    return Batch(options, bar, failed).run(deliver);
+}
+
+} // namespace korvel

@@ -1,0 +1,181 @@
+#include "tools/render_track.h"
+
+#include "tools/delivery.h"
+#include "tools/output_format.h"
+#include "tools/plugin_settings.h"
+#include "tools/render_common.h"
+
+#include <unistd.h>
+
+namespace korvel {
+
+namespace {
+
+std::string defaultPluginPath()
+{
+    char buffer[4096];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return "korvel.so";
+    std::string executable(buffer, static_cast<std::size_t>(length));
+    const std::size_t slash = executable.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : executable.substr(0, slash)) +
+           "/korvel.so";
+}
+
+// The plug-in's own integrated loudness. Its other meters decay and hold
+// as a meter in a DAW does, so their reading at the end of a file says
+// little about the file.
+std::vector<MeterReading> readMeters(PluginInstance& plugin)
+{
+    std::vector<MeterReading> meters;
+    const int index = plugin.findParameter("Integrated");
+    if (index >= 0)
+        meters.push_back(
+            {"Integrated", plugin.parameterDisplay(index), plugin.parameterLabel(index)});
+    return meters;
+}
+
+} // namespace
+
+std::unique_ptr<PluginInstance> loadPlugin(const Options& options, double sampleRate)
+{
+    const std::string path = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+    std::unique_ptr<PluginInstance> plugin;
+    try {
+        plugin = PluginInstance::load(path, {sampleRate, options.blockSize});
+    } catch (const HostError& error) {
+        throw RenderError(error.what());
+    }
+    applySettings(*plugin, options.preset, options.statePath, options.settings);
+    return plugin;
+}
+
+bool delivering(const Options& options, PluginInstance& plugin)
+{
+    const bool able = !options.singlePass && canDeliver(plugin);
+    if (!able && (options.targetLufs || options.truePeakDbtp))
+        throw UsageError("--target-lufs and --true-peak need a plug-in with Ceiling, Threshold "
+                         "and Gain parameters");
+    return able;
+}
+
+void describeRender(RenderReport& report, const Options& options, PluginInstance& plugin,
+                    const Source& source, const RenderResult& result, int format,
+                    const std::string& outputName)
+{
+    for (const SettingReading& setting : currentSettings(plugin))
+        report.settings.push_back({setting.name, setting.display, setting.label});
+    if (plugin.programCount() > 0)
+        report.programName = plugin.programName(plugin.currentProgram());
+    report.stateFile = options.statePath;
+    report.settingsChanged = !options.settings.empty();
+
+    report.inputName = source.name;
+    report.outputPath = outputName;
+    report.outputFormat = describeFormat(format);
+    report.sampleRate = source.sampleRate;
+    report.inputChannels = source.channels;
+    report.frames = result.frames;
+    report.pluginPath = plugin.path();
+    report.pluginName = plugin.effectName();
+    report.latencyFrames = result.latencyFrames;
+    report.input = result.input;
+    report.output = result.output;
+    report.gainReductionKnown = result.gainReductionKnown;
+    report.maxGainReductionDb = result.maxGainReductionDb;
+    report.meanGainReductionDb = result.meanGainReductionDb;
+    report.meters = readMeters(plugin);
+}
+
+std::unique_ptr<PendingFile> saveState(PluginInstance& plugin, const std::string& path)
+{
+    std::vector<std::uint8_t> state;
+    try {
+        state = plugin.stateChunk();
+    } catch (const HostError& error) {
+        throw RenderError(error.what());
+    }
+    auto file = std::make_unique<PendingFile>(path);
+    file->writeAll(state);
+    return file;
+}
+
+TrackRender renderTrack(const Options& options, const std::string& input, const std::string& output,
+                        RenderProgress* progress)
+{
+    std::unique_ptr<Source> source = openSource(input, options.demo);
+    const int format = chooseOutputFormat(options.format, output, source->format);
+    if (output == "-")
+        checkStandardOutputTakes(format);
+
+    TrackRender track;
+    track.plugin = loadPlugin(options, source->sampleRate);
+    PluginInstance& plugin = *track.plugin;
+    if (!options.saveStatePath.empty() && !plugin.hasChunks())
+        throw RenderError("the plug-in cannot save its state");
+
+    RenderResult result;
+    if (delivering(options, plugin)) {
+        DeliveryTarget target;
+        target.loudnessLufs = options.targetLufs;
+        target.truePeakDbtp = options.truePeakDbtp ? *options.truePeakDbtp : ceilingDb(plugin);
+        const bool demo = options.demo;
+        SourceOpener open;
+        if (input == "-")
+            open = replayable(std::move(source));
+        else
+            open = [input, demo] { return openSource(input, demo); };
+        // Standard output takes only the render that meets the target: the
+        // search renders unwritten and the settings found render again.
+        const bool streamed = output == "-";
+        const double sampleRate = source ? source->sampleRate : open()->sampleRate;
+        WriterMaker makeWriter = [&]() -> std::unique_ptr<AudioWriter> {
+            if (streamed)
+                return nullptr;
+            return std::make_unique<AudioWriter>(output, format, sampleRate);
+        };
+        const double userCeiling = ceilingDb(plugin);
+        Delivery delivery = deliver(plugin, open, makeWriter, target, options.blockSize, progress);
+        track.report.passes = delivery.passes;
+        track.report.target = target;
+        track.inputMeter = delivery.inputMeter;
+        source = open();
+        if (streamed) {
+            if (delivery.settings.preGainDb() < 0.0)
+                source =
+                    std::make_unique<GainSource>(std::move(source), delivery.settings.preGainDb());
+            track.writer = std::make_unique<AudioWriter>(output, format, source->sampleRate);
+            result =
+                renderThrough(plugin, *source, track.writer.get(), options.blockSize, progress);
+            track.writer->finish();
+        } else {
+            track.writer = std::move(delivery.writer);
+            result = delivery.result;
+        }
+        // Kept as a promise, the Ceiling goes back to what the user set: every
+        // render checks it again, and a saved state lowered by each render's
+        // excess would drift lower with every round trip.
+        if (!options.targetLufs && !options.truePeakDbtp)
+            setCeilingDb(plugin, userCeiling);
+        // The input as the user gave it, not through the gain in front.
+        const double gain = delivery.settings.preGainDb();
+        if (gain < 0.0) {
+            result.input.integratedLufs -= gain;
+            result.input.truePeakDbtp -= gain;
+            result.input.samplePeakDbfs -= gain;
+        }
+    } else {
+        track.writer = std::make_unique<AudioWriter>(output, format, source->sampleRate);
+        result = renderThrough(plugin, *source, track.writer.get(), options.blockSize, progress);
+        track.writer->finish();
+    }
+    if (!track.inputMeter)
+        track.inputMeter = result.inputMeter;
+    track.outputMeter = result.outputMeter;
+    describeRender(track.report, options, plugin, *source, result, format,
+                   track.writer->toStandardOutput() ? "standard output" : output);
+    return track;
+}
+
+} // namespace korvel
