@@ -32,8 +32,19 @@ struct Slot
 };
 Slot slots[slotCount];
 
+// Files are made on several threads while the handler runs on one of the
+// others: it marks the process as interrupted, waits for any file being
+// made and recorded to be done (no thread stops in the middle, since those
+// that make files hold interrupts back meanwhile), and then removes them
+// all. A thread that would make a file after that waits for the end.
+std::atomic<bool> interrupted{false};
+std::atomic<int> filesBeingMade{0};
+
 void removePendingAndExit(int signalNumber)
 {
+    interrupted.store(true);
+    while (filesBeingMade.load() > 0) {
+    }
     for (Slot& slot : slots)
         if (slot.used.load())
             unlink(slot.path);
@@ -102,16 +113,27 @@ PendingFile::PendingFile(const std::string& path) : destination(path)
     {
         // Created and recorded for the interrupt handler as one step.
         HeldInterrupts held;
+        ++filesBeingMade;
+        if (interrupted.load()) {
+            --filesBeingMade;
+            for (;;)
+                pause();
+        }
         descriptor = mkstemp(name.data());
+        const int error = errno;
+        if (descriptor >= 0) {
+            slot = claimSlot(name.data());
+            if (slot < 0) {
+                close(descriptor);
+                unlink(name.data());
+            }
+        }
+        --filesBeingMade;
         if (descriptor < 0)
-            throw RenderError("cannot write " + quoted(destination) + ": " + errnoText());
+            throw RenderError("cannot write " + quoted(destination) + ": " + std::strerror(error));
+        if (slot < 0)
+            throw RenderError("cannot write " + quoted(destination) + ": too many pending files");
         temporary = name.data();
-        slot = claimSlot(temporary);
-    }
-    if (slot < 0) {
-        close(descriptor);
-        unlink(temporary.c_str());
-        throw RenderError("cannot write " + quoted(destination) + ": too many pending files");
     }
     // mkstemp makes the file private; the result gets the usual rights.
     const mode_t mask = umask(0);

@@ -2,6 +2,8 @@
 // or as an album, several at once, a failing file among good ones.
 #include "tests/tools/render_tool.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -215,6 +217,60 @@ TEST(KorvelRenderBatch, MastersAnAlbumToTargetWithOneSetOfSettings)
                                            folder / "album.state", "--single-pass"});
     ASSERT_EQ(alone.status, 0) << alone.err;
     EXPECT_TRUE(readAudio(folder / "alone.wav").samples == readAudio(outputs[0]).samples);
+}
+
+// An album is renamed into place only when its search is done, while
+// several threads render: an interrupt at any moment leaves all of it or
+// none, and no temporary file.
+TEST(KorvelRenderBatch, InterruptedAlbumLeavesAllOrNothing)
+{
+    Folder folder;
+    std::vector<std::string> inputs;
+    for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
+        inputs.push_back(folder / name);
+        writeAudio(inputs.back(), 2, 44100, 20 * 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                   [](long i, int c) { return music(i, c, 44100.0, 0.5); });
+    }
+    const std::string out = folder / "out";
+    const std::set<std::string> all = {"one.wav", "three.wav", "two.wav"};
+    int interruptedWhilePending = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        std::system(("rm -rf " + shellQuoted(out)).c_str());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execl(tool.c_str(), tool.c_str(), inputs[0].c_str(), inputs[1].c_str(),
+                  inputs[2].c_str(), "--out-dir", out.c_str(), "--album", "--jobs", "2", "--plugin",
+                  fakePlugin.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        bool exited = false;
+        bool pending = false;
+        while (!pending && !exited) {
+            exited = waitpid(child, &status, WNOHANG) == child;
+            for (const std::string& name : entriesOf(out))
+                pending = pending || name.find(".partial-") != std::string::npos;
+            usleep(500);
+        }
+        if (!exited) {
+            usleep(static_cast<useconds_t>(signal == SIGINT ? 0 : 30000));
+            kill(child, signal);
+            waitpid(child, &status, 0);
+        }
+        const std::set<std::string> left = entriesOf(out);
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), signal);
+            EXPECT_TRUE(left.empty() || left == all) << left.size() << " files after signal " << signal << ", first " << (left.empty() ? "" : *left.begin());
+            interruptedWhilePending += left.empty() ? 1 : 0;
+        } else {
+            EXPECT_EQ(left, all);
+        }
+    }
+    EXPECT_GT(interruptedWhilePending, 0) << "no interrupt came while files were pending";
 }
 
 } // namespace
