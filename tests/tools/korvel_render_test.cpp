@@ -538,41 +538,67 @@ TEST(KorvelRender, ListsPresetsAndParametersAndHelps)
 
 // On a terminal the tool draws a progress bar on stderr; the report on
 // stdout stays clean.
+// One bar for a render, or for a whole batch with the files counted and a
+// failure on a line of its own; the report or summary on stdout stays clean.
 TEST(KorvelRender, ShowsProgressOnATerminal)
 {
     Folder folder;
     const std::string input = folder / "in.wav";
     writeAudio(input, 2, 44100, 44100, floatWav,
                [](long i, int c) { return music(i, c, 44100.0, 0.5); });
+    writeAudio(folder / "second.wav", 2, 44100, 44100, floatWav,
+               [](long i, int c) { return music(i, c, 44100.0, 0.3); });
+    std::ofstream(folder / "bad.wav") << "not audio\n";
     const std::string report = folder / "report.txt";
-
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        execl(tool.c_str(), tool.c_str(), input.c_str(), (folder / "out.wav").c_str(), "--plugin",
-              fakePlugin.c_str(), "--block", "64", static_cast<char*>(nullptr));
-        _exit(127);
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> shownTexts;
+        const char* printedText;
+    };
+    const Case cases[] = {
+        {{input, folder / "out.wav"}, 0, {"Rendering [", "100%"}, "Integrated loudness"},
+        {{input, folder / "second.wav", folder / "bad.wav", "--out-dir", folder / "masters"},
+         1,
+         {"Rendering [", "of 3 files", "100%  3 of 3 files",
+          "\r\033[Kkorvel-render: cannot read input"},
+         "\nAlbum "},
+    };
+    for (const Case& c : cases) {
+        int terminal = -1;
+        const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, STDOUT_FILENO);
+            std::vector<std::string> arguments = {tool, "--plugin", fakePlugin, "--block", "64"};
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            std::vector<char*> argv;
+            for (std::string& argument : arguments)
+                argv.push_back(&argument[0]);
+            argv.push_back(nullptr);
+            execv(tool.c_str(), argv.data());
+            _exit(127);
+        }
+        std::string shown;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // EIO once the child has gone
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(terminal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << shown;
+        for (const std::string& text : c.shownTexts)
+            EXPECT_NE(shown.find(text), std::string::npos) << text << " not in\n" << shown;
+        const std::string printed = readFile(report);
+        EXPECT_EQ(printed.find("Rendering"), std::string::npos) << printed;
+        EXPECT_NE(printed.find(c.printedText), std::string::npos) << printed;
     }
-    std::string shown;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(terminal, buffer, sizeof buffer);
-        if (n <= 0)
-            break; // EIO once the child has gone
-        shown.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(terminal);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-    EXPECT_NE(shown.find("Rendering ["), std::string::npos) << shown;
-    EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
-    const std::string printed = readFile(report);
-    EXPECT_EQ(printed.find("Rendering"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("Integrated loudness"), std::string::npos) << printed;
 }
 
 // The line --list prints for a parameter, from its name to the line's end.
