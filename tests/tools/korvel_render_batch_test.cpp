@@ -2,8 +2,6 @@
 // or as an album, several at once, a failing file among good ones.
 #include "tests/tools/render_tool.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -236,35 +234,16 @@ TEST(KorvelRenderBatch, InterruptedAlbumLeavesAllOrNothing)
     int interruptedWhilePending = 0;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         std::system(("rm -rf " + shellQuoted(out)).c_str());
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            execl(tool.c_str(), tool.c_str(), inputs[0].c_str(), inputs[1].c_str(),
-                  inputs[2].c_str(), "--out-dir", out.c_str(), "--album", "--jobs", "2", "--plugin",
-                  fakePlugin.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        bool exited = false;
-        bool pending = false;
-        while (!pending && !exited) {
-            exited = waitpid(child, &status, WNOHANG) == child;
-            for (const std::string& name : entriesOf(out))
-                pending = pending || name.find(".partial-") != std::string::npos;
-            usleep(500);
-        }
-        if (!exited) {
-            usleep(static_cast<useconds_t>(signal == SIGINT ? 0 : 30000));
-            kill(child, signal);
-            waitpid(child, &status, 0);
-        }
+        const Interrupted run = interruptTool({inputs[0], inputs[1], inputs[2], "--out-dir", out,
+                                               "--album", "--jobs", "2", "--plugin", fakePlugin},
+                                              out, signal, signal == SIGINT ? 0 : 30);
+        const int status = run.status;
         const std::set<std::string> left = entriesOf(out);
         if (WIFSIGNALED(status)) {
             EXPECT_EQ(WTERMSIG(status), signal);
-            EXPECT_TRUE(left.empty() || left == all) << left.size() << " files after signal " << signal << ", first " << (left.empty() ? "" : *left.begin());
+            EXPECT_TRUE(left.empty() || left == all)
+                << left.size() << " files after signal " << signal << ", first "
+                << (left.empty() ? "" : *left.begin());
             interruptedWhilePending += left.empty() ? 1 : 0;
         } else {
             EXPECT_EQ(left, all);

@@ -180,34 +180,11 @@ TEST(KorvelRender, InterruptedRenderLeavesNoPartialFileAndKeepsExistingOnes)
     for (const Moment& moment : moments) {
         std::ofstream(out) << "earlier render";
         std::ofstream(state) << "earlier state";
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            execl(tool.c_str(), tool.c_str(), "--demo", out.c_str(), "--save-state", state.c_str(),
-                  "--plugin", fakePlugin.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        bool exited = false;
-        bool pending = false;
-        if (moment.afterPartialMs >= 0) {
-            // Wait for the temporary files to appear, then a little longer.
-            while (!pending && !exited) {
-                exited = waitpid(child, &status, WNOHANG) == child;
-                for (const std::string& name : folder.entries())
-                    pending = pending || name.find(".partial-") != std::string::npos;
-                usleep(500);
-            }
-            if (!exited)
-                usleep(static_cast<useconds_t>(moment.afterPartialMs) * 1000);
-        }
-        if (!exited) {
-            kill(child, moment.signal);
-            waitpid(child, &status, 0);
-        }
+        const Interrupted run =
+            interruptTool({"--demo", out, "--save-state", state, "--plugin", fakePlugin},
+                          folder.path, moment.signal, moment.afterPartialMs);
+        const int status = run.status;
+        const bool pending = run.pending;
         const std::string what = "signal " + std::to_string(moment.signal) + " after " +
                                  std::to_string(moment.afterPartialMs) + " ms";
         EXPECT_EQ(folder.entries(), expected) << what;
@@ -572,14 +549,9 @@ TEST(KorvelRender, ShowsProgressOnATerminal)
         if (child == 0) {
             const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, STDOUT_FILENO);
-            std::vector<std::string> arguments = {tool, "--plugin", fakePlugin, "--block", "64"};
+            std::vector<std::string> arguments = {"--plugin", fakePlugin, "--block", "64"};
             arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-            std::vector<char*> argv;
-            for (std::string& argument : arguments)
-                argv.push_back(&argument[0]);
-            argv.push_back(nullptr);
-            execv(tool.c_str(), argv.data());
-            _exit(127);
+            execTool(arguments);
         }
         std::string shown;
         char buffer[4096];

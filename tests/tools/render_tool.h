@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +117,59 @@ inline ToolRun runTool(const Folder& folder, const std::vector<std::string>& arg
     std::remove(out.c_str());
     std::remove(err.c_str());
     return run;
+}
+
+// In a child process: becomes the tool, run with `arguments`.
+[[noreturn]] inline void execTool(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words = {tool};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+}
+
+// How an interrupted run ended: its wait status, and whether a temporary
+// file of it had been seen.
+struct Interrupted
+{
+    int status;
+    bool pending;
+};
+
+// Starts the tool, its output thrown away, and sends it `signal`: at once
+// when afterPendingMs is negative, else once a temporary file shows in
+// `folder` and afterPendingMs more have passed (unless it has ended).
+inline Interrupted interruptTool(const std::vector<std::string>& arguments,
+                                 const std::string& folder, int signal, int afterPendingMs)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execTool(arguments);
+    }
+    Interrupted result = {0, false};
+    bool exited = child < 0;
+    if (afterPendingMs >= 0) {
+        while (!result.pending && !exited) {
+            exited = waitpid(child, &result.status, WNOHANG) == child;
+            for (const std::string& name : entriesOf(folder))
+                result.pending = result.pending || name.find(".partial-") != std::string::npos;
+            usleep(500);
+        }
+        if (!exited)
+            usleep(static_cast<useconds_t>(afterPendingMs) * 1000);
+    }
+    if (!exited) {
+        kill(child, signal);
+        waitpid(child, &result.status, 0);
+    }
+    return result;
 }
 
 // Audio read back from a file: interleaved samples and the file's header.
