@@ -79,7 +79,7 @@ std::string formatBatchText(const BatchOutcome& batch, const std::string& outDir
         width = std::max(width, fileName(track.input).size() + 2);
     const std::size_t column = 12;
     out += padRight("", width) + padLeft("input", column) + padLeft("output", column) +
-           padLeft("true peak", column) + padLeft("gain reduction", 22) + padLeft("renders", 9) +
+           padLeft("true peak", column) + padLeft("gain reduction", 23) + padLeft("renders", 9) +
            "\n";
     auto line = [&](const std::string& name, const Levels& in, const Levels& output,
                     bool reductionKnown, double maxDb, double meanDb, std::string renders) {
@@ -89,7 +89,7 @@ std::string formatBatchText(const BatchOutcome& batch, const std::string& outDir
                padLeft(levelText(in.integratedLufs, "LUFS", false), column) +
                padLeft(levelText(output.integratedLufs, "LUFS", false), column) +
                padLeft(levelText(output.truePeakDbtp, "dBTP", true), column) +
-               padLeft(reduction, 22) + padLeft(renders, 9) + "\n";
+               padLeft(reduction, 23) + (renders.empty() ? "" : padLeft(renders, 9)) + "\n";
     };
     for (const TrackOutcome& track : batch.tracks) {
         const RenderReport& r = track.report;
