@@ -7,6 +7,7 @@
 #include "tools/render_track.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,12 +47,17 @@ void runParallel(int count, int jobs, const std::function<void(int)>& work)
         thread.join();
 }
 
-// Makes the folder and any missing parents, as mkdir -p does.
-void makeFolder(const std::string& path)
+// Makes the folder and any missing parents, as mkdir -p does; says
+// whether the folder itself is new.
+bool makeFolder(std::string path)
 {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    bool made = false;
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+        made = mkdir(part.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST)
             throw RenderError("cannot make folder " + quoted(part) + ": " + std::strerror(errno));
         if (slash == std::string::npos)
             break;
@@ -59,6 +65,7 @@ void makeFolder(const std::string& path)
     struct stat info = {};
     if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         throw RenderError("--out-dir " + quoted(path) + " is not a folder");
+    return made;
 }
 
 // The line for a file that failed: the message, naming the file if it
@@ -305,8 +312,12 @@ BatchOutcome renderBatch(const Options& options, ProgressBar& bar, const Failure
     if (!options.saveStatePath.empty() && !probe->hasChunks())
         throw RenderError("the plug-in cannot save its state");
     probe.reset();
-    makeFolder(options.outDir);
-    return Batch(options, bar, failed).run(deliver);
+    const bool made = makeFolder(options.outDir);
+    BatchOutcome outcome = Batch(options, bar, failed).run(deliver);
+    // A folder made for outputs that all failed is not left behind empty.
+    if (made && outcome.failed() == static_cast<int>(outcome.tracks.size()))
+        rmdir(options.outDir.c_str());
+    return outcome;
 }
 
 } // namespace korvel

@@ -215,6 +215,17 @@ TEST(KorvelRenderBatch, MastersAnAlbumToTargetWithOneSetOfSettings)
                                            folder / "album.state", "--single-pass"});
     ASSERT_EQ(alone.status, 0) << alone.err;
     EXPECT_TRUE(readAudio(folder / "alone.wav").samples == readAudio(outputs[0]).samples);
+
+    // An album that cannot reach its target (here of one track, which is
+    // quicker to search): one line, and nothing written.
+    const ToolRun unreachable = runTool(folder, {folder / "quiet.wav", "--album", "--target-lufs",
+                                                 "-1", "--out-dir", folder / "unreachable/"});
+    EXPECT_EQ(unreachable.status, 1);
+    EXPECT_NE(unreachable.err.find("cannot reach -1.0 LUFS: the closest reachable loudness is "),
+              std::string::npos)
+        << unreachable.err;
+    EXPECT_EQ(std::count(unreachable.err.begin(), unreachable.err.end(), '\n'), 1);
+    EXPECT_FALSE(exists(folder / "unreachable"));
 }
 
 // An album is renamed into place only when its search is done, while
