@@ -2,6 +2,8 @@
 
 #include "float_vector.h"
 
+#include <cstring>
+
 namespace {
 
 // As if the average had always seen a gain of 1.0.
@@ -80,6 +82,157 @@ inline void linkedTargets<float>(const float* peakLeft, const float* peakRight, 
 
 } // namespace
 
+namespace {
+
+// The sliding minima of both channels' targets for count stamps from
+// frameCounter, as (left, right) pairs. Between two rebuilds of the suffix
+// minima the work per sample is a store, a running minimum and a lookup, so
+// the block is cut at the rebuilds, whose stamps follow from the bookkeeping
+// alone: a rebuild comes when oldest reaches split, and within a stretch
+// without one oldest only follows stamp - span + 1.
+void slideWindows(MinimumWindow& left, MinimumWindow& right, int64_t firstStamp,
+                  const float* targetLeft, const float* targetRight, float* minima, int count,
+                  int64_t span)
+{
+    constexpr int64_t mask = MinimumWindow::capacity - 1;
+    float* const valuesLeft = left.values;
+    float* const valuesRight = right.values;
+    float* const suffixLeft = left.suffixMinima;
+    float* const suffixRight = right.suffixMinima;
+    float newerLeft = left.newerMinimum;
+    float newerRight = right.newerMinimum;
+    int64_t oldest = left.oldest;
+    int64_t split = left.split;
+    int n = 0;
+    while (n < count) {
+        const int64_t stamp = firstStamp + n;
+        int64_t rebuild = oldest >= split ? stamp : split + span - 1;
+        rebuild = rebuild > stamp ? rebuild : stamp;
+        const int end =
+            rebuild - firstStamp < count ? static_cast<int>(rebuild - firstStamp) : count;
+        for (int k = n; k < end; ++k) {
+            const int64_t s = firstStamp + k;
+            const int64_t start = s - span + 1;
+            oldest = start > oldest ? start : oldest;
+            const float l = targetLeft[k];
+            const float r = targetRight[k];
+            valuesLeft[s & mask] = l;
+            valuesRight[s & mask] = r;
+            newerLeft = l < newerLeft ? l : newerLeft;
+            newerRight = r < newerRight ? r : newerRight;
+            const float olderLeft = suffixLeft[oldest & mask];
+            const float olderRight = suffixRight[oldest & mask];
+            minima[2 * k] = newerLeft < olderLeft ? newerLeft : olderLeft;
+            minima[2 * k + 1] = newerRight < olderRight ? newerRight : olderRight;
+        }
+        if (end == count)
+            break;
+
+        const int64_t s = firstStamp + end;
+        const int64_t start = s - span + 1;
+        oldest = start > oldest ? start : oldest;
+        valuesLeft[s & mask] = targetLeft[end];
+        valuesRight[s & mask] = targetRight[end];
+        float l = __builtin_inff();
+        float r = __builtin_inff();
+        for (int64_t k = s; k >= oldest; --k) {
+            const float valueLeft = valuesLeft[k & mask];
+            const float valueRight = valuesRight[k & mask];
+            l = valueLeft < l ? valueLeft : l;
+            r = valueRight < r ? valueRight : r;
+            suffixLeft[k & mask] = l;
+            suffixRight[k & mask] = r;
+        }
+        split = s + 1;
+        newerLeft = __builtin_inff();
+        newerRight = __builtin_inff();
+        const float olderLeft = suffixLeft[oldest & mask];
+        const float olderRight = suffixRight[oldest & mask];
+        minima[2 * end] = newerLeft < olderLeft ? newerLeft : olderLeft;
+        minima[2 * end + 1] = newerRight < olderRight ? newerRight : olderRight;
+        n = end + 1;
+    }
+    left.newerMinimum = newerLeft;
+    right.newerMinimum = newerRight;
+    left.oldest = right.oldest = oldest;
+    left.split = right.split = split;
+}
+
+// A moving average's ring, oldest first, as pairs at the front of a linear
+// buffer: the block's values follow it, so the value that leaves at sample n
+// sits n pairs in and no index wraps.
+void unrollRing(const MovingAverage& left, const MovingAverage& right, float* line)
+{
+    const int32_t length = left.length;
+    int32_t position = left.position;
+    for (int32_t i = 0; i < length; ++i) {
+        line[2 * i] = left.ring[position];
+        line[2 * i + 1] = right.ring[position];
+        position = position + 1 >= length ? 0 : position + 1;
+    }
+}
+
+// The last length pairs of the line become the ring again, oldest at 0.
+void rollRing(MovingAverage& left, MovingAverage& right, const float* line)
+{
+    for (int32_t i = 0; i < left.length; ++i) {
+        left.ring[i] = line[2 * i];
+        right.ring[i] = line[2 * i + 1];
+    }
+    left.position = 0;
+    right.position = 0;
+}
+
+inline ChannelPair loadPair(const float* source)
+{
+    ChannelPair pair;
+    std::memcpy(&pair, source, sizeof pair);
+    return pair;
+}
+
+inline void storePair(float* target, ChannelPair pair)
+{
+    std::memcpy(target, &pair, sizeof pair);
+}
+
+// The delay line's output for count samples in a row, then the block's audio
+// written into the line: the first delay samples come from the line, the
+// rest from the block itself.
+void delayBlock(StageDelayLine& line, int32_t lookahead, const float* audio, float* delayed,
+                int count)
+{
+    constexpr int32_t mask = StageDelayLine::capacity - 1;
+    const int32_t delay = lookahead & mask; // the line reads (position - lookahead) mod capacity
+    const int fromLine = delay < count ? delay : count;
+    int32_t read = (line.position - delay) & mask;
+    for (int n = 0; n < fromLine; ++n) {
+        delayed[n] = line.samples[read];
+        read = (read + 1) & mask;
+    }
+    std::memcpy(delayed + fromLine, audio, sizeof(float) * static_cast<size_t>(count - fromLine));
+    const int kept = count < StageDelayLine::capacity ? count : StageDelayLine::capacity;
+    int32_t write = (line.position + count - kept) & mask;
+    const float* source = audio + (count - kept);
+    const int firstPiece =
+        StageDelayLine::capacity - write < kept ? StageDelayLine::capacity - write : kept;
+    std::memcpy(line.samples + write, source, sizeof(float) * static_cast<size_t>(firstPiece));
+    std::memcpy(line.samples, source + firstPiece,
+                sizeof(float) * static_cast<size_t>(kept - firstPiece));
+    line.position = (line.position + count) & mask;
+}
+
+// The linked output gain times the delayed audio, Lanes samples at a time.
+template <typename Lanes>
+inline void applyGain(const float* channelGain, const float* gainMin, const float* delayed,
+                      float link, float* out)
+{
+    using T = LaneTraits<Lanes>;
+    const Lanes gain = T::load(channelGain);
+    T::store(out, (gain + (T::load(gainMin) - gain) * T::splat(link)) * T::load(delayed));
+}
+
+} // namespace
+
 void LimiterStage::processBlock(const float* const audio[2], const float* const peaks[2],
                                 float* const out[2], float* gains, int count)
 {
@@ -97,80 +250,46 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
     if (span > windowCapacity - 1)
         span = windowCapacity - 1;
 
+    // Both averages as linear buffers of (left, right) pairs: the ring first,
+    // then the block. Both channels' averages have the same lengths and move
+    // in step.
+    float firstLine[2 * (averageCapacity + maxBlockSamples)];
+    float secondLine[2 * (averageCapacity + maxBlockSamples)];
+    const int32_t firstLength = firstAverages[0].length;
+    const int32_t secondLength = secondAverages[0].length;
+    unrollRing(firstAverages[0], firstAverages[1], firstLine);
+    unrollRing(secondAverages[0], secondAverages[1], secondLine);
+    slideWindows(windows[0], windows[1], frameCounter, targets[0], targets[1],
+                 firstLine + 2 * firstLength, count, span);
+
     // The recursive part, with the two channels as the two lanes of a pair:
-    // they share nothing until the output link. Both channels' averages have
-    // the same lengths and move in step, so they share one position.
+    // they share nothing until the output link.
     float channelGains[2][maxBlockSamples];
-    MovingAverage* firstAverage = firstAverages;
-    MovingAverage* secondAverage = secondAverages;
-    float* firstRing[2] = {firstAverage[0].ring, firstAverage[1].ring};
-    float* secondRing[2] = {secondAverage[0].ring, secondAverage[1].ring};
-    int32_t firstPosition = firstAverage[0].position;
-    int32_t secondPosition = secondAverage[0].position;
-    const int32_t firstLength = firstAverage[0].length;
-    const int32_t secondLength = secondAverage[0].length;
-    const WideChannelPair firstReciprocal = {firstAverage[0].reciprocal,
-                                             firstAverage[1].reciprocal};
-    const WideChannelPair secondReciprocal = {secondAverage[0].reciprocal,
-                                              secondAverage[1].reciprocal};
-    WideChannelPair firstSum = {firstAverage[0].sum, firstAverage[1].sum};
-    WideChannelPair secondSum = {secondAverage[0].sum, secondAverage[1].sum};
+    const WideChannelPair firstReciprocal = {firstAverages[0].reciprocal,
+                                             firstAverages[1].reciprocal};
+    const WideChannelPair secondReciprocal = {secondAverages[0].reciprocal,
+                                              secondAverages[1].reciprocal};
+    WideChannelPair firstSum = {firstAverages[0].sum, firstAverages[1].sum};
+    WideChannelPair secondSum = {secondAverages[0].sum, secondAverages[1].sum};
     ChannelPair release1 = {releaseFollower1[0], releaseFollower1[1]};
     ChannelPair release2 = {releaseFollower2[0], releaseFollower2[1]};
     ChannelPair attack = {attackFollower[0], attackFollower[1]};
     const ChannelPair releaseStep = {releaseCoeff, releaseCoeff};
     const ChannelPair attackStep = {attackCoeff, attackCoeff};
-    // Both windows see the same stamps and span, so they split alike: one
-    // bookkeeping for the two, and one rebuild pass over both.
-    constexpr int64_t mask = windowCapacity - 1;
-    float* values[2] = {windows[0].values, windows[1].values};
-    float* suffixMinima[2] = {windows[0].suffixMinima, windows[1].suffixMinima};
-    float newerMinimum[2] = {windows[0].newerMinimum, windows[1].newerMinimum};
-    int64_t oldest = windows[0].oldest;
-    int64_t split = windows[0].split;
+    const float* firstLeaving = firstLine;
+    const float* firstEntering = firstLine + 2 * firstLength;
+    const float* secondLeaving = secondLine;
+    float* secondEntering = secondLine + 2 * secondLength;
     for (int n = 0; n < count; ++n) {
-        const int64_t stamp = frameCounter + n;
-        const int64_t start = stamp - span + 1;
-        oldest = start > oldest ? start : oldest;
-        for (int c = 0; c < 2; ++c) {
-            const float target = targets[c][n];
-            values[c][stamp & mask] = target;
-            newerMinimum[c] = target < newerMinimum[c] ? target : newerMinimum[c];
-        }
-        if (oldest >= split) {
-            float left = __builtin_inff();
-            float right = __builtin_inff();
-            for (int64_t k = stamp; k >= oldest; --k) {
-                const float valueLeft = values[0][k & mask];
-                const float valueRight = values[1][k & mask];
-                left = valueLeft < left ? valueLeft : left;
-                right = valueRight < right ? valueRight : right;
-                suffixMinima[0][k & mask] = left;
-                suffixMinima[1][k & mask] = right;
-            }
-            split = stamp + 1;
-            newerMinimum[0] = newerMinimum[1] = __builtin_inff();
-        }
-        ChannelPair minimum;
-        for (int c = 0; c < 2; ++c) {
-            const float older = suffixMinima[c][oldest & mask];
-            minimum[c] = newerMinimum[c] < older ? newerMinimum[c] : older;
-        }
-
-        const ChannelPair firstOld = {firstRing[0][firstPosition], firstRing[1][firstPosition]};
-        firstRing[0][firstPosition] = minimum[0];
-        firstRing[1][firstPosition] = minimum[1];
-        firstPosition = firstPosition + 1 >= firstLength ? 0 : firstPosition + 1;
+        const ChannelPair minimum = loadPair(firstEntering + 2 * n);
+        const ChannelPair firstOld = loadPair(firstLeaving + 2 * n);
         firstSum += __builtin_convertvector(minimum, WideChannelPair) -
                     __builtin_convertvector(firstOld, WideChannelPair);
         const ChannelPair average =
             __builtin_convertvector(firstSum * firstReciprocal, ChannelPair);
 
-        const ChannelPair secondOld = {secondRing[0][secondPosition],
-                                       secondRing[1][secondPosition]};
-        secondRing[0][secondPosition] = average[0];
-        secondRing[1][secondPosition] = average[1];
-        secondPosition = secondPosition + 1 >= secondLength ? 0 : secondPosition + 1;
+        storePair(secondEntering + 2 * n, average);
+        const ChannelPair secondOld = loadPair(secondLeaving + 2 * n);
         secondSum += __builtin_convertvector(average, WideChannelPair) -
                      __builtin_convertvector(secondOld, WideChannelPair);
         const ChannelPair smooth =
@@ -185,14 +304,11 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
         channelGains[0][n] = gain[0];
         channelGains[1][n] = gain[1];
     }
+    rollRing(firstAverages[0], firstAverages[1], firstLine + 2 * count);
+    rollRing(secondAverages[0], secondAverages[1], secondLine + 2 * count);
     for (int c = 0; c < 2; ++c) {
-        windows[c].newerMinimum = newerMinimum[c];
-        windows[c].oldest = oldest;
-        windows[c].split = split;
-        firstAverage[c].position = firstPosition;
-        secondAverage[c].position = secondPosition;
-        firstAverage[c].sum = firstSum[c];
-        secondAverage[c].sum = secondSum[c];
+        firstAverages[c].sum = firstSum[c];
+        secondAverages[c].sum = secondSum[c];
         releaseFollower1[c] = release1[c];
         releaseFollower2[c] = release2[c];
         attackFollower[c] = attack[c];
@@ -203,18 +319,14 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
         const float right = channelGains[1][n];
         gains[n] = right < left ? right : left;
     }
+    float delayed[maxBlockSamples];
     for (int c = 0; c < 2; ++c) {
-        StageDelayLine& line = delayLines[c];
-        int32_t position = line.position;
-        const float* gain = channelGains[c];
-        for (int n = 0; n < count; ++n) {
-            line.samples[position] = audio[c][n];
-            const float delayed = line.samples[static_cast<uint32_t>(position - lookaheadLength) &
-                                               (delayCapacity - 1)];
-            position = (position + 1) & (delayCapacity - 1);
-            out[c][n] = (gain[n] + (gains[n] - gain[n]) * link) * delayed;
-        }
-        line.position = position;
+        delayBlock(delayLines[c], lookaheadLength, audio[c], delayed, count);
+        int n = 0;
+        for (; n + 4 <= count; n += 4)
+            applyGain<FloatVector>(channelGains[c] + n, gains + n, delayed + n, link, out[c] + n);
+        for (; n < count; ++n)
+            applyGain<float>(channelGains[c] + n, gains + n, delayed + n, link, out[c] + n);
     }
     frameCounter += count;
 }
