@@ -84,6 +84,18 @@ inline void linkedTargets<float>(const float* peakLeft, const float* peakRight, 
 
 namespace {
 
+// Writes count targets for stamps from first on into a window's ring, in
+// at most two pieces.
+void storeIntoRing(float* ring, int64_t first, const float* targets, int count)
+{
+    constexpr int64_t mask = MinimumWindow::capacity - 1;
+    const int64_t index = first & mask;
+    int64_t piece = MinimumWindow::capacity - index;
+    piece = piece < count ? piece : count;
+    std::memcpy(ring + index, targets, sizeof(float) * static_cast<size_t>(piece));
+    std::memcpy(ring, targets + piece, sizeof(float) * static_cast<size_t>(count - piece));
+}
+
 // The sliding minima of both channels' targets for count stamps from
 // frameCounter, as (left, right) pairs. Between two rebuilds of the suffix
 // minima the work per sample is a store, a running minimum and a lookup, so
@@ -110,20 +122,45 @@ void slideWindows(MinimumWindow& left, MinimumWindow& right, int64_t firstStamp,
         rebuild = rebuild > stamp ? rebuild : stamp;
         const int end =
             rebuild - firstStamp < count ? static_cast<int>(rebuild - firstStamp) : count;
-        for (int k = n; k < end; ++k) {
-            const int64_t s = firstStamp + k;
-            const int64_t start = s - span + 1;
-            oldest = start > oldest ? start : oldest;
-            const float l = targetLeft[k];
-            const float r = targetRight[k];
-            valuesLeft[s & mask] = l;
-            valuesRight[s & mask] = r;
-            newerLeft = l < newerLeft ? l : newerLeft;
-            newerRight = r < newerRight ? r : newerRight;
-            const float olderLeft = suffixLeft[oldest & mask];
-            const float olderRight = suffixRight[oldest & mask];
-            minima[2 * k] = newerLeft < olderLeft ? newerLeft : olderLeft;
-            minima[2 * k + 1] = newerRight < olderRight ? newerRight : olderRight;
+        // Within the stretch, oldest holds until stamp - span + 1 passes it,
+        // then follows one stamp at a time: the older minima are read from a
+        // constant place, then in order through the ring.
+        const int64_t held = oldest;
+        int64_t following = held + span - firstStamp;
+        following = following < n ? n : following;
+        following = following > end ? end : following;
+        storeIntoRing(valuesLeft, firstStamp + n, targetLeft + n, end - n);
+        storeIntoRing(valuesRight, firstStamp + n, targetRight + n, end - n);
+        int k = n;
+        while (k < end) {
+            const float* olderLeft = suffixLeft + (held & mask);
+            const float* olderRight = suffixRight + (held & mask);
+            int run = static_cast<int>(following) - k;
+            int step = 0;
+            if (k >= following) {
+                const int64_t index = (firstStamp + k - span + 1) & mask;
+                olderLeft = suffixLeft + index;
+                olderRight = suffixRight + index;
+                run = end - k;
+                if (run > MinimumWindow::capacity - index)
+                    run = static_cast<int>(MinimumWindow::capacity - index);
+                step = 1;
+            }
+            for (int j = 0; j < run; ++j) {
+                const float l = targetLeft[k + j];
+                const float r = targetRight[k + j];
+                newerLeft = l < newerLeft ? l : newerLeft;
+                newerRight = r < newerRight ? r : newerRight;
+                const float oldLeft = olderLeft[step * j];
+                const float oldRight = olderRight[step * j];
+                minima[2 * (k + j)] = newerLeft < oldLeft ? newerLeft : oldLeft;
+                minima[2 * (k + j) + 1] = newerRight < oldRight ? newerRight : oldRight;
+            }
+            k += run;
+        }
+        if (end > n) {
+            const int64_t start = firstStamp + end - span;
+            oldest = start > held ? start : held;
         }
         if (end == count)
             break;
@@ -135,13 +172,19 @@ void slideWindows(MinimumWindow& left, MinimumWindow& right, int64_t firstStamp,
         valuesRight[s & mask] = targetRight[end];
         float l = __builtin_inff();
         float r = __builtin_inff();
-        for (int64_t k = s; k >= oldest; --k) {
-            const float valueLeft = valuesLeft[k & mask];
-            const float valueRight = valuesRight[k & mask];
-            l = valueLeft < l ? valueLeft : l;
-            r = valueRight < r ? valueRight : r;
-            suffixLeft[k & mask] = l;
-            suffixRight[k & mask] = r;
+        for (int64_t newest = s; newest >= oldest;) {
+            // Backwards down to oldest or to the start of the ring.
+            const int64_t index = newest & mask;
+            const int64_t run = newest - oldest < index ? newest - oldest + 1 : index + 1;
+            for (int64_t i = index; i > index - run; --i) {
+                const float valueLeft = valuesLeft[i];
+                const float valueRight = valuesRight[i];
+                l = valueLeft < l ? valueLeft : l;
+                r = valueRight < r ? valueRight : r;
+                suffixLeft[i] = l;
+                suffixRight[i] = r;
+            }
+            newest -= run;
         }
         split = s + 1;
         newerLeft = __builtin_inff();
@@ -193,6 +236,20 @@ inline ChannelPair loadPair(const float* source)
 inline void storePair(float* target, ChannelPair pair)
 {
     std::memcpy(target, &pair, sizeof pair);
+}
+
+inline WideChannelPair loadWidePair(const double* source)
+{
+    WideChannelPair pair;
+    std::memcpy(&pair, source, sizeof pair);
+    return pair;
+}
+
+// What enters a moving average minus what leaves it, in double.
+void differences(const float* entering, const float* leaving, double* changes, int count)
+{
+    for (int i = 0; i < count; ++i)
+        changes[i] = static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
 }
 
 // The delay line's output for count samples in a row, then the block's audio
@@ -262,32 +319,30 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
     slideWindows(windows[0], windows[1], frameCounter, targets[0], targets[1],
                  firstLine + 2 * firstLength, count, span);
 
-    // The recursive part, with the two channels as the two lanes of a pair:
-    // they share nothing until the output link.
-    float channelGains[2][maxBlockSamples];
+    // The averages' running sums and the followers, with the two channels as
+    // the two lanes of a pair: they share nothing until the output link. Each
+    // sum adds what enters minus what leaves; the first average's differences
+    // are known before the recursion and are taken in a pass.
     const WideChannelPair firstReciprocal = {firstAverages[0].reciprocal,
                                              firstAverages[1].reciprocal};
     const WideChannelPair secondReciprocal = {secondAverages[0].reciprocal,
                                               secondAverages[1].reciprocal};
     WideChannelPair firstSum = {firstAverages[0].sum, firstAverages[1].sum};
     WideChannelPair secondSum = {secondAverages[0].sum, secondAverages[1].sum};
+    double firstChanges[2 * maxBlockSamples];
+    differences(firstLine + 2 * firstLength, firstLine, firstChanges, 2 * count);
+    const float* secondLeaving = secondLine;
+    float* secondEntering = secondLine + 2 * secondLength;
+    float gainPairs[2 * maxBlockSamples];
     ChannelPair release1 = {releaseFollower1[0], releaseFollower1[1]};
     ChannelPair release2 = {releaseFollower2[0], releaseFollower2[1]};
     ChannelPair attack = {attackFollower[0], attackFollower[1]};
     const ChannelPair releaseStep = {releaseCoeff, releaseCoeff};
     const ChannelPair attackStep = {attackCoeff, attackCoeff};
-    const float* firstLeaving = firstLine;
-    const float* firstEntering = firstLine + 2 * firstLength;
-    const float* secondLeaving = secondLine;
-    float* secondEntering = secondLine + 2 * secondLength;
     for (int n = 0; n < count; ++n) {
-        const ChannelPair minimum = loadPair(firstEntering + 2 * n);
-        const ChannelPair firstOld = loadPair(firstLeaving + 2 * n);
-        firstSum += __builtin_convertvector(minimum, WideChannelPair) -
-                    __builtin_convertvector(firstOld, WideChannelPair);
+        firstSum += loadWidePair(firstChanges + 2 * n);
         const ChannelPair average =
             __builtin_convertvector(firstSum * firstReciprocal, ChannelPair);
-
         storePair(secondEntering + 2 * n, average);
         const ChannelPair secondOld = loadPair(secondLeaving + 2 * n);
         secondSum += __builtin_convertvector(average, WideChannelPair) -
@@ -300,9 +355,7 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
         attack = attack + (smooth - attack) * attackStep;
         const ChannelPair secondRise = release2 + (release1 - release2) * releaseStep;
         release2 = release1 < release2 ? release1 : secondRise;
-        const ChannelPair gain = attack < release2 ? attack : release2;
-        channelGains[0][n] = gain[0];
-        channelGains[1][n] = gain[1];
+        storePair(gainPairs + 2 * n, attack < release2 ? attack : release2);
     }
     rollRing(firstAverages[0], firstAverages[1], firstLine + 2 * count);
     rollRing(secondAverages[0], secondAverages[1], secondLine + 2 * count);
@@ -314,9 +367,12 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
         attackFollower[c] = attack[c];
     }
 
+    float channelGains[2][maxBlockSamples];
     for (int n = 0; n < count; ++n) {
-        const float left = channelGains[0][n];
-        const float right = channelGains[1][n];
+        const float left = gainPairs[2 * n];
+        const float right = gainPairs[2 * n + 1];
+        channelGains[0][n] = left;
+        channelGains[1][n] = right;
         gains[n] = right < left ? right : left;
     }
     float delayed[maxBlockSamples];
