@@ -252,32 +252,6 @@ void differences(const float* entering, const float* leaving, double* changes, i
         changes[i] = static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
 }
 
-// The delay line's output for count samples in a row, then the block's audio
-// written into the line: the first delay samples come from the line, the
-// rest from the block itself.
-void delayBlock(StageDelayLine& line, int32_t lookahead, const float* audio, float* delayed,
-                int count)
-{
-    constexpr int32_t mask = StageDelayLine::capacity - 1;
-    const int32_t delay = lookahead & mask; // the line reads (position - lookahead) mod capacity
-    const int fromLine = delay < count ? delay : count;
-    int32_t read = (line.position - delay) & mask;
-    for (int n = 0; n < fromLine; ++n) {
-        delayed[n] = line.samples[read];
-        read = (read + 1) & mask;
-    }
-    std::memcpy(delayed + fromLine, audio, sizeof(float) * static_cast<size_t>(count - fromLine));
-    const int kept = count < StageDelayLine::capacity ? count : StageDelayLine::capacity;
-    int32_t write = (line.position + count - kept) & mask;
-    const float* source = audio + (count - kept);
-    const int firstPiece =
-        StageDelayLine::capacity - write < kept ? StageDelayLine::capacity - write : kept;
-    std::memcpy(line.samples + write, source, sizeof(float) * static_cast<size_t>(firstPiece));
-    std::memcpy(line.samples, source + firstPiece,
-                sizeof(float) * static_cast<size_t>(kept - firstPiece));
-    line.position = (line.position + count) & mask;
-}
-
 // The linked output gain times the delayed audio, Lanes samples at a time.
 template <typename Lanes>
 inline void applyGain(const float* channelGain, const float* gainMin, const float* delayed,
@@ -377,7 +351,8 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
     }
     float delayed[maxBlockSamples];
     for (int c = 0; c < 2; ++c) {
-        delayBlock(delayLines[c], lookaheadLength, audio[c], delayed, count);
+        delayThroughRing<delayCapacity>(delayLines[c].samples, delayLines[c].position,
+                                        lookaheadLength, audio[c], delayed, count);
         int n = 0;
         for (; n + 4 <= count; n += 4)
             applyGain<FloatVector>(channelGains[c] + n, gains + n, delayed + n, link, out[c] + n);
