@@ -262,58 +262,47 @@ inline void applyGain(const float* channelGain, const float* gainMin, const floa
     T::store(out, (gain + (T::load(gainMin) - gain) * T::splat(link)) * T::load(delayed));
 }
 
-} // namespace
-
-void LimiterStage::processBlock(const float* const audio[2], const float* const peaks[2],
-                                float* const out[2], float* gains, int count)
+// The averages' running sums and the followers of one stage, with the two
+// channels as the two lanes of a pair: they share nothing until the output
+// link. Each sum adds what enters minus what leaves; the first average's
+// differences are known before the recursion and come from a pass.
+struct Followers
 {
-    float targets[2][maxBlockSamples];
-    int i = 0;
-    for (; i + 4 <= count; i += 4)
-        linkedTargets<FloatVector>(peaks[0] + i, peaks[1] + i, link, targets[0] + i,
-                                   targets[1] + i);
-    for (; i < count; ++i)
-        linkedTargets<float>(peaks[0] + i, peaks[1] + i, link, targets[0] + i, targets[1] + i);
+    WideChannelPair firstReciprocal;
+    WideChannelPair secondReciprocal;
+    WideChannelPair firstSum;
+    WideChannelPair secondSum;
+    ChannelPair release1;
+    ChannelPair release2;
+    ChannelPair attack;
+    ChannelPair releaseStep;
+    ChannelPair attackStep;
+    const double* firstChanges;
+    const float* secondLeaving;
+    float* secondEntering;
+    float* gainPairs;
 
-    int64_t span = windowLength;
-    if (span < 1)
-        span = 1;
-    if (span > windowCapacity - 1)
-        span = windowCapacity - 1;
+    Followers(const LimiterStage& stage, LimiterStage::BlockScratch& scratch)
+    {
+        const MovingAverage* first = stage.firstAverages;
+        const MovingAverage* second = stage.secondAverages;
+        firstReciprocal = WideChannelPair{first[0].reciprocal, first[1].reciprocal};
+        secondReciprocal = WideChannelPair{second[0].reciprocal, second[1].reciprocal};
+        firstSum = WideChannelPair{first[0].sum, first[1].sum};
+        secondSum = WideChannelPair{second[0].sum, second[1].sum};
+        release1 = ChannelPair{stage.releaseFollower1[0], stage.releaseFollower1[1]};
+        release2 = ChannelPair{stage.releaseFollower2[0], stage.releaseFollower2[1]};
+        attack = ChannelPair{stage.attackFollower[0], stage.attackFollower[1]};
+        releaseStep = ChannelPair{stage.releaseCoeff, stage.releaseCoeff};
+        attackStep = ChannelPair{stage.attackCoeff, stage.attackCoeff};
+        firstChanges = scratch.firstChanges;
+        secondLeaving = scratch.secondLine;
+        secondEntering = scratch.secondLine + 2 * second[0].length;
+        gainPairs = scratch.gainPairs;
+    }
 
-    // Both averages as linear buffers of (left, right) pairs: the ring first,
-    // then the block. Both channels' averages have the same lengths and move
-    // in step.
-    float firstLine[2 * (averageCapacity + maxBlockSamples)];
-    float secondLine[2 * (averageCapacity + maxBlockSamples)];
-    const int32_t firstLength = firstAverages[0].length;
-    const int32_t secondLength = secondAverages[0].length;
-    unrollRing(firstAverages[0], firstAverages[1], firstLine);
-    unrollRing(secondAverages[0], secondAverages[1], secondLine);
-    slideWindows(windows[0], windows[1], frameCounter, targets[0], targets[1],
-                 firstLine + 2 * firstLength, count, span);
-
-    // The averages' running sums and the followers, with the two channels as
-    // the two lanes of a pair: they share nothing until the output link. Each
-    // sum adds what enters minus what leaves; the first average's differences
-    // are known before the recursion and are taken in a pass.
-    const WideChannelPair firstReciprocal = {firstAverages[0].reciprocal,
-                                             firstAverages[1].reciprocal};
-    const WideChannelPair secondReciprocal = {secondAverages[0].reciprocal,
-                                              secondAverages[1].reciprocal};
-    WideChannelPair firstSum = {firstAverages[0].sum, firstAverages[1].sum};
-    WideChannelPair secondSum = {secondAverages[0].sum, secondAverages[1].sum};
-    double firstChanges[2 * maxBlockSamples];
-    differences(firstLine + 2 * firstLength, firstLine, firstChanges, 2 * count);
-    const float* secondLeaving = secondLine;
-    float* secondEntering = secondLine + 2 * secondLength;
-    float gainPairs[2 * maxBlockSamples];
-    ChannelPair release1 = {releaseFollower1[0], releaseFollower1[1]};
-    ChannelPair release2 = {releaseFollower2[0], releaseFollower2[1]};
-    ChannelPair attack = {attackFollower[0], attackFollower[1]};
-    const ChannelPair releaseStep = {releaseCoeff, releaseCoeff};
-    const ChannelPair attackStep = {attackCoeff, attackCoeff};
-    for (int n = 0; n < count; ++n) {
+    __attribute__((always_inline)) void step(int n)
+    {
         firstSum += loadWidePair(firstChanges + 2 * n);
         const ChannelPair average =
             __builtin_convertvector(firstSum * firstReciprocal, ChannelPair);
@@ -331,20 +320,95 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
         release2 = release1 < release2 ? release1 : secondRise;
         storePair(gainPairs + 2 * n, attack < release2 ? attack : release2);
     }
-    rollRing(firstAverages[0], firstAverages[1], firstLine + 2 * count);
-    rollRing(secondAverages[0], secondAverages[1], secondLine + 2 * count);
-    for (int c = 0; c < 2; ++c) {
-        firstAverages[c].sum = firstSum[c];
-        secondAverages[c].sum = secondSum[c];
-        releaseFollower1[c] = release1[c];
-        releaseFollower2[c] = release2[c];
-        attackFollower[c] = attack[c];
-    }
 
+    void save(LimiterStage& stage, const LimiterStage::BlockScratch& scratch) const
+    {
+        const int count = scratch.count;
+        rollRing(stage.firstAverages[0], stage.firstAverages[1], scratch.firstLine + 2 * count);
+        rollRing(stage.secondAverages[0], stage.secondAverages[1], scratch.secondLine + 2 * count);
+        for (int c = 0; c < 2; ++c) {
+            stage.firstAverages[c].sum = firstSum[c];
+            stage.secondAverages[c].sum = secondSum[c];
+            stage.releaseFollower1[c] = release1[c];
+            stage.releaseFollower2[c] = release2[c];
+            stage.attackFollower[c] = attack[c];
+        }
+    }
+};
+
+} // namespace
+
+void LimiterStage::processBlock(const float* const audio[2], const float* const peaks[2],
+                                float* const out[2], float* gains, int count)
+{
+    BlockScratch scratch;
+    beginBlock(peaks, count, scratch);
+    followBlock(scratch);
+    endBlock(audio, scratch, out, gains);
+}
+
+void LimiterStage::beginBlock(const float* const peaks[2], int count, BlockScratch& scratch)
+{
+    scratch.count = count;
+    float targets[2][maxBlockSamples];
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        linkedTargets<FloatVector>(peaks[0] + i, peaks[1] + i, link, targets[0] + i,
+                                   targets[1] + i);
+    for (; i < count; ++i)
+        linkedTargets<float>(peaks[0] + i, peaks[1] + i, link, targets[0] + i, targets[1] + i);
+
+    int64_t span = windowLength;
+    if (span < 1)
+        span = 1;
+    if (span > windowCapacity - 1)
+        span = windowCapacity - 1;
+
+    const int32_t firstLength = firstAverages[0].length;
+    unrollRing(firstAverages[0], firstAverages[1], scratch.firstLine);
+    unrollRing(secondAverages[0], secondAverages[1], scratch.secondLine);
+    slideWindows(windows[0], windows[1], frameCounter, targets[0], targets[1],
+                 scratch.firstLine + 2 * firstLength, count, span);
+    differences(scratch.firstLine + 2 * firstLength, scratch.firstLine, scratch.firstChanges,
+                2 * count);
+}
+
+void LimiterStage::followBlock(BlockScratch& scratch)
+{
+    Followers followers(*this, scratch);
+    for (int n = 0; n < scratch.count; ++n)
+        followers.step(n);
+    followers.save(*this, scratch);
+}
+
+void LimiterStage::followSideBySide(LimiterStage& twice, BlockScratch& twiceScratch,
+                                    LimiterStage& once, BlockScratch& onceScratch)
+{
+    Followers first(twice, twiceScratch);
+    Followers second(once, onceScratch);
+    const int shared =
+        twiceScratch.count / 2 < onceScratch.count ? twiceScratch.count / 2 : onceScratch.count;
+    for (int j = 0; j < shared; ++j) {
+        first.step(2 * j);
+        first.step(2 * j + 1);
+        second.step(j);
+    }
+    for (int n = 2 * shared; n < twiceScratch.count; ++n)
+        first.step(n);
+    for (int n = shared; n < onceScratch.count; ++n)
+        second.step(n);
+    first.save(twice, twiceScratch);
+    second.save(once, onceScratch);
+}
+
+void LimiterStage::endBlock(const float* const audio[2], const BlockScratch& scratch,
+                            float* const out[2], float* gains)
+{
+    const int count = scratch.count;
     float channelGains[2][maxBlockSamples];
     for (int n = 0; n < count; ++n) {
-        const float left = gainPairs[2 * n];
-        const float right = gainPairs[2 * n + 1];
+        const float left = scratch.gainPairs[2 * n];
+        const float right = scratch.gainPairs[2 * n + 1];
         channelGains[0][n] = left;
         channelGains[1][n] = right;
         gains[n] = right < left ? right : left;
