@@ -32,22 +32,23 @@ void LimiterStage::resetStage()
         releaseFollower1[c] = 1.0f;
         releaseFollower2[c] = 1.0f;
         attackFollower[c] = 1.0f;
-        windows[c].clear();
         for (float& sample : delayLines[c].samples)
             sample = 0.0f;
         delayLines[c].position = 0;
     }
+    window.clear();
     frameCounter = 0;
 }
 
 namespace {
 
-// The linked targets of processStage for Lanes samples at a time. The
+// The linked targets of processStage for Lanes samples at a time, as
+// (left, right) pairs. The
 // reciprocal is taken for every peak and kept only where the peak is above
 // 1, which selects exactly what the branch selects.
 template <typename Lanes>
 inline void linkedTargets(const float* peakLeft, const float* peakRight, float link,
-                          float* targetLeft, float* targetRight)
+                          float* targetPairs)
 {
     using T = LaneTraits<Lanes>;
     const Lanes one = T::splat(1.0f);
@@ -59,15 +60,17 @@ inline void linkedTargets(const float* peakLeft, const float* peakRight, float l
     const Lanes targetR = right > one ? reciprocalRight : one;
     const Lanes targetMin = T::lesserOf(targetR, targetL);
     const Lanes linkLanes = T::splat(link);
-    T::store(targetLeft, targetL + (targetMin - targetL) * linkLanes);
-    T::store(targetRight, targetR + (targetMin - targetR) * linkLanes);
+    const Lanes linkedLeft = targetL + (targetMin - targetL) * linkLanes;
+    const Lanes linkedRight = targetR + (targetMin - targetR) * linkLanes;
+    T::store(targetPairs, __builtin_shufflevector(linkedLeft, linkedRight, 0, 4, 1, 5));
+    T::store(targetPairs + 4, __builtin_shufflevector(linkedLeft, linkedRight, 2, 6, 3, 7));
 }
 
 // Scalar counterpart: vector conditionals do not apply to plain floats in
 // the same spelling, so the selects are written out.
 template <>
 inline void linkedTargets<float>(const float* peakLeft, const float* peakRight, float link,
-                                 float* targetLeft, float* targetRight)
+                                 float* targetPairs)
 {
     const float left = *peakLeft;
     const float right = *peakRight;
@@ -76,129 +79,8 @@ inline void linkedTargets<float>(const float* peakLeft, const float* peakRight, 
     const float targetL = left > 1.0f ? reciprocalLeft : 1.0f;
     const float targetR = right > 1.0f ? reciprocalRight : 1.0f;
     const float targetMin = targetR < targetL ? targetR : targetL;
-    *targetLeft = targetL + (targetMin - targetL) * link;
-    *targetRight = targetR + (targetMin - targetR) * link;
-}
-
-} // namespace
-
-namespace {
-
-// Writes count targets for stamps from first on into a window's ring, in
-// at most two pieces.
-void storeIntoRing(float* ring, int64_t first, const float* targets, int count)
-{
-    constexpr int64_t mask = MinimumWindow::capacity - 1;
-    const int64_t index = first & mask;
-    int64_t piece = MinimumWindow::capacity - index;
-    piece = piece < count ? piece : count;
-    std::memcpy(ring + index, targets, sizeof(float) * static_cast<size_t>(piece));
-    std::memcpy(ring, targets + piece, sizeof(float) * static_cast<size_t>(count - piece));
-}
-
-// The sliding minima of both channels' targets for count stamps from
-// frameCounter, as (left, right) pairs. Between two rebuilds of the suffix
-// minima the work per sample is a store, a running minimum and a lookup, so
-// the block is cut at the rebuilds, whose stamps follow from the bookkeeping
-// alone: a rebuild comes when oldest reaches split, and within a stretch
-// without one oldest only follows stamp - span + 1.
-void slideWindows(MinimumWindow& left, MinimumWindow& right, int64_t firstStamp,
-                  const float* targetLeft, const float* targetRight, float* minima, int count,
-                  int64_t span)
-{
-    constexpr int64_t mask = MinimumWindow::capacity - 1;
-    float* const valuesLeft = left.values;
-    float* const valuesRight = right.values;
-    float* const suffixLeft = left.suffixMinima;
-    float* const suffixRight = right.suffixMinima;
-    float newerLeft = left.newerMinimum;
-    float newerRight = right.newerMinimum;
-    int64_t oldest = left.oldest;
-    int64_t split = left.split;
-    int n = 0;
-    while (n < count) {
-        const int64_t stamp = firstStamp + n;
-        int64_t rebuild = oldest >= split ? stamp : split + span - 1;
-        rebuild = rebuild > stamp ? rebuild : stamp;
-        const int end =
-            rebuild - firstStamp < count ? static_cast<int>(rebuild - firstStamp) : count;
-        // Within the stretch, oldest holds until stamp - span + 1 passes it,
-        // then follows one stamp at a time: the older minima are read from a
-        // constant place, then in order through the ring.
-        const int64_t held = oldest;
-        int64_t following = held + span - firstStamp;
-        following = following < n ? n : following;
-        following = following > end ? end : following;
-        storeIntoRing(valuesLeft, firstStamp + n, targetLeft + n, end - n);
-        storeIntoRing(valuesRight, firstStamp + n, targetRight + n, end - n);
-        int k = n;
-        while (k < end) {
-            const float* olderLeft = suffixLeft + (held & mask);
-            const float* olderRight = suffixRight + (held & mask);
-            int run = static_cast<int>(following) - k;
-            int step = 0;
-            if (k >= following) {
-                const int64_t index = (firstStamp + k - span + 1) & mask;
-                olderLeft = suffixLeft + index;
-                olderRight = suffixRight + index;
-                run = end - k;
-                if (run > MinimumWindow::capacity - index)
-                    run = static_cast<int>(MinimumWindow::capacity - index);
-                step = 1;
-            }
-            for (int j = 0; j < run; ++j) {
-                const float l = targetLeft[k + j];
-                const float r = targetRight[k + j];
-                newerLeft = l < newerLeft ? l : newerLeft;
-                newerRight = r < newerRight ? r : newerRight;
-                const float oldLeft = olderLeft[step * j];
-                const float oldRight = olderRight[step * j];
-                minima[2 * (k + j)] = newerLeft < oldLeft ? newerLeft : oldLeft;
-                minima[2 * (k + j) + 1] = newerRight < oldRight ? newerRight : oldRight;
-            }
-            k += run;
-        }
-        if (end > n) {
-            const int64_t start = firstStamp + end - span;
-            oldest = start > held ? start : held;
-        }
-        if (end == count)
-            break;
-
-        const int64_t s = firstStamp + end;
-        const int64_t start = s - span + 1;
-        oldest = start > oldest ? start : oldest;
-        valuesLeft[s & mask] = targetLeft[end];
-        valuesRight[s & mask] = targetRight[end];
-        float l = __builtin_inff();
-        float r = __builtin_inff();
-        for (int64_t newest = s; newest >= oldest;) {
-            // Backwards down to oldest or to the start of the ring.
-            const int64_t index = newest & mask;
-            const int64_t run = newest - oldest < index ? newest - oldest + 1 : index + 1;
-            for (int64_t i = index; i > index - run; --i) {
-                const float valueLeft = valuesLeft[i];
-                const float valueRight = valuesRight[i];
-                l = valueLeft < l ? valueLeft : l;
-                r = valueRight < r ? valueRight : r;
-                suffixLeft[i] = l;
-                suffixRight[i] = r;
-            }
-            newest -= run;
-        }
-        split = s + 1;
-        newerLeft = __builtin_inff();
-        newerRight = __builtin_inff();
-        const float olderLeft = suffixLeft[oldest & mask];
-        const float olderRight = suffixRight[oldest & mask];
-        minima[2 * end] = newerLeft < olderLeft ? newerLeft : olderLeft;
-        minima[2 * end + 1] = newerRight < olderRight ? newerRight : olderRight;
-        n = end + 1;
-    }
-    left.newerMinimum = newerLeft;
-    right.newerMinimum = newerRight;
-    left.oldest = right.oldest = oldest;
-    left.split = right.split = split;
+    targetPairs[0] = targetL + (targetMin - targetL) * link;
+    targetPairs[1] = targetR + (targetMin - targetR) * link;
 }
 
 // A moving average's ring, oldest first, as pairs at the front of a linear
@@ -350,13 +232,12 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
 void LimiterStage::beginBlock(const float* const peaks[2], int count, BlockScratch& scratch)
 {
     scratch.count = count;
-    float targets[2][maxBlockSamples];
+    float targets[2 * maxBlockSamples];
     int i = 0;
     for (; i + 4 <= count; i += 4)
-        linkedTargets<FloatVector>(peaks[0] + i, peaks[1] + i, link, targets[0] + i,
-                                   targets[1] + i);
+        linkedTargets<FloatVector>(peaks[0] + i, peaks[1] + i, link, targets + 2 * i);
     for (; i < count; ++i)
-        linkedTargets<float>(peaks[0] + i, peaks[1] + i, link, targets[0] + i, targets[1] + i);
+        linkedTargets<float>(peaks[0] + i, peaks[1] + i, link, targets + 2 * i);
 
     int64_t span = windowLength;
     if (span < 1)
@@ -367,8 +248,9 @@ void LimiterStage::beginBlock(const float* const peaks[2], int count, BlockScrat
     const int32_t firstLength = firstAverages[0].length;
     unrollRing(firstAverages[0], firstAverages[1], scratch.firstLine);
     unrollRing(secondAverages[0], secondAverages[1], scratch.secondLine);
-    slideWindows(windows[0], windows[1], frameCounter, targets[0], targets[1],
-                 scratch.firstLine + 2 * firstLength, count, span);
+    float* const minima = scratch.firstLine + 2 * firstLength;
+    auto keep = [minima](int n, ChannelPair pair) { storePair(minima + 2 * n, pair); };
+    window.pushBlock(frameCounter, targets, count, span, keep);
     differences(scratch.firstLine + 2 * firstLength, scratch.firstLine, scratch.firstChanges,
                 2 * count);
 }
