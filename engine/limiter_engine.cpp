@@ -167,14 +167,6 @@ void LimiterEngine::configure(int32_t rateMode, int32_t lookaheadRequest, double
 void LimiterEngine::processBlock(const float* const in[2], float* const out[2], float* gains,
                                  int frames)
 {
-    // The safety stage runs one piece behind the main stage: its followers
-    // for piece k share a loop with the main stage's for piece k + 1, and its
-    // output section for piece k follows, so every piece still leaves in
-    // order and the block ends with the last piece out.
-    float centres[2][pieceFrames];
-    float mainGains[pieceFrames];
-    int safetyDone = 0;
-    safetyScratch.count = 0;
     for (int done = 0; done < frames; done += pieceFrames) {
         const int m = frames - done < pieceFrames ? frames - done : pieceFrames;
         const int samples = 2 * m; // at twice the rate
@@ -207,20 +199,12 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < samples; ++i)
                 magnitudes[c][i] = std::fabs(twice[c][i]);
-        const float* const peaks[2] = {magnitudes[0], magnitudes[1]};
-        mainStage.beginBlock(peaks, samples, mainScratch);
-        if (safetyScratch.count > 0)
-            LimiterStage::followSideBySide(mainStage, mainScratch, safetyStage, safetyScratch);
-        else
-            mainStage.followBlock(mainScratch);
         float limited[2][2 * pieceFrames];
         float stageGains[2 * pieceFrames];
         const float* const audio[2] = {twice[0], twice[1]};
+        const float* const peaks[2] = {magnitudes[0], magnitudes[1]};
         float* const limitedOut[2] = {limited[0], limited[1]};
-        mainStage.endBlock(audio, mainScratch, limitedOut, stageGains);
-
-        if (safetyScratch.count > 0)
-            finishOutput(out, gains, safetyDone, centres, mainGains);
+        mainStage.processBlock(audio, peaks, limitedOut, stageGains, samples);
 
         // Each frame's clip gain meets its audio after the main stage's
         // lookahead (and the quad path's delay).
@@ -228,6 +212,7 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
         float delayedClipGains[pieceFrames];
         delayThroughRing<clipGainCapacity>(clipGainHistory, clipGainPosition, clipDelay, clipGains,
                                            delayedClipGains, m);
+        float mainGains[pieceFrames];
         for (int j = 0; j < m; ++j) {
             const float firstGain = stageGains[2 * j];
             const float secondGain = stageGains[2 * j + 1];
@@ -237,42 +222,32 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
         float decimated[2][pieceFrames];
         for (int c = 0; c < 2; ++c)
             decimateBlock(downsamplers[c], limited[c], decimated[c], m);
+
+        // Output section: true-peak estimate, safety stage, hard clip and
+        // compensation delay.
+        float centres[2][pieceFrames];
         float truePeaks[2][pieceFrames];
         for (int c = 0; c < 2; ++c)
             truePeakBlock(truePeak[c], decimated[c], centres[c], truePeaks[c], m);
+        float safe[2][pieceFrames];
+        float safetyGains[pieceFrames];
+        const float* const safetyAudio[2] = {centres[0], centres[1]};
         const float* const safetyPeaks[2] = {truePeaks[0], truePeaks[1]};
-        safetyStage.beginBlock(safetyPeaks, m, safetyScratch);
-        safetyDone = done;
-    }
-    if (safetyScratch.count > 0) {
-        safetyStage.followBlock(safetyScratch);
-        finishOutput(out, gains, safetyDone, centres, mainGains);
-    }
-}
-
-void LimiterEngine::finishOutput(float* const out[2], float* gains, int done,
-                                 const float (&centres)[2][pieceFrames],
-                                 const float (&mainGains)[pieceFrames])
-{
-    const int m = safetyScratch.count;
-    float safe[2][pieceFrames];
-    float safetyGains[pieceFrames];
-    const float* const safetyAudio[2] = {centres[0], centres[1]};
-    float* const safeOut[2] = {safe[0], safe[1]};
-    safetyStage.endBlock(safetyAudio, safetyScratch, safeOut, safetyGains);
-    safetyScratch.count = 0;
-    for (int c = 0; c < 2; ++c) {
+        float* const safeOut[2] = {safe[0], safe[1]};
+        safetyStage.processBlock(safetyAudio, safetyPeaks, safeOut, safetyGains, m);
+        for (int c = 0; c < 2; ++c) {
+            int j = 0;
+            for (; j + 4 <= m; j += 4)
+                hardClip<FloatVector>(safe[c] + j);
+            for (; j < m; ++j)
+                hardClip<float>(safe[c] + j);
+            delayThroughRing<outputDelayCapacity>(outputDelay[c].samples, outputDelay[c].position,
+                                                  compensationDelay, safe[c], out[c] + done, m);
+        }
         int j = 0;
         for (; j + 4 <= m; j += 4)
-            hardClip<FloatVector>(safe[c] + j);
+            lowerGain<FloatVector>(safetyGains + j, mainGains + j, gains + done + j);
         for (; j < m; ++j)
-            hardClip<float>(safe[c] + j);
-        delayThroughRing<outputDelayCapacity>(outputDelay[c].samples, outputDelay[c].position,
-                                              compensationDelay, safe[c], out[c] + done, m);
+            lowerGain<float>(safetyGains + j, mainGains + j, gains + done + j);
     }
-    int j = 0;
-    for (; j + 4 <= m; j += 4)
-        lowerGain<FloatVector>(safetyGains + j, mainGains + j, gains + done + j);
-    for (; j < m; ++j)
-        lowerGain<float>(safetyGains + j, mainGains + j, gains + done + j);
 }

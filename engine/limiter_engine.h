@@ -88,16 +88,6 @@ struct LimiterEngine
     // the block one after another; out may be the same arrays as in.
     void processBlock(const float* const in[2], float* const out[2], float* gains, int frames);
 
-    // Between the steps of processBlock: the stages' blocks in flight.
-    LimiterStage::BlockScratch mainScratch;
-    LimiterStage::BlockScratch safetyScratch;
-    // processBlock's output section for the piece of safetyScratch, which
-    // starts at frame done: safety stage's end, hard clip, compensation
-    // delay and the combined gain.
-    void finishOutput(float* const out[2], float* gains, int done,
-                      const float (&centres)[2][pieceFrames],
-                      const float (&mainGains)[pieceFrames]);
-
     // The last step of processFrame: true-peak estimate, safety stage, hard
     // clip at +-1.0 and compensation delay, on the decimated pair. Writes
     // the output frame and returns the safety stage's gain.

@@ -144,80 +144,6 @@ inline void applyGain(const float* channelGain, const float* gainMin, const floa
     T::store(out, (gain + (T::load(gainMin) - gain) * T::splat(link)) * T::load(delayed));
 }
 
-// The averages' running sums and the followers of one stage, with the two
-// channels as the two lanes of a pair: they share nothing until the output
-// link. Each sum adds what enters minus what leaves; the first average's
-// differences are known before the recursion and come from a pass.
-struct Followers
-{
-    WideChannelPair firstReciprocal;
-    WideChannelPair secondReciprocal;
-    WideChannelPair firstSum;
-    WideChannelPair secondSum;
-    ChannelPair release1;
-    ChannelPair release2;
-    ChannelPair attack;
-    ChannelPair releaseStep;
-    ChannelPair attackStep;
-    const double* firstChanges;
-    const float* secondLeaving;
-    float* secondEntering;
-    float* gainPairs;
-
-    Followers(const LimiterStage& stage, LimiterStage::BlockScratch& scratch)
-    {
-        const MovingAverage* first = stage.firstAverages;
-        const MovingAverage* second = stage.secondAverages;
-        firstReciprocal = WideChannelPair{first[0].reciprocal, first[1].reciprocal};
-        secondReciprocal = WideChannelPair{second[0].reciprocal, second[1].reciprocal};
-        firstSum = WideChannelPair{first[0].sum, first[1].sum};
-        secondSum = WideChannelPair{second[0].sum, second[1].sum};
-        release1 = ChannelPair{stage.releaseFollower1[0], stage.releaseFollower1[1]};
-        release2 = ChannelPair{stage.releaseFollower2[0], stage.releaseFollower2[1]};
-        attack = ChannelPair{stage.attackFollower[0], stage.attackFollower[1]};
-        releaseStep = ChannelPair{stage.releaseCoeff, stage.releaseCoeff};
-        attackStep = ChannelPair{stage.attackCoeff, stage.attackCoeff};
-        firstChanges = scratch.firstChanges;
-        secondLeaving = scratch.secondLine;
-        secondEntering = scratch.secondLine + 2 * second[0].length;
-        gainPairs = scratch.gainPairs;
-    }
-
-    __attribute__((always_inline)) void step(int n)
-    {
-        firstSum += loadWidePair(firstChanges + 2 * n);
-        const ChannelPair average =
-            __builtin_convertvector(firstSum * firstReciprocal, ChannelPair);
-        storePair(secondEntering + 2 * n, average);
-        const ChannelPair secondOld = loadPair(secondLeaving + 2 * n);
-        secondSum += __builtin_convertvector(average, WideChannelPair) -
-                     __builtin_convertvector(secondOld, WideChannelPair);
-        const ChannelPair smooth =
-            __builtin_convertvector(secondSum * secondReciprocal, ChannelPair);
-
-        const ChannelPair releaseRise = release1 + (smooth - release1) * releaseStep;
-        release1 = release1 > smooth ? smooth : releaseRise;
-        attack = attack + (smooth - attack) * attackStep;
-        const ChannelPair secondRise = release2 + (release1 - release2) * releaseStep;
-        release2 = release1 < release2 ? release1 : secondRise;
-        storePair(gainPairs + 2 * n, attack < release2 ? attack : release2);
-    }
-
-    void save(LimiterStage& stage, const LimiterStage::BlockScratch& scratch) const
-    {
-        const int count = scratch.count;
-        rollRing(stage.firstAverages[0], stage.firstAverages[1], scratch.firstLine + 2 * count);
-        rollRing(stage.secondAverages[0], stage.secondAverages[1], scratch.secondLine + 2 * count);
-        for (int c = 0; c < 2; ++c) {
-            stage.firstAverages[c].sum = firstSum[c];
-            stage.secondAverages[c].sum = secondSum[c];
-            stage.releaseFollower1[c] = release1[c];
-            stage.releaseFollower2[c] = release2[c];
-            stage.attackFollower[c] = attack[c];
-        }
-    }
-};
-
 } // namespace
 
 void LimiterStage::processBlock(const float* const audio[2], const float* const peaks[2],
@@ -255,32 +181,56 @@ void LimiterStage::beginBlock(const float* const peaks[2], int count, BlockScrat
                 2 * count);
 }
 
+// The averages' running sums and the followers, with the two channels as
+// the two lanes of a pair: they share nothing until the output link. Each
+// sum adds what enters minus what leaves; the first average's differences
+// are known before the recursion and come from a pass.
 void LimiterStage::followBlock(BlockScratch& scratch)
 {
-    Followers followers(*this, scratch);
-    for (int n = 0; n < scratch.count; ++n)
-        followers.step(n);
-    followers.save(*this, scratch);
-}
+    const int count = scratch.count;
+    const WideChannelPair firstReciprocal = {firstAverages[0].reciprocal,
+                                             firstAverages[1].reciprocal};
+    const WideChannelPair secondReciprocal = {secondAverages[0].reciprocal,
+                                              secondAverages[1].reciprocal};
+    WideChannelPair firstSum = {firstAverages[0].sum, firstAverages[1].sum};
+    WideChannelPair secondSum = {secondAverages[0].sum, secondAverages[1].sum};
+    ChannelPair release1 = {releaseFollower1[0], releaseFollower1[1]};
+    ChannelPair release2 = {releaseFollower2[0], releaseFollower2[1]};
+    ChannelPair attack = {attackFollower[0], attackFollower[1]};
+    const ChannelPair releaseStep = {releaseCoeff, releaseCoeff};
+    const ChannelPair attackStep = {attackCoeff, attackCoeff};
+    const double* firstChanges = scratch.firstChanges;
+    const float* secondLeaving = scratch.secondLine;
+    float* secondEntering = scratch.secondLine + 2 * secondAverages[0].length;
+    float* gainPairs = scratch.gainPairs;
+    for (int n = 0; n < count; ++n) {
+        firstSum += loadWidePair(firstChanges + 2 * n);
+        const ChannelPair average =
+            __builtin_convertvector(firstSum * firstReciprocal, ChannelPair);
+        storePair(secondEntering + 2 * n, average);
+        const ChannelPair secondOld = loadPair(secondLeaving + 2 * n);
+        secondSum += __builtin_convertvector(average, WideChannelPair) -
+                     __builtin_convertvector(secondOld, WideChannelPair);
+        const ChannelPair smooth =
+            __builtin_convertvector(secondSum * secondReciprocal, ChannelPair);
 
-void LimiterStage::followSideBySide(LimiterStage& twice, BlockScratch& twiceScratch,
-                                    LimiterStage& once, BlockScratch& onceScratch)
-{
-    Followers first(twice, twiceScratch);
-    Followers second(once, onceScratch);
-    const int shared =
-        twiceScratch.count / 2 < onceScratch.count ? twiceScratch.count / 2 : onceScratch.count;
-    for (int j = 0; j < shared; ++j) {
-        first.step(2 * j);
-        first.step(2 * j + 1);
-        second.step(j);
+        const ChannelPair releaseRise = release1 + (smooth - release1) * releaseStep;
+        release1 = release1 > smooth ? smooth : releaseRise;
+        attack = attack + (smooth - attack) * attackStep;
+        const ChannelPair secondRise = release2 + (release1 - release2) * releaseStep;
+        release2 = release1 < release2 ? release1 : secondRise;
+        storePair(gainPairs + 2 * n, attack < release2 ? attack : release2);
     }
-    for (int n = 2 * shared; n < twiceScratch.count; ++n)
-        first.step(n);
-    for (int n = shared; n < onceScratch.count; ++n)
-        second.step(n);
-    first.save(twice, twiceScratch);
-    second.save(once, onceScratch);
+
+    rollRing(firstAverages[0], firstAverages[1], scratch.firstLine + 2 * count);
+    rollRing(secondAverages[0], secondAverages[1], scratch.secondLine + 2 * count);
+    for (int c = 0; c < 2; ++c) {
+        firstAverages[c].sum = firstSum[c];
+        secondAverages[c].sum = secondSum[c];
+        releaseFollower1[c] = release1[c];
+        releaseFollower2[c] = release2[c];
+        attackFollower[c] = attack[c];
+    }
 }
 
 void LimiterStage::endBlock(const float* const audio[2], const BlockScratch& scratch,

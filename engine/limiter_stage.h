@@ -246,14 +246,10 @@ struct LimiterStage
     void processBlock(const float* const audio[2], const float* const peaks[2], float* const out[2],
                       float* gains, int count);
 
-    // processBlock in three steps, for an owner that runs the followers of
-    // two stages side by side: one stage's followers wait on a chain of
-    // dependent operations per sample, which leaves room for another's.
-    // beginBlock (targets, window, the averages' inputs), followBlock or
-    // followSideBySide (the running sums and followers), then endBlock
-    // (output link and delay) give what processBlock gives, provided each
-    // stage takes its three steps in that order before its next beginBlock.
-    // The scratch carries the block from one step to the next.
+  private:
+    // processBlock's three steps: targets, window and the averages' inputs;
+    // the running sums and followers; the output link and delay. The
+    // scratch carries the block from one step to the next.
     struct BlockScratch
     {
         int count = 0;
@@ -264,10 +260,6 @@ struct LimiterStage
     };
     void beginBlock(const float* const peaks[2], int count, BlockScratch& scratch);
     void followBlock(BlockScratch& scratch);
-    // twice's samples two per sample of once: the pair 2j, 2j + 1 of twice
-    // runs beside sample j of once.
-    static void followSideBySide(LimiterStage& twice, BlockScratch& twiceScratch,
-                                 LimiterStage& once, BlockScratch& onceScratch);
     void endBlock(const float* const audio[2], const BlockScratch& scratch, float* const out[2],
                   float* gains);
 };
