@@ -120,7 +120,7 @@ void LimiterEngine::configure(int32_t rateMode, int32_t lookaheadRequest, double
     mainStage.firstAverageLength = (mainStage.lookaheadLength >> 1) + 1;
     mainStage.secondAverageLength =
         mainStage.lookaheadLength - (mainStage.lookaheadLength >> 1) + 1;
-    mainStage.resetStage();
+    mainStage.design();
 
     // Safety stage, at the rate: 12 frames of lookahead, 2 ms of hold.
     safetyStage.lookaheadLength = 12;
@@ -133,7 +133,7 @@ void LimiterEngine::configure(int32_t rateMode, int32_t lookaheadRequest, double
     safetyStage.windowLength = safetyStage.holdLength + 13;
     safetyStage.firstAverageLength = 7;
     safetyStage.secondAverageLength = 7;
-    safetyStage.resetStage();
+    safetyStage.design();
 
     // Clipper curve: a quadratic knee from 1.0 that saturates at r.
     const double headroomDb = mode == 1 ? clipHeadroomDb : 0.0;

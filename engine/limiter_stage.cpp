@@ -4,31 +4,40 @@
 
 #include <cstring>
 
-namespace {
-
-// As if the average had always seen a gain of 1.0.
-void resetAverage(MovingAverage& average, int32_t requestedLength)
+void MovingAverage::design(int32_t requestedLength)
 {
-    int32_t length = requestedLength;
-    if (length < 1)
-        length = 1;
-    if (length > MovingAverage::capacity)
-        length = MovingAverage::capacity;
-    average.length = length;
-    average.reciprocal = 1.0 / length;
-    average.position = 0;
-    for (int32_t i = 0; i < length; ++i)
-        average.ring[i] = 1.0f;
-    average.sum = length;
+    int32_t clamped = requestedLength;
+    if (clamped < 1)
+        clamped = 1;
+    if (clamped > capacity)
+        clamped = capacity;
+    length = clamped;
+    reciprocal = 1.0 / clamped;
+    clear();
 }
 
-} // namespace
+void MovingAverage::clear()
+{
+    position = 0;
+    for (int32_t i = 0; i < length; ++i)
+        ring[i] = 1.0f;
+    sum = length;
+}
 
-void LimiterStage::resetStage()
+void LimiterStage::design()
 {
     for (int c = 0; c < 2; ++c) {
-        resetAverage(firstAverages[c], firstAverageLength);
-        resetAverage(secondAverages[c], secondAverageLength);
+        firstAverages[c].design(firstAverageLength);
+        secondAverages[c].design(secondAverageLength);
+    }
+    clear();
+}
+
+void LimiterStage::clear()
+{
+    for (int c = 0; c < 2; ++c) {
+        firstAverages[c].clear();
+        secondAverages[c].clear();
         releaseFollower1[c] = 1.0f;
         releaseFollower2[c] = 1.0f;
         attackFollower[c] = 1.0f;
@@ -42,7 +51,7 @@ void LimiterStage::resetStage()
 
 namespace {
 
-// The linked targets of processStage for Lanes samples at a time, as
+// The linked targets of process for Lanes samples at a time, as
 // (left, right) pairs. The
 // reciprocal is taken for every peak and kept only where the peak is above
 // 1, which selects exactly what the branch selects.

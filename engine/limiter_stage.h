@@ -168,6 +168,10 @@ struct MovingAverage
     int32_t length = 1;      // 1..512
     double reciprocal = 1.0; // 1 / length
 
+    // Sets the length (clamped to 1..capacity) and clears.
+    void design(int32_t requestedLength);
+    // As if the average had always seen a gain of 1.0.
+    void clear();
     // Adds value, drops the value of length pushes before, returns the mean.
     float push(float value);
 };
@@ -206,7 +210,7 @@ struct StageDelayLine
 //
 // Arrays of two are (left, right). The owner writes releaseCoeff,
 // attackCoeff and link, and may rewrite holdLength and windowLength
-// between calls; resetStage leaves them alone.
+// between calls; design and clear leave them alone.
 struct LimiterStage
 {
     static constexpr int windowCapacity = MinimumWindow::capacity;
@@ -230,16 +234,18 @@ struct LimiterStage
     int32_t secondAverageLength = 2;
     int64_t frameCounter = 0; // stage samples since the reset
 
-    // Sizes the averages from their length fields and clears all history:
-    // averages full of 1.0, followers 1.0, windows empty, delay lines silent.
-    void resetStage();
+    // Sizes the averages from their length fields, then clears.
+    void design();
+    // Forgets all audio and keeps the settings: averages full of 1.0,
+    // followers 1.0, window empty, delay lines silent.
+    void clear();
 
     // audio: signed samples; peaks: non-negative magnitudes (a peak that is
     // not above 1, or not a number, asks for no reduction); out: the delayed,
     // gained audio. Returns the smaller channel gain before the output link.
-    float processStage(const float audio[2], const float peaks[2], float out[2]);
+    float process(const float audio[2], const float peaks[2], float out[2]);
 
-    // processStage for count consecutive samples (0..maxBlockSamples):
+    // process for count consecutive samples (0..maxBlockSamples):
     // audio[c][i], peaks[c][i] in, out[c][i] and gains[i] (what the call for
     // sample i returns) out, bit for bit, leaving the same state.
     static constexpr int maxBlockSamples = 256;
@@ -266,7 +272,7 @@ struct LimiterStage
 
 // ---------------------------------------------------------------------------
 
-inline float LimiterStage::processStage(const float audio[2], const float peaks[2], float out[2])
+inline float LimiterStage::process(const float audio[2], const float peaks[2], float out[2])
 {
     float targets[2];
     for (int c = 0; c < 2; ++c)
