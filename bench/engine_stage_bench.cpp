@@ -96,9 +96,9 @@ Recording record(bool quad)
         float u[2];
         float v[2];
         const float firstPeaks[2] = {std::fabs(a[0]), std::fabs(a[1])};
-        engine->mainStage.processStage(a, firstPeaks, u);
+        engine->mainStage.process(a, firstPeaks, u);
         const float secondPeaks[2] = {std::fabs(b[0]), std::fabs(b[1])};
-        engine->mainStage.processStage(b, secondPeaks, v);
+        engine->mainStage.process(b, secondPeaks, v);
         for (int c = 0; c < 2; ++c) {
             r.limited[c][2 * n] = u[c];
             r.limited[c][2 * n + 1] = v[c];
@@ -170,7 +170,7 @@ void frameMainStage(LimiterEngine& e, const Recording& r)
         const float audio[2] = {r.clipped[0][n], r.clipped[1][n]};
         const float peaks[2] = {std::fabs(audio[0]), std::fabs(audio[1])};
         float out[2];
-        sum += e.mainStage.processStage(audio, peaks, out) + out[0] + out[1];
+        sum += e.mainStage.process(audio, peaks, out) + out[0] + out[1];
     }
     sink = sum;
 }
@@ -202,7 +202,7 @@ void frameSafetyStage(LimiterEngine& e, const Recording& r)
         const float audio[2] = {r.centres[0][n], r.centres[1][n]};
         const float peaks[2] = {r.peaks[0][n], r.peaks[1][n]};
         float out[2];
-        sum += e.safetyStage.processStage(audio, peaks, out) + out[0] + out[1];
+        sum += e.safetyStage.process(audio, peaks, out) + out[0] + out[1];
     }
     sink = sum;
 }

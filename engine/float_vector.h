@@ -69,3 +69,33 @@ template <> struct LaneTraits<FloatVector>
 // in lane 1, in single and in double precision.
 using ChannelPair = float __attribute__((vector_size(8)));
 using WideChannelPair = double __attribute__((vector_size(16)));
+
+// A delay of `delay` samples (taken modulo capacity, a power of two) through
+// a ring, for count samples in a row: delayed[n] is the input of delay
+// samples before, from the ring for the first ones and from input itself
+// after, and the last inputs go into the ring in at most two copies. The
+// result is what writing each sample at position and reading back at
+// position - delay gives, one sample at a time. delayed must not overlap
+// input or the ring.
+template <int capacity>
+inline void delayThroughRing(float* ring, int32_t& position, int32_t delay, const float* input,
+                             float* delayed, int count)
+{
+    static_assert((capacity & (capacity - 1)) == 0, "the ring wraps by masking");
+    constexpr int32_t mask = capacity - 1;
+    const int32_t samples = delay & mask;
+    const int fromRing = samples < count ? samples : count;
+    int32_t read = (position - samples) & mask;
+    for (int n = 0; n < fromRing; ++n) {
+        delayed[n] = ring[read];
+        read = (read + 1) & mask;
+    }
+    std::memcpy(delayed + fromRing, input, sizeof(float) * static_cast<size_t>(count - fromRing));
+    const int kept = count < capacity ? count : capacity;
+    const int32_t write = (position + count - kept) & mask;
+    const float* source = input + (count - kept);
+    const int firstPiece = capacity - write < kept ? capacity - write : kept;
+    std::memcpy(ring + write, source, sizeof(float) * static_cast<size_t>(firstPiece));
+    std::memcpy(ring, source + firstPiece, sizeof(float) * static_cast<size_t>(kept - firstPiece));
+    position = (position + count) & mask;
+}

@@ -1,5 +1,7 @@
 #include "limiter_engine.h"
 
+#include "float_vector.h"
+
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -7,6 +9,8 @@
 // init clears the record with memset, and the owner keeps it by value.
 static_assert(std::is_trivially_copyable<LimiterEngine>::value,
               "LimiterEngine must stay a plain record");
+static_assert(2 * LimiterEngine::pieceFrames <= LimiterStage::maxBlockSamples,
+              "a piece at twice the rate must fit one stage block");
 
 namespace {
 
@@ -33,6 +37,23 @@ void setStageDefaults(LimiterStage& stage)
     stage.firstAverageLength = 1;
     stage.secondAverageLength = 2;
     stage.frameCounter = 0;
+}
+
+// Clips to -1..+1 as `x > 1 ? 1 : x`, then `x < -1 ? -1 : x`, Lanes samples
+// at a time; a NaN passes through as those comparisons let it.
+template <typename Lanes> inline void hardClip(float* samples)
+{
+    using T = LaneTraits<Lanes>;
+    const Lanes x = T::lesserOf(T::splat(1.0f), T::load(samples));
+    T::store(samples, T::greaterOf(T::splat(-1.0f), x));
+}
+
+// The lower of the safety stage's gain and the main path's, the safety gain
+// when they compare equal.
+template <typename Lanes> inline void lowerGain(const float* safety, const float* main, float* out)
+{
+    using T = LaneTraits<Lanes>;
+    T::store(out, T::lesserOf(T::load(safety), T::load(main)));
 }
 
 } // namespace
@@ -99,7 +120,7 @@ void LimiterEngine::configure(int32_t rateMode, int32_t lookaheadRequest, double
     mainStage.firstAverageLength = (mainStage.lookaheadLength >> 1) + 1;
     mainStage.secondAverageLength =
         mainStage.lookaheadLength - (mainStage.lookaheadLength >> 1) + 1;
-    mainStage.resetStage();
+    mainStage.design();
 
     // Safety stage, at the rate: 12 frames of lookahead, 2 ms of hold.
     safetyStage.lookaheadLength = 12;
@@ -112,7 +133,7 @@ void LimiterEngine::configure(int32_t rateMode, int32_t lookaheadRequest, double
     safetyStage.windowLength = safetyStage.holdLength + 13;
     safetyStage.firstAverageLength = 7;
     safetyStage.secondAverageLength = 7;
-    safetyStage.resetStage();
+    safetyStage.design();
 
     // Clipper curve: a quadratic knee from 1.0 that saturates at r.
     const double headroomDb = mode == 1 ? clipHeadroomDb : 0.0;
@@ -185,19 +206,18 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
         float* const limitedOut[2] = {limited[0], limited[1]};
         mainStage.processBlock(audio, peaks, limitedOut, stageGains, samples);
 
+        // Each frame's clip gain meets its audio after the main stage's
+        // lookahead (and the quad path's delay).
         const int32_t clipDelay = lookaheadSamples + 4 * clipperAt4x;
+        float delayedClipGains[pieceFrames];
+        delayThroughRing<clipGainCapacity>(clipGainHistory, clipGainPosition, clipDelay, clipGains,
+                                           delayedClipGains, m);
         float mainGains[pieceFrames];
-        int32_t position = clipGainPosition;
         for (int j = 0; j < m; ++j) {
-            clipGainHistory[position] = clipGains[j];
-            const float delayed = clipGainHistory[static_cast<uint32_t>(position - clipDelay) &
-                                                  (clipGainCapacity - 1)];
-            position = (position + 1) & (clipGainCapacity - 1);
             const float firstGain = stageGains[2 * j];
             const float secondGain = stageGains[2 * j + 1];
-            mainGains[j] = (secondGain < firstGain ? secondGain : firstGain) * delayed;
+            mainGains[j] = (secondGain < firstGain ? secondGain : firstGain) * delayedClipGains[j];
         }
-        clipGainPosition = position;
 
         float decimated[2][pieceFrames];
         for (int c = 0; c < 2; ++c)
@@ -216,23 +236,18 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
         float* const safeOut[2] = {safe[0], safe[1]};
         safetyStage.processBlock(safetyAudio, safetyPeaks, safeOut, safetyGains, m);
         for (int c = 0; c < 2; ++c) {
-            OutputDelay& delay = outputDelay[c];
-            int32_t writePosition = delay.position;
-            float* target = out[c] + done;
-            for (int j = 0; j < m; ++j) {
-                float sample = safe[c][j];
-                sample = sample > 1.0f ? 1.0f : sample;
-                sample = sample < -1.0f ? -1.0f : sample;
-                delay.samples[writePosition] = sample;
-                target[j] = delay.samples[static_cast<uint32_t>(writePosition - compensationDelay) &
-                                          (outputDelayCapacity - 1)];
-                writePosition = (writePosition + 1) & (outputDelayCapacity - 1);
-            }
-            delay.position = writePosition;
+            int j = 0;
+            for (; j + 4 <= m; j += 4)
+                hardClip<FloatVector>(safe[c] + j);
+            for (; j < m; ++j)
+                hardClip<float>(safe[c] + j);
+            delayThroughRing<outputDelayCapacity>(outputDelay[c].samples, outputDelay[c].position,
+                                                  compensationDelay, safe[c], out[c] + done, m);
         }
-        for (int j = 0; j < m; ++j) {
-            const float safety = safetyGains[j];
-            gains[done + j] = safety < mainGains[j] ? safety : mainGains[j];
-        }
+        int j = 0;
+        for (; j + 4 <= m; j += 4)
+            lowerGain<FloatVector>(safetyGains + j, mainGains + j, gains + done + j);
+        for (; j < m; ++j)
+            lowerGain<float>(safetyGains + j, mainGains + j, gains + done + j);
     }
 }

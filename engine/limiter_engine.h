@@ -126,9 +126,9 @@ inline float LimiterEngine::processFrame(const float in[2], float out[2])
     float u[2];
     float v[2];
     const float firstPeaks[2] = {std::fabs(a[0]), std::fabs(a[1])};
-    const float firstGain = mainStage.processStage(a, firstPeaks, u);
+    const float firstGain = mainStage.process(a, firstPeaks, u);
     const float secondPeaks[2] = {std::fabs(b[0]), std::fabs(b[1])};
-    const float secondGain = mainStage.processStage(b, secondPeaks, v);
+    const float secondGain = mainStage.process(b, secondPeaks, v);
 
     const int32_t position = clipGainPosition;
     clipGainHistory[position] = clipGain;
@@ -152,7 +152,7 @@ inline float LimiterEngine::processOutputSection(const float decimated[2], float
     centres[0] = truePeakStep(truePeak[0], decimated[0], peaks[0]);
     centres[1] = truePeakStep(truePeak[1], decimated[1], peaks[1]);
     float limited[2];
-    const float safetyGain = safetyStage.processStage(centres, peaks, limited);
+    const float safetyGain = safetyStage.process(centres, peaks, limited);
     for (int c = 0; c < 2; ++c) {
         float sample = limited[c];
         if (sample > 1.0f)

@@ -2,50 +2,62 @@
 
 #include "float_vector.h"
 
-namespace {
+#include <cstring>
 
-// As if the average had always seen a gain of 1.0.
-void resetAverage(MovingAverage& average, int32_t requestedLength)
+void MovingAverage::design(int32_t requestedLength)
 {
-    int32_t length = requestedLength;
-    if (length < 1)
-        length = 1;
-    if (length > MovingAverage::capacity)
-        length = MovingAverage::capacity;
-    average.length = length;
-    average.reciprocal = 1.0 / length;
-    average.position = 0;
-    for (int32_t i = 0; i < length; ++i)
-        average.ring[i] = 1.0f;
-    average.sum = length;
+    int32_t clamped = requestedLength;
+    if (clamped < 1)
+        clamped = 1;
+    if (clamped > capacity)
+        clamped = capacity;
+    length = clamped;
+    reciprocal = 1.0 / clamped;
+    clear();
 }
 
-} // namespace
+void MovingAverage::clear()
+{
+    position = 0;
+    for (int32_t i = 0; i < length; ++i)
+        ring[i] = 1.0f;
+    sum = length;
+}
 
-void LimiterStage::resetStage()
+void LimiterStage::design()
 {
     for (int c = 0; c < 2; ++c) {
-        resetAverage(firstAverages[c], firstAverageLength);
-        resetAverage(secondAverages[c], secondAverageLength);
+        firstAverages[c].design(firstAverageLength);
+        secondAverages[c].design(secondAverageLength);
+    }
+    clear();
+}
+
+void LimiterStage::clear()
+{
+    for (int c = 0; c < 2; ++c) {
+        firstAverages[c].clear();
+        secondAverages[c].clear();
         releaseFollower1[c] = 1.0f;
         releaseFollower2[c] = 1.0f;
         attackFollower[c] = 1.0f;
-        windows[c].clear();
         for (float& sample : delayLines[c].samples)
             sample = 0.0f;
         delayLines[c].position = 0;
     }
+    window.clear();
     frameCounter = 0;
 }
 
 namespace {
 
-// The linked targets of processStage for Lanes samples at a time. The
+// The linked targets of process for Lanes samples at a time, as
+// (left, right) pairs. The
 // reciprocal is taken for every peak and kept only where the peak is above
 // 1, which selects exactly what the branch selects.
 template <typename Lanes>
 inline void linkedTargets(const float* peakLeft, const float* peakRight, float link,
-                          float* targetLeft, float* targetRight)
+                          float* targetPairs)
 {
     using T = LaneTraits<Lanes>;
     const Lanes one = T::splat(1.0f);
@@ -57,15 +69,17 @@ inline void linkedTargets(const float* peakLeft, const float* peakRight, float l
     const Lanes targetR = right > one ? reciprocalRight : one;
     const Lanes targetMin = T::lesserOf(targetR, targetL);
     const Lanes linkLanes = T::splat(link);
-    T::store(targetLeft, targetL + (targetMin - targetL) * linkLanes);
-    T::store(targetRight, targetR + (targetMin - targetR) * linkLanes);
+    const Lanes linkedLeft = targetL + (targetMin - targetL) * linkLanes;
+    const Lanes linkedRight = targetR + (targetMin - targetR) * linkLanes;
+    T::store(targetPairs, __builtin_shufflevector(linkedLeft, linkedRight, 0, 4, 1, 5));
+    T::store(targetPairs + 4, __builtin_shufflevector(linkedLeft, linkedRight, 2, 6, 3, 7));
 }
 
 // Scalar counterpart: vector conditionals do not apply to plain floats in
 // the same spelling, so the selects are written out.
 template <>
 inline void linkedTargets<float>(const float* peakLeft, const float* peakRight, float link,
-                                 float* targetLeft, float* targetRight)
+                                 float* targetPairs)
 {
     const float left = *peakLeft;
     const float right = *peakRight;
@@ -74,8 +88,69 @@ inline void linkedTargets<float>(const float* peakLeft, const float* peakRight, 
     const float targetL = left > 1.0f ? reciprocalLeft : 1.0f;
     const float targetR = right > 1.0f ? reciprocalRight : 1.0f;
     const float targetMin = targetR < targetL ? targetR : targetL;
-    *targetLeft = targetL + (targetMin - targetL) * link;
-    *targetRight = targetR + (targetMin - targetR) * link;
+    targetPairs[0] = targetL + (targetMin - targetL) * link;
+    targetPairs[1] = targetR + (targetMin - targetR) * link;
+}
+
+// A moving average's ring, oldest first, as pairs at the front of a linear
+// buffer: the block's values follow it, so the value that leaves at sample n
+// sits n pairs in and no index wraps.
+void unrollRing(const MovingAverage& left, const MovingAverage& right, float* line)
+{
+    const int32_t length = left.length;
+    int32_t position = left.position;
+    for (int32_t i = 0; i < length; ++i) {
+        line[2 * i] = left.ring[position];
+        line[2 * i + 1] = right.ring[position];
+        position = position + 1 >= length ? 0 : position + 1;
+    }
+}
+
+// The last length pairs of the line become the ring again, oldest at 0.
+void rollRing(MovingAverage& left, MovingAverage& right, const float* line)
+{
+    for (int32_t i = 0; i < left.length; ++i) {
+        left.ring[i] = line[2 * i];
+        right.ring[i] = line[2 * i + 1];
+    }
+    left.position = 0;
+    right.position = 0;
+}
+
+inline ChannelPair loadPair(const float* source)
+{
+    ChannelPair pair;
+    std::memcpy(&pair, source, sizeof pair);
+    return pair;
+}
+
+inline void storePair(float* target, ChannelPair pair)
+{
+    std::memcpy(target, &pair, sizeof pair);
+}
+
+inline WideChannelPair loadWidePair(const double* source)
+{
+    WideChannelPair pair;
+    std::memcpy(&pair, source, sizeof pair);
+    return pair;
+}
+
+// What enters a moving average minus what leaves it, in double.
+void differences(const float* entering, const float* leaving, double* changes, int count)
+{
+    for (int i = 0; i < count; ++i)
+        changes[i] = static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
+}
+
+// The linked output gain times the delayed audio, Lanes samples at a time.
+template <typename Lanes>
+inline void applyGain(const float* channelGain, const float* gainMin, const float* delayed,
+                      float link, float* out)
+{
+    using T = LaneTraits<Lanes>;
+    const Lanes gain = T::load(channelGain);
+    T::store(out, (gain + (T::load(gainMin) - gain) * T::splat(link)) * T::load(delayed));
 }
 
 } // namespace
@@ -83,13 +158,21 @@ inline void linkedTargets<float>(const float* peakLeft, const float* peakRight, 
 void LimiterStage::processBlock(const float* const audio[2], const float* const peaks[2],
                                 float* const out[2], float* gains, int count)
 {
-    float targets[2][maxBlockSamples];
+    BlockScratch scratch;
+    beginBlock(peaks, count, scratch);
+    followBlock(scratch);
+    endBlock(audio, scratch, out, gains);
+}
+
+void LimiterStage::beginBlock(const float* const peaks[2], int count, BlockScratch& scratch)
+{
+    scratch.count = count;
+    float targets[2 * maxBlockSamples];
     int i = 0;
     for (; i + 4 <= count; i += 4)
-        linkedTargets<FloatVector>(peaks[0] + i, peaks[1] + i, link, targets[0] + i,
-                                   targets[1] + i);
+        linkedTargets<FloatVector>(peaks[0] + i, peaks[1] + i, link, targets + 2 * i);
     for (; i < count; ++i)
-        linkedTargets<float>(peaks[0] + i, peaks[1] + i, link, targets[0] + i, targets[1] + i);
+        linkedTargets<float>(peaks[0] + i, peaks[1] + i, link, targets + 2 * i);
 
     int64_t span = windowLength;
     if (span < 1)
@@ -97,80 +180,44 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
     if (span > windowCapacity - 1)
         span = windowCapacity - 1;
 
-    // The recursive part, with the two channels as the two lanes of a pair:
-    // they share nothing until the output link. Both channels' averages have
-    // the same lengths and move in step, so they share one position.
-    float channelGains[2][maxBlockSamples];
-    MovingAverage* firstAverage = firstAverages;
-    MovingAverage* secondAverage = secondAverages;
-    float* firstRing[2] = {firstAverage[0].ring, firstAverage[1].ring};
-    float* secondRing[2] = {secondAverage[0].ring, secondAverage[1].ring};
-    int32_t firstPosition = firstAverage[0].position;
-    int32_t secondPosition = secondAverage[0].position;
-    const int32_t firstLength = firstAverage[0].length;
-    const int32_t secondLength = secondAverage[0].length;
-    const WideChannelPair firstReciprocal = {firstAverage[0].reciprocal,
-                                             firstAverage[1].reciprocal};
-    const WideChannelPair secondReciprocal = {secondAverage[0].reciprocal,
-                                              secondAverage[1].reciprocal};
-    WideChannelPair firstSum = {firstAverage[0].sum, firstAverage[1].sum};
-    WideChannelPair secondSum = {secondAverage[0].sum, secondAverage[1].sum};
+    const int32_t firstLength = firstAverages[0].length;
+    unrollRing(firstAverages[0], firstAverages[1], scratch.firstLine);
+    unrollRing(secondAverages[0], secondAverages[1], scratch.secondLine);
+    float* const minima = scratch.firstLine + 2 * firstLength;
+    auto keep = [minima](int n, ChannelPair pair) { storePair(minima + 2 * n, pair); };
+    window.pushBlock(frameCounter, targets, count, span, keep);
+    differences(scratch.firstLine + 2 * firstLength, scratch.firstLine, scratch.firstChanges,
+                2 * count);
+}
+
+// The averages' running sums and the followers, with the two channels as
+// the two lanes of a pair: they share nothing until the output link. Each
+// sum adds what enters minus what leaves; the first average's differences
+// are known before the recursion and come from a pass.
+void LimiterStage::followBlock(BlockScratch& scratch)
+{
+    const int count = scratch.count;
+    const WideChannelPair firstReciprocal = {firstAverages[0].reciprocal,
+                                             firstAverages[1].reciprocal};
+    const WideChannelPair secondReciprocal = {secondAverages[0].reciprocal,
+                                              secondAverages[1].reciprocal};
+    WideChannelPair firstSum = {firstAverages[0].sum, firstAverages[1].sum};
+    WideChannelPair secondSum = {secondAverages[0].sum, secondAverages[1].sum};
     ChannelPair release1 = {releaseFollower1[0], releaseFollower1[1]};
     ChannelPair release2 = {releaseFollower2[0], releaseFollower2[1]};
     ChannelPair attack = {attackFollower[0], attackFollower[1]};
     const ChannelPair releaseStep = {releaseCoeff, releaseCoeff};
     const ChannelPair attackStep = {attackCoeff, attackCoeff};
-    // Both windows see the same stamps and span, so they split alike: one
-    // bookkeeping for the two, and one rebuild pass over both.
-    constexpr int64_t mask = windowCapacity - 1;
-    float* values[2] = {windows[0].values, windows[1].values};
-    float* suffixMinima[2] = {windows[0].suffixMinima, windows[1].suffixMinima};
-    float newerMinimum[2] = {windows[0].newerMinimum, windows[1].newerMinimum};
-    int64_t oldest = windows[0].oldest;
-    int64_t split = windows[0].split;
+    const double* firstChanges = scratch.firstChanges;
+    const float* secondLeaving = scratch.secondLine;
+    float* secondEntering = scratch.secondLine + 2 * secondAverages[0].length;
+    float* gainPairs = scratch.gainPairs;
     for (int n = 0; n < count; ++n) {
-        const int64_t stamp = frameCounter + n;
-        const int64_t start = stamp - span + 1;
-        oldest = start > oldest ? start : oldest;
-        for (int c = 0; c < 2; ++c) {
-            const float target = targets[c][n];
-            values[c][stamp & mask] = target;
-            newerMinimum[c] = target < newerMinimum[c] ? target : newerMinimum[c];
-        }
-        if (oldest >= split) {
-            float left = __builtin_inff();
-            float right = __builtin_inff();
-            for (int64_t k = stamp; k >= oldest; --k) {
-                const float valueLeft = values[0][k & mask];
-                const float valueRight = values[1][k & mask];
-                left = valueLeft < left ? valueLeft : left;
-                right = valueRight < right ? valueRight : right;
-                suffixMinima[0][k & mask] = left;
-                suffixMinima[1][k & mask] = right;
-            }
-            split = stamp + 1;
-            newerMinimum[0] = newerMinimum[1] = __builtin_inff();
-        }
-        ChannelPair minimum;
-        for (int c = 0; c < 2; ++c) {
-            const float older = suffixMinima[c][oldest & mask];
-            minimum[c] = newerMinimum[c] < older ? newerMinimum[c] : older;
-        }
-
-        const ChannelPair firstOld = {firstRing[0][firstPosition], firstRing[1][firstPosition]};
-        firstRing[0][firstPosition] = minimum[0];
-        firstRing[1][firstPosition] = minimum[1];
-        firstPosition = firstPosition + 1 >= firstLength ? 0 : firstPosition + 1;
-        firstSum += __builtin_convertvector(minimum, WideChannelPair) -
-                    __builtin_convertvector(firstOld, WideChannelPair);
+        firstSum += loadWidePair(firstChanges + 2 * n);
         const ChannelPair average =
             __builtin_convertvector(firstSum * firstReciprocal, ChannelPair);
-
-        const ChannelPair secondOld = {secondRing[0][secondPosition],
-                                       secondRing[1][secondPosition]};
-        secondRing[0][secondPosition] = average[0];
-        secondRing[1][secondPosition] = average[1];
-        secondPosition = secondPosition + 1 >= secondLength ? 0 : secondPosition + 1;
+        storePair(secondEntering + 2 * n, average);
+        const ChannelPair secondOld = loadPair(secondLeaving + 2 * n);
         secondSum += __builtin_convertvector(average, WideChannelPair) -
                      __builtin_convertvector(secondOld, WideChannelPair);
         const ChannelPair smooth =
@@ -181,40 +228,41 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
         attack = attack + (smooth - attack) * attackStep;
         const ChannelPair secondRise = release2 + (release1 - release2) * releaseStep;
         release2 = release1 < release2 ? release1 : secondRise;
-        const ChannelPair gain = attack < release2 ? attack : release2;
-        channelGains[0][n] = gain[0];
-        channelGains[1][n] = gain[1];
+        storePair(gainPairs + 2 * n, attack < release2 ? attack : release2);
     }
+
+    rollRing(firstAverages[0], firstAverages[1], scratch.firstLine + 2 * count);
+    rollRing(secondAverages[0], secondAverages[1], scratch.secondLine + 2 * count);
     for (int c = 0; c < 2; ++c) {
-        windows[c].newerMinimum = newerMinimum[c];
-        windows[c].oldest = oldest;
-        windows[c].split = split;
-        firstAverage[c].position = firstPosition;
-        secondAverage[c].position = secondPosition;
-        firstAverage[c].sum = firstSum[c];
-        secondAverage[c].sum = secondSum[c];
+        firstAverages[c].sum = firstSum[c];
+        secondAverages[c].sum = secondSum[c];
         releaseFollower1[c] = release1[c];
         releaseFollower2[c] = release2[c];
         attackFollower[c] = attack[c];
     }
+}
 
+void LimiterStage::endBlock(const float* const audio[2], const BlockScratch& scratch,
+                            float* const out[2], float* gains)
+{
+    const int count = scratch.count;
+    float channelGains[2][maxBlockSamples];
     for (int n = 0; n < count; ++n) {
-        const float left = channelGains[0][n];
-        const float right = channelGains[1][n];
+        const float left = scratch.gainPairs[2 * n];
+        const float right = scratch.gainPairs[2 * n + 1];
+        channelGains[0][n] = left;
+        channelGains[1][n] = right;
         gains[n] = right < left ? right : left;
     }
+    float delayed[maxBlockSamples];
     for (int c = 0; c < 2; ++c) {
-        StageDelayLine& line = delayLines[c];
-        int32_t position = line.position;
-        const float* gain = channelGains[c];
-        for (int n = 0; n < count; ++n) {
-            line.samples[position] = audio[c][n];
-            const float delayed = line.samples[static_cast<uint32_t>(position - lookaheadLength) &
-                                               (delayCapacity - 1)];
-            position = (position + 1) & (delayCapacity - 1);
-            out[c][n] = (gain[n] + (gains[n] - gain[n]) * link) * delayed;
-        }
-        line.position = position;
+        delayThroughRing<delayCapacity>(delayLines[c].samples, delayLines[c].position,
+                                        lookaheadLength, audio[c], delayed, count);
+        int n = 0;
+        for (; n + 4 <= count; n += 4)
+            applyGain<FloatVector>(channelGains[c] + n, gains + n, delayed + n, link, out[c] + n);
+        for (; n < count; ++n)
+            applyGain<float>(channelGains[c] + n, gains + n, delayed + n, link, out[c] + n);
     }
     frameCounter += count;
 }

@@ -1,60 +1,158 @@
 #pragma once
 
-#include <cstdint>
+#include "float_vector.h"
 
-// Sliding minimum of the targets from stamp `oldest` up to the newest, where
-// oldest only ever moves forward (to newest - windowLength + 1, or further
-// when the window has shrunk before). The window is split in two parts:
-// stamps oldest..split-1 keep their suffix minima (the minimum from each up
-// to split - 1), stamps split..newest only their running minimum. When
-// oldest passes split, the suffix minima are rebuilt over the whole window in
-// one backward pass, so every sample costs a constant number of comparisons
-// on average and no branch depends on the audio. With link within 0..1 the
-// targets are finite and never -0, so the minimum of a window has one bit
-// pattern, whichever comparisons find it.
+#include <cstdint>
+#include <cstring>
+
+// Sliding minima of the two channels' targets from stamp `oldest` up to the
+// newest, where oldest only ever moves forward (to newest - span + 1, or
+// further when the window has shrunk before). The window is split in two
+// parts: stamps oldest..split-1 keep their suffix minima (the minimum from
+// each up to split - 1), stamps split..newest only their running minimum.
+// When oldest passes split, the suffix minima are rebuilt over the whole
+// window in one backward pass, so every sample costs a constant number of
+// comparisons on average and no branch depends on the audio. With link
+// within 0..1 the targets are finite and never -0, so the minimum of a window
+// has one bit pattern, whichever comparisons find it. Both channels see the
+// same stamps and span, so they share the bookkeeping and are stored as
+// (left, right) pairs.
 struct MinimumWindow
 {
     static constexpr int capacity = 2048;
 
-    float values[capacity] = {};       // target of stamp s at s mod capacity
-    float suffixMinima[capacity] = {}; // for oldest <= s < split, at s mod capacity
+    float values[2 * capacity] = {};       // targets of stamp s at 2 * (s mod capacity)
+    float suffixMinima[2 * capacity] = {}; // for oldest <= s < split, likewise
     int64_t oldest = 0;
     int64_t split = 0;
-    float newerMinimum = 0.0f; // minimum of the targets split..newest; +inf when none
+    ChannelPair newerMinimum = {}; // minima of the targets split..newest; +inf when none
 
-    // Clears the window.
+    // Forgets every target.
     void clear();
-    // Adds the target of stamp (one more than the last), drops the stamps at
-    // or before stamp - span (span 1..capacity - 1), returns the minimum.
-    float slide(int64_t stamp, float target, int64_t span);
+    // Adds the targets of stamp (one more than the last), drops the stamps
+    // at or before stamp - span (span 1..capacity - 1), returns the minima.
+    ChannelPair push(int64_t stamp, ChannelPair targets, int64_t span);
+    // push for count stamps from first on: targets[2n], targets[2n + 1] in,
+    // and consume(n, minima) called for each in order.
+    template <typename Consumer>
+    void pushBlock(int64_t first, const float* targets, int count, int64_t span, Consumer& consume);
+
+    // Rebuilds the suffix minima from stamp back to oldest.
+    void rebuild(int64_t stamp);
 };
 
 inline void MinimumWindow::clear()
 {
     oldest = 0;
     split = 0;
-    newerMinimum = __builtin_inff();
+    newerMinimum = ChannelPair{__builtin_inff(), __builtin_inff()};
 }
 
-inline float MinimumWindow::slide(int64_t stamp, float target, int64_t span)
+inline ChannelPair MinimumWindow::push(int64_t stamp, ChannelPair targets, int64_t span)
 {
     constexpr int64_t mask = capacity - 1;
-    values[stamp & mask] = target;
-    newerMinimum = target < newerMinimum ? target : newerMinimum;
+    std::memcpy(values + 2 * (stamp & mask), &targets, sizeof targets);
+    newerMinimum = targets < newerMinimum ? targets : newerMinimum;
     const int64_t first = stamp - span + 1;
     oldest = first > oldest ? first : oldest;
     if (oldest >= split) {
-        float minimum = __builtin_inff();
-        for (int64_t s = stamp; s >= oldest; --s) {
-            const float value = values[s & mask];
-            minimum = value < minimum ? value : minimum;
-            suffixMinima[s & mask] = minimum;
-        }
+        rebuild(stamp);
         split = stamp + 1;
-        newerMinimum = __builtin_inff();
+        newerMinimum = ChannelPair{__builtin_inff(), __builtin_inff()};
     }
-    const float older = suffixMinima[oldest & mask];
+    ChannelPair older;
+    std::memcpy(&older, suffixMinima + 2 * (oldest & mask), sizeof older);
     return newerMinimum < older ? newerMinimum : older;
+}
+
+inline void MinimumWindow::rebuild(int64_t stamp)
+{
+    constexpr int64_t mask = capacity - 1;
+    ChannelPair minimum = {__builtin_inff(), __builtin_inff()};
+    for (int64_t newest = stamp; newest >= oldest;) {
+        // Backwards down to oldest or to the start of the ring.
+        const int64_t index = newest & mask;
+        const int64_t run = newest - oldest < index ? newest - oldest + 1 : index + 1;
+        for (int64_t i = index; i > index - run; --i) {
+            ChannelPair value;
+            std::memcpy(&value, values + 2 * i, sizeof value);
+            minimum = value < minimum ? value : minimum;
+            std::memcpy(suffixMinima + 2 * i, &minimum, sizeof minimum);
+        }
+        newest -= run;
+    }
+}
+
+template <typename Consumer>
+void MinimumWindow::pushBlock(int64_t first, const float* targets, int count, int64_t span,
+                              Consumer& consume)
+{
+    // The block is cut at the rebuilds, whose stamps follow from the
+    // bookkeeping alone: a rebuild comes when oldest reaches split, and within
+    // a stretch without one oldest holds until stamp - span + 1 passes it,
+    // then follows one stamp at a time. So the older minima are read from one
+    // place, then in order through the ring.
+    constexpr int64_t mask = capacity - 1;
+    ChannelPair newer = newerMinimum;
+    int n = 0;
+    while (n < count) {
+        const int64_t stamp = first + n;
+        int64_t rebuildStamp = oldest >= split ? stamp : split + span - 1;
+        rebuildStamp = rebuildStamp > stamp ? rebuildStamp : stamp;
+        const int end =
+            rebuildStamp - first < count ? static_cast<int>(rebuildStamp - first) : count;
+        const int64_t held = oldest;
+        int64_t following = held + span - first;
+        following = following < n ? n : following;
+        following = following > end ? end : following;
+
+        // The stretch's targets into the ring, in at most two copies.
+        const int64_t index = stamp & mask;
+        int64_t piece = capacity - index;
+        piece = piece < end - n ? piece : end - n;
+        std::memcpy(values + 2 * index, targets + 2 * n, sizeof(float) * 2 * piece);
+        std::memcpy(values, targets + 2 * (n + piece),
+                    sizeof(float) * 2 * static_cast<size_t>(end - n - piece));
+
+        int k = n;
+        while (k < end) {
+            const float* older = suffixMinima + 2 * (held & mask);
+            int run = static_cast<int>(following) - k;
+            int step = 0;
+            if (k >= following) {
+                const int64_t olderIndex = (first + k - span + 1) & mask;
+                older = suffixMinima + 2 * olderIndex;
+                run = end - k;
+                if (run > capacity - olderIndex)
+                    run = static_cast<int>(capacity - olderIndex);
+                step = 2;
+            }
+            for (int j = 0; j < run; ++j) {
+                ChannelPair target;
+                std::memcpy(&target, targets + 2 * (k + j), sizeof target);
+                newer = target < newer ? target : newer;
+                ChannelPair old;
+                std::memcpy(&old, older + step * j, sizeof old);
+                consume(k + j, newer < old ? newer : old);
+            }
+            k += run;
+        }
+        if (end > n) {
+            const int64_t start = first + end - span;
+            oldest = start > held ? start : held;
+        }
+        if (end == count)
+            break;
+
+        // The stamp that rebuilds, as push takes it.
+        newerMinimum = newer;
+        ChannelPair target;
+        std::memcpy(&target, targets + 2 * end, sizeof target);
+        consume(end, push(first + end, target, span));
+        newer = newerMinimum;
+        n = end + 1;
+    }
+    newerMinimum = newer;
 }
 
 // Box filter as a running sum: a float ring for the value that leaves and a
@@ -69,7 +167,24 @@ struct MovingAverage
     int32_t position = 0;
     int32_t length = 1;      // 1..512
     double reciprocal = 1.0; // 1 / length
+
+    // Sets the length (clamped to 1..capacity) and clears.
+    void design(int32_t requestedLength);
+    // As if the average had always seen a gain of 1.0.
+    void clear();
+    // Adds value, drops the value of length pushes before, returns the mean.
+    float push(float value);
 };
+
+inline float MovingAverage::push(float value)
+{
+    const float leaving = ring[position];
+    ring[position] = value;
+    if (++position >= length)
+        position = 0;
+    sum += static_cast<double>(value) - static_cast<double>(leaving);
+    return static_cast<float>(sum * reciprocal);
+}
 
 // Audio delay of a stage, up to 511 samples.
 struct StageDelayLine
@@ -95,14 +210,14 @@ struct StageDelayLine
 //
 // Arrays of two are (left, right). The owner writes releaseCoeff,
 // attackCoeff and link, and may rewrite holdLength and windowLength
-// between calls; resetStage leaves them alone.
+// between calls; design and clear leave them alone.
 struct LimiterStage
 {
     static constexpr int windowCapacity = MinimumWindow::capacity;
     static constexpr int averageCapacity = MovingAverage::capacity;
     static constexpr int delayCapacity = StageDelayLine::capacity;
 
-    MinimumWindow windows[2];
+    MinimumWindow window;
     MovingAverage firstAverages[2];
     MovingAverage secondAverages[2];
     StageDelayLine delayLines[2];
@@ -119,31 +234,52 @@ struct LimiterStage
     int32_t secondAverageLength = 2;
     int64_t frameCounter = 0; // stage samples since the reset
 
-    // Sizes the averages from their length fields and clears all history:
-    // averages full of 1.0, followers 1.0, windows empty, delay lines silent.
-    void resetStage();
+    // Sizes the averages from their length fields, then clears.
+    void design();
+    // Forgets all audio and keeps the settings: averages full of 1.0,
+    // followers 1.0, window empty, delay lines silent.
+    void clear();
 
     // audio: signed samples; peaks: non-negative magnitudes (a peak that is
     // not above 1, or not a number, asks for no reduction); out: the delayed,
     // gained audio. Returns the smaller channel gain before the output link.
-    float processStage(const float audio[2], const float peaks[2], float out[2]);
+    float process(const float audio[2], const float peaks[2], float out[2]);
 
-    // processStage for count consecutive samples (0..maxBlockSamples):
+    // process for count consecutive samples (0..maxBlockSamples):
     // audio[c][i], peaks[c][i] in, out[c][i] and gains[i] (what the call for
     // sample i returns) out, bit for bit, leaving the same state.
-    static constexpr int maxBlockSamples = 512;
+    static constexpr int maxBlockSamples = 256;
     void processBlock(const float* const audio[2], const float* const peaks[2], float* const out[2],
                       float* gains, int count);
+
+  private:
+    // processBlock's three steps: targets, window and the averages' inputs;
+    // the running sums and followers; the output link and delay. The
+    // scratch carries the block from one step to the next.
+    struct BlockScratch
+    {
+        int count = 0;
+        float firstLine[2 * (averageCapacity + maxBlockSamples)];  // ring, then the minima
+        double firstChanges[2 * maxBlockSamples];                  // entering - leaving
+        float secondLine[2 * (averageCapacity + maxBlockSamples)]; // ring, then the averages
+        float gainPairs[2 * maxBlockSamples];                      // channel gains
+    };
+    void beginBlock(const float* const peaks[2], int count, BlockScratch& scratch);
+    void followBlock(BlockScratch& scratch);
+    void endBlock(const float* const audio[2], const BlockScratch& scratch, float* const out[2],
+                  float* gains);
 };
 
 // ---------------------------------------------------------------------------
 
-inline float LimiterStage::processStage(const float audio[2], const float peaks[2], float out[2])
+inline float LimiterStage::process(const float audio[2], const float peaks[2], float out[2])
 {
     float targets[2];
     for (int c = 0; c < 2; ++c)
         targets[c] = peaks[c] > 1.0f ? 1.0f / peaks[c] : 1.0f;
     const float targetMin = targets[1] < targets[0] ? targets[1] : targets[0];
+    for (int c = 0; c < 2; ++c)
+        targets[c] = targets[c] + (targetMin - targets[c]) * link;
 
     // The window can hold at most capacity - 1 live entries; a span written
     // by the owner outside 1..2047 must not break the queue.
@@ -152,28 +288,11 @@ inline float LimiterStage::processStage(const float audio[2], const float peaks[
         span = 1;
     if (span > windowCapacity - 1)
         span = windowCapacity - 1;
+    const ChannelPair minima = window.push(frameCounter, ChannelPair{targets[0], targets[1]}, span);
 
     float gains[2];
     for (int c = 0; c < 2; ++c) {
-        const float target = targets[c] + (targetMin - targets[c]) * link;
-
-        const float minimum = windows[c].slide(frameCounter, target, span);
-
-        MovingAverage& first = firstAverages[c];
-        const float firstOld = first.ring[first.position];
-        first.ring[first.position] = minimum;
-        if (++first.position >= first.length)
-            first.position = 0;
-        first.sum += static_cast<double>(minimum) - static_cast<double>(firstOld);
-        const float average = static_cast<float>(first.sum * first.reciprocal);
-
-        MovingAverage& second = secondAverages[c];
-        const float secondOld = second.ring[second.position];
-        second.ring[second.position] = average;
-        if (++second.position >= second.length)
-            second.position = 0;
-        second.sum += static_cast<double>(average) - static_cast<double>(secondOld);
-        const float smooth = static_cast<float>(second.sum * second.reciprocal);
+        const float smooth = secondAverages[c].push(firstAverages[c].push(minima[c]));
 
         float release1 = releaseFollower1[c];
         release1 = release1 > smooth ? smooth : release1 + (smooth - release1) * releaseCoeff;

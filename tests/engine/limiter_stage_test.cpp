@@ -25,7 +25,7 @@ std::unique_ptr<LimiterStage> makeStage(int lookahead, int hold, float link)
     stage->releaseCoeff = 0.05f;
     stage->attackCoeff = 1e-7f;
     stage->link = link;
-    stage->resetStage();
+    stage->design();
     return stage;
 }
 
@@ -43,7 +43,7 @@ std::unique_ptr<LimiterStage> makeMinimumProbe(int windowLength)
     stage->releaseCoeff = 1.0f;
     stage->attackCoeff = 1.0f;
     stage->link = 0.0f;
-    stage->resetStage();
+    stage->design();
     return stage;
 }
 
@@ -62,7 +62,7 @@ TEST(LimiterStage, LonePeakIsBroughtToOneExactlyWhenItLeavesTheDelay)
             const float audio[2] = {left, -0.5f};
             const float peaks[2] = {left, 0.5f};
             float out[2];
-            stage->processStage(audio, peaks, out);
+            stage->process(audio, peaks, out);
             if (t == t0 + 4) {
                 EXPECT_EQ(out[0], 1.0f) << "link " << c.link;
                 EXPECT_EQ(out[1], -0.5f * c.rightGainAtPeak) << "link " << c.link;
@@ -89,7 +89,7 @@ TEST(LimiterStage, PeaksAtOrBelowOneGiveAPureDelay)
         const float audio[2] = {sample(random), sample(random)};
         const float peaks[2] = {std::fabs(audio[0]), std::fabs(audio[1])};
         float out[2];
-        EXPECT_EQ(stage->processStage(audio, peaks, out), 1.0f);
+        EXPECT_EQ(stage->process(audio, peaks, out), 1.0f);
         sent.push_back(audio[0]);
         if (t >= 7) {
             EXPECT_EQ(out[0], sent.front());
@@ -111,7 +111,7 @@ TEST(LimiterStage, HeldGainLastsTheWindowThenRisesOnRelease)
         const float audio[2] = {peak, peak};
         const float peaks[2] = {peak, peak};
         float out[2];
-        const float gain = stage->processStage(audio, peaks, out);
+        const float gain = stage->process(audio, peaks, out);
         if (t < t0) {
             EXPECT_EQ(gain, 1.0f) << t;
         } else if (t >= t0 + 4 && t < t0 + windowLength) {
@@ -148,7 +148,7 @@ TEST(LimiterStage, SlidingMinimumMatchesANaiveScan)
         const float peaks[2] = {level(random), t % 5 == 0 ? level(random) : 0.3f};
         const float audio[2] = {1.0f, 1.0f};
         float out[2];
-        stage->processStage(audio, peaks, out);
+        stage->process(audio, peaks, out);
         targets.push_back(peaks[0] > 1.0f ? 1.0f / peaks[0] : 1.0f);
         if (static_cast<int>(targets.size()) > span)
             targets.pop_front();
@@ -172,7 +172,7 @@ TEST(LimiterStage, OddPeaksAreSafe)
         const float audio[2] = {1.0f, 1.0f};
         const float peaks[2] = {c.peak, 0.5f};
         float out[2];
-        EXPECT_EQ(stage->processStage(audio, peaks, out), c.gain) << c.peak;
+        EXPECT_EQ(stage->process(audio, peaks, out), c.gain) << c.peak;
         EXPECT_EQ(out[0], c.gain) << c.peak;
     }
 
@@ -192,7 +192,7 @@ TEST(LimiterStage, OddPeaksAreSafe)
             const float audio[2] = {1.0f, 1.0f};
             const float peaks[2] = {4.0f - 0.001f * static_cast<float>(t), 0.5f};
             float out[2];
-            stage->processStage(audio, peaks, out);
+            stage->process(audio, peaks, out);
             const int oldest = std::max(0, t - (c.effective - 1));
             ASSERT_NEAR(out[0], target(oldest), 1e-6f) << c.written << " " << t;
         }
@@ -249,7 +249,7 @@ TEST(LimiterStage, BlockMatchesSampleBySampleBitForBit)
                 const float a[2] = {audio[0][start + i], audio[1][start + i]};
                 const float p[2] = {peaks[0][start + i], peaks[1][start + i]};
                 float expected[2];
-                const float gain = bySample->processStage(a, p, expected);
+                const float gain = bySample->process(a, p, expected);
                 ASSERT_EQ(std::memcmp(&gain, &gains[i], sizeof gain), 0)
                     << c.name << " " << start + i;
                 ASSERT_EQ(std::memcmp(&expected[0], &out[0][i], sizeof gain), 0)
@@ -262,24 +262,23 @@ TEST(LimiterStage, BlockMatchesSampleBySampleBitForBit)
     }
 }
 
-TEST(LimiterStage, ResetRestoresTheStartingState)
+TEST(LimiterStage, ClearRestoresTheStartingState)
 {
     auto stage = makeStage(6, 5, 0.5f);
     for (int t = 0; t < 50; ++t) {
         const float audio[2] = {3.0f, -2.0f};
         const float peaks[2] = {3.0f, 2.0f};
         float out[2];
-        stage->processStage(audio, peaks, out);
+        stage->process(audio, peaks, out);
     }
-    stage->resetStage();
+    stage->clear();
     auto fresh = makeStage(6, 5, 0.5f);
     for (int t = 0; t < 40; ++t) {
         const float audio[2] = {t == 3 ? 1.5f : 0.2f, 0.1f};
         const float peaks[2] = {std::fabs(audio[0]), 0.1f};
         float out[2];
         float freshOut[2];
-        EXPECT_EQ(stage->processStage(audio, peaks, out),
-                  fresh->processStage(audio, peaks, freshOut));
+        EXPECT_EQ(stage->process(audio, peaks, out), fresh->process(audio, peaks, freshOut));
         EXPECT_EQ(out[0], freshOut[0]);
         EXPECT_EQ(out[1], freshOut[1]);
     }
