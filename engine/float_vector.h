@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 // Four floats side by side for the block loops: SSE2 on x86_64, NEON on
 // arm64. On 32-bit ARM the compiler keeps these vectors in scalar registers
 // (the ARMv7 vector unit flushes subnormals and is not IEEE), so every
@@ -69,3 +73,34 @@ template <> struct LaneTraits<FloatVector>
 // in lane 1, in single and in double precision.
 using ChannelPair = float __attribute__((vector_size(8)));
 using WideChannelPair = double __attribute__((vector_size(16)));
+
+// Lane masks of the channel pair's comparisons, and its integer counters.
+using ChannelPairMask = int32_t __attribute__((vector_size(8)));
+
+// {previous[3], current[0], current[1], current[2]}: for four consecutive
+// samples, the sample before each of them.
+inline FloatVector precedingLanes(FloatVector previous, FloatVector current)
+{
+    return __builtin_shufflevector(previous, current, 3, 4, 5, 6);
+}
+
+// True when every lane of a comparison's answer is true.
+inline bool allLanes(MaskVector mask)
+{
+#if defined(__SSE2__)
+    __m128 bits;
+    std::memcpy(&bits, &mask, sizeof bits);
+    return _mm_movemask_ps(bits) == 0xf;
+#else
+    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+#endif
+}
+
+inline ChannelPair magnitudeOf(ChannelPair value)
+{
+    ChannelPairMask bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    bits &= 0x7fffffff;
+    std::memcpy(&value, &bits, sizeof bits);
+    return value;
+}
