@@ -33,11 +33,10 @@ namespace {
 // oldest first) and then the block, so that output j reads window[j] to
 // window[j + span] without wrapping.
 //
-// symmetricOutputs: for each output j, the sum over k < count of
-// taps[k] x (window[j + span - k] + window[j + k]) in four interleaved
-// partial sums from +0.0, added pairwise: the order of symmetricDotProduct,
-// lane by lane, for four consecutive outputs at a time and then one at a
-// time.
+// symmetricSum: for the output whose window starts at window (Lanes outputs
+// at once), the sum over k < count of taps[k] x (window[span - k] +
+// window[k]) in four interleaved partial sums from +0.0, added pairwise: the
+// order of symmetricDotProduct, lane by lane.
 template <int count, typename Lanes>
 inline Lanes symmetricSum(const float* taps, const float* window)
 {
@@ -46,20 +45,47 @@ inline Lanes symmetricSum(const float* taps, const float* window)
     Lanes partial[4] = {T::splat(0.0f), T::splat(0.0f), T::splat(0.0f), T::splat(0.0f)};
     for (int k = 0; k < count; k += 4)
         for (int lane = 0; lane < 4; ++lane)
-            partial[lane] += T::splat(taps[k + lane]) *
-                             (T::load(window + span - k - lane) + T::load(window + k + lane));
+            partial[lane] +=
+                taps[k + lane] * (T::load(window + span - k - lane) + T::load(window + k + lane));
     return (partial[0] + partial[1]) + (partial[2] + partial[3]);
 }
 
+// Each input of an interpolator gives two outputs side by side: twice the
+// filtered sum (output[2j]) and the input delayed by delay samples
+// (output[2j + 1]), read from the window.
 template <int count>
-inline void symmetricOutputs(const float* taps, const float* window, float* sums, int outputs)
+inline void interpolatedPairs(const float* taps, const float* window, int delay, float* output,
+                              int inputs)
 {
+    using T = LaneTraits<FloatVector>;
+    constexpr int span = 2 * count - 1;
+    int j = 0;
+    for (; j + 4 <= inputs; j += 4) {
+        const FloatVector filtered =
+            T::splat(2.0f) * symmetricSum<count, FloatVector>(taps, window + j);
+        const FloatVector delayed = T::load(window + j + span - delay);
+        T::store(output + 2 * j, __builtin_shufflevector(filtered, delayed, 0, 4, 1, 5));
+        T::store(output + 2 * j + 4, __builtin_shufflevector(filtered, delayed, 2, 6, 3, 7));
+    }
+    for (; j < inputs; ++j) {
+        output[2 * j] = 2.0f * symmetricSum<count, float>(taps, window + j);
+        output[2 * j + 1] = window[j + span - delay];
+    }
+}
+
+// The decimators' sum: half the sample at the filter's centre (odds[j])
+// plus the filtered first samples.
+template <int count>
+inline void decimatedSums(const float* taps, const float* evens, const float* odds, float* output,
+                          int outputs)
+{
+    using T = LaneTraits<FloatVector>;
     int j = 0;
     for (; j + 4 <= outputs; j += 4)
-        LaneTraits<FloatVector>::store(sums + j,
-                                       symmetricSum<count, FloatVector>(taps, window + j));
+        T::store(output + j, T::splat(0.5f) * T::load(odds + j) +
+                                 symmetricSum<count, FloatVector>(taps, evens + j));
     for (; j < outputs; ++j)
-        sums[j] = symmetricSum<count, float>(taps, window + j);
+        output[j] = 0.5f * odds[j] + symmetricSum<count, float>(taps, evens + j);
 }
 
 // A falling mirrored ring of size n: element position + k is the sample k
@@ -91,6 +117,41 @@ inline int32_t writeRings(float* down, float* up, int32_t position, const float*
     return position;
 }
 
+// The windows of a decimator for frames pairs of input: the first samples
+// after the history of the falling/rising rings (span samples), the second
+// samples after the centreDelay samples of the odd ring.
+template <int span, int centreDelay, typename Filter>
+inline void decimationWindows(const Filter& filter, const float* input, float* evens, float* odds,
+                              int frames)
+{
+    using T = LaneTraits<FloatVector>;
+    readHistory(filter.evenDown, filter.decimationPosition, span, evens);
+    readHistory(filter.odd, filter.decimationPosition, centreDelay, odds);
+    evens += span;
+    odds += centreDelay;
+    int j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        const FloatVector low = T::load(input + 2 * j);
+        const FloatVector high = T::load(input + 2 * j + 4);
+        T::store(evens + j, __builtin_shufflevector(low, high, 0, 2, 4, 6));
+        T::store(odds + j, __builtin_shufflevector(low, high, 1, 3, 5, 7));
+    }
+    for (; j < frames; ++j) {
+        evens[j] = input[2 * j];
+        odds[j] = input[2 * j + 1];
+    }
+}
+
+// The rings as the one-sample decimation calls leave them.
+template <int n, int span, int centreDelay, typename Filter>
+inline void keepDecimationHistory(Filter& filter, const float* evens, const float* odds, int frames)
+{
+    const int32_t position = filter.decimationPosition;
+    filter.decimationPosition =
+        writeRings<n>(filter.evenDown, filter.evenUp, position, evens + span, frames);
+    writeRings<n>(filter.odd, nullptr, position, odds + centreDelay, frames);
+}
+
 } // namespace
 
 void interpolateBlock(LongHalfBandFilter& filter, const float* input, float* output, int frames)
@@ -100,12 +161,7 @@ void interpolateBlock(LongHalfBandFilter& filter, const float* input, float* out
     float window[span + maxBlockSamples];
     readHistory(filter.interpolationDown, filter.interpolationPosition, span, window);
     std::memcpy(window + span, input, sizeof(float) * static_cast<size_t>(frames));
-    float sums[maxBlockSamples];
-    symmetricOutputs<LongHalfBandFilter::halfTapCount>(filter.taps, window, sums, frames);
-    for (int j = 0; j < frames; ++j) {
-        output[2 * j] = 2.0f * sums[j];
-        output[2 * j + 1] = window[j + span - 15];
-    }
+    interpolatedPairs<LongHalfBandFilter::halfTapCount>(filter.taps, window, 15, output, frames);
     filter.interpolationPosition = writeRings<n>(filter.interpolationDown, filter.interpolationUp,
                                                  filter.interpolationPosition, input, frames);
 }
@@ -117,20 +173,9 @@ void decimateBlock(LongHalfBandFilter& filter, const float* input, float* output
     constexpr int centreDelay = 16;
     float evens[span + maxBlockSamples];
     float odds[centreDelay + maxBlockSamples];
-    readHistory(filter.evenDown, filter.decimationPosition, span, evens);
-    readHistory(filter.odd, filter.decimationPosition, centreDelay, odds);
-    for (int j = 0; j < frames; ++j) {
-        evens[span + j] = input[2 * j];
-        odds[centreDelay + j] = input[2 * j + 1];
-    }
-    float sums[maxBlockSamples];
-    symmetricOutputs<LongHalfBandFilter::halfTapCount>(filter.taps, evens, sums, frames);
-    for (int j = 0; j < frames; ++j)
-        output[j] = 0.5f * odds[j] + sums[j];
-    const int32_t position = filter.decimationPosition;
-    filter.decimationPosition =
-        writeRings<n>(filter.evenDown, filter.evenUp, position, evens + span, frames);
-    writeRings<n>(filter.odd, nullptr, position, odds + centreDelay, frames);
+    decimationWindows<span, centreDelay>(filter, input, evens, odds, frames);
+    decimatedSums<LongHalfBandFilter::halfTapCount>(filter.taps, evens, odds, output, frames);
+    keepDecimationHistory<n, span, centreDelay>(filter, evens, odds, frames);
 }
 
 void interpolateQuadBlock(HalfBandFilter& filter, const float* input, float* output, int count)
@@ -140,12 +185,7 @@ void interpolateQuadBlock(HalfBandFilter& filter, const float* input, float* out
     float window[span + maxBlockSamples];
     readHistory(filter.interpolationDown, filter.interpolationPosition, span, window);
     std::memcpy(window + span, input, sizeof(float) * static_cast<size_t>(count));
-    float sums[maxBlockSamples];
-    symmetricOutputs<4>(filter.taps, window, sums, count);
-    for (int j = 0; j < count; ++j) {
-        output[2 * j] = 2.0f * sums[j];
-        output[2 * j + 1] = window[j + span - 3];
-    }
+    interpolatedPairs<4>(filter.taps, window, 3, output, count);
     filter.interpolationPosition = writeRings<n>(filter.interpolationDown, filter.interpolationUp,
                                                  filter.interpolationPosition, input, count);
 }
@@ -158,23 +198,13 @@ void decimateQuadBlock(HalfBandFilter& filter, float& pending, const float* inpu
     constexpr int centreDelay = 4;
     float evens[span + maxBlockSamples];
     float odds[centreDelay + maxBlockSamples];
-    readHistory(filter.evenDown, filter.decimationPosition, span, evens);
-    readHistory(filter.odd, filter.decimationPosition, centreDelay, odds);
-    for (int j = 0; j < count; ++j) {
-        evens[span + j] = input[2 * j];
-        odds[centreDelay + j] = input[2 * j + 1];
-    }
-    float sums[maxBlockSamples];
-    symmetricOutputs<4>(filter.taps, evens, sums, count);
-    // One 2x sample of realignment: the pending sample goes out first.
-    float carried = pending;
-    for (int j = 0; j < count; ++j) {
-        output[j] = carried;
-        carried = 0.5f * odds[j] + sums[j];
-    }
-    pending = carried;
-    const int32_t position = filter.decimationPosition;
-    filter.decimationPosition =
-        writeRings<n>(filter.evenDown, filter.evenUp, position, evens + span, count);
-    writeRings<n>(filter.odd, nullptr, position, odds + centreDelay, count);
+    decimationWindows<span, centreDelay>(filter, input, evens, odds, count);
+    // One 2x sample of realignment: the pending sample goes out first and
+    // the last one waits for the next call.
+    float decimated[maxBlockSamples + 1];
+    decimated[0] = pending;
+    decimatedSums<4>(filter.taps, evens, odds, decimated + 1, count);
+    std::memcpy(output, decimated, sizeof(float) * static_cast<size_t>(count));
+    pending = decimated[count];
+    keepDecimationHistory<n, span, centreDelay>(filter, evens, odds, count);
 }
