@@ -104,3 +104,53 @@ inline ChannelPair magnitudeOf(ChannelPair value)
     std::memcpy(&value, &bits, sizeof bits);
     return value;
 }
+
+// Eight floats side by side on x86_64 processors with AVX, chosen at run
+// time (wideLanesAvailable). Only code compiled for AVX may hold these
+// vectors: a block loop includes its lane templates a second time inside a
+// `#pragma GCC target("avx")` region and instantiates them there. The
+// operations are the same element-wise IEEE ones, without fused
+// multiply-add, so the bits are those of the four-lane and scalar forms.
+// (GCC only: the shipped builds use it, and other compilers keep four lanes.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KORVEL_WIDE_LANES 1
+#define WIDE_LANES_MEMBER __attribute__((target("avx")))
+
+using WideFloatVector = float __attribute__((vector_size(32)));
+using WideMaskVector = int32_t __attribute__((vector_size(32)));
+
+template <> struct LaneTraits<WideFloatVector>
+{
+    static constexpr int width = 8;
+    WIDE_LANES_MEMBER static WideFloatVector load(const float* source)
+    {
+        WideFloatVector value;
+        std::memcpy(&value, source, sizeof value);
+        return value;
+    }
+    WIDE_LANES_MEMBER static void store(float* target, WideFloatVector value)
+    {
+        std::memcpy(target, &value, sizeof value);
+    }
+    WIDE_LANES_MEMBER static WideFloatVector splat(float value)
+    {
+        return WideFloatVector{value, value, value, value, value, value, value, value};
+    }
+    WIDE_LANES_MEMBER static WideFloatVector magnitude(WideFloatVector value)
+    {
+        WideMaskVector bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        bits &= 0x7fffffff;
+        std::memcpy(&value, &bits, sizeof bits);
+        return value;
+    }
+    WIDE_LANES_MEMBER static WideFloatVector greaterOf(WideFloatVector a, WideFloatVector b)
+    {
+        return a > b ? a : b;
+    }
+};
+
+// Whether this processor and its system run AVX code; settled when the
+// library is loaded.
+bool wideLanesAvailable();
+#endif
