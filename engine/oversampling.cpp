@@ -29,64 +29,7 @@ void designLongHalfBand(LongHalfBandFilter& filter)
 
 namespace {
 
-// The input of a symmetric FIR over a block: the history (span samples,
-// oldest first) and then the block, so that output j reads window[j] to
-// window[j + span] without wrapping.
-//
-// symmetricSum: for the output whose window starts at window (Lanes outputs
-// at once), the sum over k < count of taps[k] x (window[span - k] +
-// window[k]) in four interleaved partial sums from +0.0, added pairwise: the
-// order of symmetricDotProduct, lane by lane.
-template <int count, typename Lanes>
-inline Lanes symmetricSum(const float* taps, const float* window)
-{
-    using T = LaneTraits<Lanes>;
-    constexpr int span = 2 * count - 1;
-    Lanes partial[4] = {T::splat(0.0f), T::splat(0.0f), T::splat(0.0f), T::splat(0.0f)};
-    for (int k = 0; k < count; k += 4)
-        for (int lane = 0; lane < 4; ++lane)
-            partial[lane] +=
-                taps[k + lane] * (T::load(window + span - k - lane) + T::load(window + k + lane));
-    return (partial[0] + partial[1]) + (partial[2] + partial[3]);
-}
-
-// Each input of an interpolator gives two outputs side by side: twice the
-// filtered sum (output[2j]) and the input delayed by delay samples
-// (output[2j + 1]), read from the window.
-template <int count>
-inline void interpolatedPairs(const float* taps, const float* window, int delay, float* output,
-                              int inputs)
-{
-    using T = LaneTraits<FloatVector>;
-    constexpr int span = 2 * count - 1;
-    int j = 0;
-    for (; j + 4 <= inputs; j += 4) {
-        const FloatVector filtered =
-            T::splat(2.0f) * symmetricSum<count, FloatVector>(taps, window + j);
-        const FloatVector delayed = T::load(window + j + span - delay);
-        T::store(output + 2 * j, __builtin_shufflevector(filtered, delayed, 0, 4, 1, 5));
-        T::store(output + 2 * j + 4, __builtin_shufflevector(filtered, delayed, 2, 6, 3, 7));
-    }
-    for (; j < inputs; ++j) {
-        output[2 * j] = 2.0f * symmetricSum<count, float>(taps, window + j);
-        output[2 * j + 1] = window[j + span - delay];
-    }
-}
-
-// The decimators' sum: half the sample at the filter's centre (odds[j])
-// plus the filtered first samples.
-template <int count>
-inline void decimatedSums(const float* taps, const float* evens, const float* odds, float* output,
-                          int outputs)
-{
-    using T = LaneTraits<FloatVector>;
-    int j = 0;
-    for (; j + 4 <= outputs; j += 4)
-        T::store(output + j, T::splat(0.5f) * T::load(odds + j) +
-                                 symmetricSum<count, FloatVector>(taps, evens + j));
-    for (; j < outputs; ++j)
-        output[j] = 0.5f * odds[j] + symmetricSum<count, float>(taps, evens + j);
-}
+#include "resampler_lanes.h"
 
 // A falling mirrored ring of size n: element position + k is the sample k
 // steps before the newest. Copies the last `span` samples, oldest first.
@@ -150,6 +93,79 @@ inline void keepDecimationHistory(Filter& filter, const float* evens, const floa
     filter.decimationPosition =
         writeRings<n>(filter.evenDown, filter.evenUp, position, evens + span, frames);
     writeRings<n>(filter.odd, nullptr, position, odds + centreDelay, frames);
+}
+
+} // namespace
+
+#if defined(KORVEL_WIDE_LANES)
+#pragma GCC push_options
+#pragma GCC target("avx")
+namespace wide_lanes {
+namespace {
+
+#include "resampler_lanes.h"
+
+int interpolateLong(const float* taps, const float* window, float* output, int inputs)
+{
+    return interpolatedPairLanes<LongHalfBandFilter::halfTapCount, WideFloatVector>(
+        taps, window, 15, output, inputs, 0);
+}
+
+int interpolateQuad(const float* taps, const float* window, float* output, int inputs)
+{
+    return interpolatedPairLanes<4, WideFloatVector>(taps, window, 3, output, inputs, 0);
+}
+
+int decimateLong(const float* taps, const float* evens, const float* odds, float* output,
+                 int outputs)
+{
+    return decimatedSumLanes<LongHalfBandFilter::halfTapCount, WideFloatVector>(taps, evens, odds,
+                                                                                output, outputs, 0);
+}
+
+int decimateQuad(const float* taps, const float* evens, const float* odds, float* output,
+                 int outputs)
+{
+    return decimatedSumLanes<4, WideFloatVector>(taps, evens, odds, output, outputs, 0);
+}
+
+} // namespace
+} // namespace wide_lanes
+#pragma GCC pop_options
+#endif
+
+namespace {
+
+// interpolatedPairLanes over all inputs: eight lanes where AVX runs, then
+// four, then one.
+template <int count>
+void interpolatedPairs(const float* taps, const float* window, int delay, float* output, int inputs)
+{
+    int j = 0;
+#if defined(KORVEL_WIDE_LANES)
+    if (wideLanesAvailable()) {
+        j = count == 4 ? wide_lanes::interpolateQuad(taps, window, output, inputs)
+                       : wide_lanes::interpolateLong(taps, window, output, inputs);
+    }
+#endif
+    j = interpolatedPairLanes<count, FloatVector>(taps, window, delay, output, inputs, j);
+    interpolatedPairLanes<count, float>(taps, window, delay, output, inputs, j);
+}
+
+// decimatedSumLanes over all outputs, likewise.
+template <int count>
+void decimatedSums(const float* taps, const float* evens, const float* odds, float* output,
+                   int outputs)
+{
+    int j = 0;
+#if defined(KORVEL_WIDE_LANES)
+    if (wideLanesAvailable()) {
+        j = count == 4 ? wide_lanes::decimateQuad(taps, evens, odds, output, outputs)
+                       : wide_lanes::decimateLong(taps, evens, odds, output, outputs);
+    }
+#endif
+    j = decimatedSumLanes<count, FloatVector>(taps, evens, odds, output, outputs, j);
+    decimatedSumLanes<count, float>(taps, evens, odds, output, outputs, j);
 }
 
 } // namespace
