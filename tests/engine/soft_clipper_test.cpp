@@ -215,8 +215,9 @@ TEST(SoftClipper, ExactZerosClearTheEnvelopeWithin2048Samples)
 // output and clip-gain bits and the same state, with and without the drive,
 // at either rate, however the samples are split into blocks. The signal
 // crosses the knee in both directions, holds exact zeros long enough for
-// the zero count to clear the envelope (also across block boundaries), and
-// resumes after them.
+// the zero count to clear the envelope (also across block boundaries),
+// resumes after them, and holds steady levels over the knee, where
+// successive curve inputs (nearly) meet.
 TEST(SoftClipper, BlockMatchesSampleBySampleBitForBit)
 {
     for (const bool drive : {false, true}) {
@@ -235,6 +236,8 @@ TEST(SoftClipper, BlockMatchesSampleBySampleBitForBit)
                         x = 6.0f * noise(random);
                     else if (section == 2 && !(c == 1 && n % 700 == 0))
                         x = n % 5 == 0 ? -0.0f : 0.0f;
+                    else if (section == 3)
+                        x = c == 0 ? 1.3f : -2.5f; // held on the knee and beyond it
                     input[c].push_back(x);
                 }
             }
