@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-void SoftClipper::designClipper(uint8_t activeFlag, int32_t rateFactor, uint8_t driveOn,
+void SoftClipper::designClipper(bool activeFlag, int32_t rateFactor, bool driveOn,
                                 double sampleRate)
 {
     active = activeFlag;
-    driveActive = (activeFlag && driveOn) ? 1 : 0;
+    driveActive = activeFlag && driveOn;
 
     const double factor = rateFactor;
     driveAttack = static_cast<float>(1.0 - std::exp(-1.0 / (sampleRate * 0.005 * factor)));
