@@ -4,10 +4,15 @@
 
 #include <cmath>
 
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double halfPi = 1.5707963267948966;
+
+} // namespace
+
 void designLongHalfBand(LongHalfBandFilter& filter)
 {
-    constexpr double pi = 3.141592653589793;
-    constexpr double halfPi = 1.5707963267948966;
     constexpr double beta = 8.0;
     constexpr double besselOfBeta = 427.56411572180474; // I0(8)
     constexpr int seriesLength = 30;
@@ -25,6 +30,23 @@ void designLongHalfBand(LongHalfBandFilter& filter)
     }
     for (int i = 0; i < LongHalfBandFilter::tapCount; ++i)
         filter.taps[i] = static_cast<float>(taps[i] * 0.5 / sum);
+}
+
+void designHalfBand(HalfBandFilter& filter, int seriesLength, double beta)
+{
+    double taps[HalfBandFilter::tapCount];
+    double sum = 0.0;
+    for (int i = 0; i < HalfBandFilter::tapCount; ++i) {
+        const double offset = 2.0 * i - 7.0;
+        double tap = std::sin(offset * halfPi) / (offset * pi);
+        if (seriesLength >= 2)
+            tap *= kaiserWindow(offset, 7.0, beta, seriesLength);
+        taps[i] = tap;
+        sum += tap;
+    }
+    for (int i = 0; i < HalfBandFilter::tapCount; ++i)
+        filter.taps[i] = static_cast<float>(taps[i] * 0.5 / sum);
+    filter.clear();
 }
 
 namespace {
