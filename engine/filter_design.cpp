@@ -5,7 +5,6 @@
 namespace {
 
 constexpr double pi = 3.141592653589793;
-constexpr double halfPi = 1.5707963267948966;
 
 } // namespace
 
@@ -29,23 +28,6 @@ double kaiserWindow(double x, double halfWidth, double beta, int seriesLength)
     const double inside = 1.0 - relative * relative;
     const double argument = beta * std::sqrt(inside > 0.0 ? inside : 0.0);
     return besselI0(argument, seriesLength) / besselI0(beta, seriesLength);
-}
-
-void designHalfBand(HalfBandFilter& filter, int seriesLength, double beta)
-{
-    double taps[HalfBandFilter::tapCount];
-    double sum = 0.0;
-    for (int i = 0; i < HalfBandFilter::tapCount; ++i) {
-        const double offset = 2.0 * i - 7.0;
-        double tap = std::sin(offset * halfPi) / (offset * pi);
-        if (seriesLength >= 2)
-            tap *= kaiserWindow(offset, 7.0, beta, seriesLength);
-        taps[i] = tap;
-        sum += tap;
-    }
-    for (int i = 0; i < HalfBandFilter::tapCount; ++i)
-        filter.taps[i] = static_cast<float>(taps[i] * 0.5 / sum);
-    filter.clear();
 }
 
 void designTruePeakInterpolator(TruePeakInterpolator& filter, double beta)

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 // Four floats side by side for the block loops: SSE2 on x86_64, NEON on
 // arm64. On 32-bit ARM the compiler keeps these vectors in scalar registers
 // (the ARMv7 vector unit flushes subnormals and is not IEEE), so every
@@ -99,3 +103,84 @@ inline void delayThroughRing(float* ring, int32_t& position, int32_t delay, cons
     std::memcpy(ring, source + firstPiece, sizeof(float) * static_cast<size_t>(kept - firstPiece));
     position = (position + count) & mask;
 }
+
+// Lane masks of the channel pair's comparisons, and its integer counters.
+using ChannelPairMask = int32_t __attribute__((vector_size(8)));
+
+// {previous[3], current[0], current[1], current[2]}: for four consecutive
+// samples, the sample before each of them.
+inline FloatVector precedingLanes(FloatVector previous, FloatVector current)
+{
+    return __builtin_shufflevector(previous, current, 3, 4, 5, 6);
+}
+
+// True when every lane of a comparison's answer is true.
+inline bool allLanes(MaskVector mask)
+{
+#if defined(__SSE2__)
+    __m128 bits;
+    std::memcpy(&bits, &mask, sizeof bits);
+    return _mm_movemask_ps(bits) == 0xf;
+#else
+    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+#endif
+}
+
+inline ChannelPair magnitudeOf(ChannelPair value)
+{
+    ChannelPairMask bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    bits &= 0x7fffffff;
+    std::memcpy(&value, &bits, sizeof bits);
+    return value;
+}
+
+// Eight floats side by side on x86_64 processors with AVX, chosen at run
+// time (wideLanesAvailable). Only code compiled for AVX may hold these
+// vectors: a block loop includes its lane templates a second time inside a
+// `#pragma GCC target("avx")` region and instantiates them there. The
+// operations are the same element-wise IEEE ones, without fused
+// multiply-add, so the bits are those of the four-lane and scalar forms.
+// (GCC only: the shipped builds use it, and other compilers keep four lanes.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KORVEL_WIDE_LANES 1
+#define WIDE_LANES_MEMBER __attribute__((target("avx")))
+
+using WideFloatVector = float __attribute__((vector_size(32)));
+using WideMaskVector = int32_t __attribute__((vector_size(32)));
+
+template <> struct LaneTraits<WideFloatVector>
+{
+    static constexpr int width = 8;
+    WIDE_LANES_MEMBER static WideFloatVector load(const float* source)
+    {
+        WideFloatVector value;
+        std::memcpy(&value, source, sizeof value);
+        return value;
+    }
+    WIDE_LANES_MEMBER static void store(float* target, WideFloatVector value)
+    {
+        std::memcpy(target, &value, sizeof value);
+    }
+    WIDE_LANES_MEMBER static WideFloatVector splat(float value)
+    {
+        return WideFloatVector{value, value, value, value, value, value, value, value};
+    }
+    WIDE_LANES_MEMBER static WideFloatVector magnitude(WideFloatVector value)
+    {
+        WideMaskVector bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        bits &= 0x7fffffff;
+        std::memcpy(&value, &bits, sizeof bits);
+        return value;
+    }
+    WIDE_LANES_MEMBER static WideFloatVector greaterOf(WideFloatVector a, WideFloatVector b)
+    {
+        return a > b ? a : b;
+    }
+};
+
+// Whether this processor and its system run AVX code; settled when the
+// library is loaded.
+bool wideLanesAvailable();
+#endif

@@ -4,10 +4,15 @@
 
 #include <cmath>
 
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double halfPi = 1.5707963267948966;
+
+} // namespace
+
 void designLongHalfBand(LongHalfBandFilter& filter)
 {
-    constexpr double pi = 3.141592653589793;
-    constexpr double halfPi = 1.5707963267948966;
     constexpr double beta = 8.0;
     constexpr double besselOfBeta = 427.56411572180474; // I0(8)
     constexpr int seriesLength = 30;
@@ -27,40 +32,26 @@ void designLongHalfBand(LongHalfBandFilter& filter)
         filter.taps[i] = static_cast<float>(taps[i] * 0.5 / sum);
 }
 
+void designHalfBand(HalfBandFilter& filter, int seriesLength, double beta)
+{
+    double taps[HalfBandFilter::tapCount];
+    double sum = 0.0;
+    for (int i = 0; i < HalfBandFilter::tapCount; ++i) {
+        const double offset = 2.0 * i - 7.0;
+        double tap = std::sin(offset * halfPi) / (offset * pi);
+        if (seriesLength >= 2)
+            tap *= kaiserWindow(offset, 7.0, beta, seriesLength);
+        taps[i] = tap;
+        sum += tap;
+    }
+    for (int i = 0; i < HalfBandFilter::tapCount; ++i)
+        filter.taps[i] = static_cast<float>(taps[i] * 0.5 / sum);
+    filter.clear();
+}
+
 namespace {
 
-// The input of a symmetric FIR over a block: the history (span samples,
-// oldest first) and then the block, so that output j reads window[j] to
-// window[j + span] without wrapping.
-//
-// symmetricOutputs: for each output j, the sum over k < count of
-// taps[k] x (window[j + span - k] + window[j + k]) in four interleaved
-// partial sums from +0.0, added pairwise: the order of symmetricDotProduct,
-// lane by lane, for four consecutive outputs at a time and then one at a
-// time.
-template <int count, typename Lanes>
-inline Lanes symmetricSum(const float* taps, const float* window)
-{
-    using T = LaneTraits<Lanes>;
-    constexpr int span = 2 * count - 1;
-    Lanes partial[4] = {T::splat(0.0f), T::splat(0.0f), T::splat(0.0f), T::splat(0.0f)};
-    for (int k = 0; k < count; k += 4)
-        for (int lane = 0; lane < 4; ++lane)
-            partial[lane] += T::splat(taps[k + lane]) *
-                             (T::load(window + span - k - lane) + T::load(window + k + lane));
-    return (partial[0] + partial[1]) + (partial[2] + partial[3]);
-}
-
-template <int count>
-inline void symmetricOutputs(const float* taps, const float* window, float* sums, int outputs)
-{
-    int j = 0;
-    for (; j + 4 <= outputs; j += 4)
-        LaneTraits<FloatVector>::store(sums + j,
-                                       symmetricSum<count, FloatVector>(taps, window + j));
-    for (; j < outputs; ++j)
-        sums[j] = symmetricSum<count, float>(taps, window + j);
-}
+#include "resampler_lanes.h"
 
 // A falling mirrored ring of size n: element position + k is the sample k
 // steps before the newest. Copies the last `span` samples, oldest first.
@@ -91,6 +82,114 @@ inline int32_t writeRings(float* down, float* up, int32_t position, const float*
     return position;
 }
 
+// The windows of a decimator for frames pairs of input: the first samples
+// after the history of the falling/rising rings (span samples), the second
+// samples after the centreDelay samples of the odd ring.
+template <int span, int centreDelay, typename Filter>
+inline void decimationWindows(const Filter& filter, const float* input, float* evens, float* odds,
+                              int frames)
+{
+    using T = LaneTraits<FloatVector>;
+    readHistory(filter.evenDown, filter.decimationPosition, span, evens);
+    readHistory(filter.odd, filter.decimationPosition, centreDelay, odds);
+    evens += span;
+    odds += centreDelay;
+    int j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        const FloatVector low = T::load(input + 2 * j);
+        const FloatVector high = T::load(input + 2 * j + 4);
+        T::store(evens + j, __builtin_shufflevector(low, high, 0, 2, 4, 6));
+        T::store(odds + j, __builtin_shufflevector(low, high, 1, 3, 5, 7));
+    }
+    for (; j < frames; ++j) {
+        evens[j] = input[2 * j];
+        odds[j] = input[2 * j + 1];
+    }
+}
+
+// The rings as the one-sample decimation calls leave them.
+template <int n, int span, int centreDelay, typename Filter>
+inline void keepDecimationHistory(Filter& filter, const float* evens, const float* odds, int frames)
+{
+    const int32_t position = filter.decimationPosition;
+    filter.decimationPosition =
+        writeRings<n>(filter.evenDown, filter.evenUp, position, evens + span, frames);
+    writeRings<n>(filter.odd, nullptr, position, odds + centreDelay, frames);
+}
+
+} // namespace
+
+#if defined(KORVEL_WIDE_LANES)
+#pragma GCC push_options
+#pragma GCC target("avx")
+namespace wide_lanes {
+namespace {
+
+#include "resampler_lanes.h"
+
+int interpolateLong(const float* taps, const float* window, float* output, int inputs)
+{
+    return interpolatedPairLanes<LongHalfBandFilter::halfTapCount, WideFloatVector>(
+        taps, window, 15, output, inputs, 0);
+}
+
+int interpolateQuad(const float* taps, const float* window, float* output, int inputs)
+{
+    return interpolatedPairLanes<4, WideFloatVector>(taps, window, 3, output, inputs, 0);
+}
+
+int decimateLong(const float* taps, const float* evens, const float* odds, float* output,
+                 int outputs)
+{
+    return decimatedSumLanes<LongHalfBandFilter::halfTapCount, WideFloatVector>(taps, evens, odds,
+                                                                                output, outputs, 0);
+}
+
+int decimateQuad(const float* taps, const float* evens, const float* odds, float* output,
+                 int outputs)
+{
+    return decimatedSumLanes<4, WideFloatVector>(taps, evens, odds, output, outputs, 0);
+}
+
+} // namespace
+} // namespace wide_lanes
+#pragma GCC pop_options
+#endif
+
+namespace {
+
+// interpolatedPairLanes over all inputs: eight lanes where AVX runs, then
+// four, then one.
+template <int count>
+void interpolatedPairs(const float* taps, const float* window, int delay, float* output, int inputs)
+{
+    int j = 0;
+#if defined(KORVEL_WIDE_LANES)
+    if (wideLanesAvailable()) {
+        j = count == 4 ? wide_lanes::interpolateQuad(taps, window, output, inputs)
+                       : wide_lanes::interpolateLong(taps, window, output, inputs);
+    }
+#endif
+    j = interpolatedPairLanes<count, FloatVector>(taps, window, delay, output, inputs, j);
+    interpolatedPairLanes<count, float>(taps, window, delay, output, inputs, j);
+}
+
+// decimatedSumLanes over all outputs, likewise.
+template <int count>
+void decimatedSums(const float* taps, const float* evens, const float* odds, float* output,
+                   int outputs)
+{
+    int j = 0;
+#if defined(KORVEL_WIDE_LANES)
+    if (wideLanesAvailable()) {
+        j = count == 4 ? wide_lanes::decimateQuad(taps, evens, odds, output, outputs)
+                       : wide_lanes::decimateLong(taps, evens, odds, output, outputs);
+    }
+#endif
+    j = decimatedSumLanes<count, FloatVector>(taps, evens, odds, output, outputs, j);
+    decimatedSumLanes<count, float>(taps, evens, odds, output, outputs, j);
+}
+
 } // namespace
 
 void interpolateBlock(LongHalfBandFilter& filter, const float* input, float* output, int frames)
@@ -100,12 +199,7 @@ void interpolateBlock(LongHalfBandFilter& filter, const float* input, float* out
     float window[span + maxBlockSamples];
     readHistory(filter.interpolationDown, filter.interpolationPosition, span, window);
     std::memcpy(window + span, input, sizeof(float) * static_cast<size_t>(frames));
-    float sums[maxBlockSamples];
-    symmetricOutputs<LongHalfBandFilter::halfTapCount>(filter.taps, window, sums, frames);
-    for (int j = 0; j < frames; ++j) {
-        output[2 * j] = 2.0f * sums[j];
-        output[2 * j + 1] = window[j + span - 15];
-    }
+    interpolatedPairs<LongHalfBandFilter::halfTapCount>(filter.taps, window, 15, output, frames);
     filter.interpolationPosition = writeRings<n>(filter.interpolationDown, filter.interpolationUp,
                                                  filter.interpolationPosition, input, frames);
 }
@@ -117,20 +211,9 @@ void decimateBlock(LongHalfBandFilter& filter, const float* input, float* output
     constexpr int centreDelay = 16;
     float evens[span + maxBlockSamples];
     float odds[centreDelay + maxBlockSamples];
-    readHistory(filter.evenDown, filter.decimationPosition, span, evens);
-    readHistory(filter.odd, filter.decimationPosition, centreDelay, odds);
-    for (int j = 0; j < frames; ++j) {
-        evens[span + j] = input[2 * j];
-        odds[centreDelay + j] = input[2 * j + 1];
-    }
-    float sums[maxBlockSamples];
-    symmetricOutputs<LongHalfBandFilter::halfTapCount>(filter.taps, evens, sums, frames);
-    for (int j = 0; j < frames; ++j)
-        output[j] = 0.5f * odds[j] + sums[j];
-    const int32_t position = filter.decimationPosition;
-    filter.decimationPosition =
-        writeRings<n>(filter.evenDown, filter.evenUp, position, evens + span, frames);
-    writeRings<n>(filter.odd, nullptr, position, odds + centreDelay, frames);
+    decimationWindows<span, centreDelay>(filter, input, evens, odds, frames);
+    decimatedSums<LongHalfBandFilter::halfTapCount>(filter.taps, evens, odds, output, frames);
+    keepDecimationHistory<n, span, centreDelay>(filter, evens, odds, frames);
 }
 
 void interpolateQuadBlock(HalfBandFilter& filter, const float* input, float* output, int count)
@@ -140,12 +223,7 @@ void interpolateQuadBlock(HalfBandFilter& filter, const float* input, float* out
     float window[span + maxBlockSamples];
     readHistory(filter.interpolationDown, filter.interpolationPosition, span, window);
     std::memcpy(window + span, input, sizeof(float) * static_cast<size_t>(count));
-    float sums[maxBlockSamples];
-    symmetricOutputs<4>(filter.taps, window, sums, count);
-    for (int j = 0; j < count; ++j) {
-        output[2 * j] = 2.0f * sums[j];
-        output[2 * j + 1] = window[j + span - 3];
-    }
+    interpolatedPairs<4>(filter.taps, window, 3, output, count);
     filter.interpolationPosition = writeRings<n>(filter.interpolationDown, filter.interpolationUp,
                                                  filter.interpolationPosition, input, count);
 }
@@ -158,23 +236,13 @@ void decimateQuadBlock(HalfBandFilter& filter, float& pending, const float* inpu
     constexpr int centreDelay = 4;
     float evens[span + maxBlockSamples];
     float odds[centreDelay + maxBlockSamples];
-    readHistory(filter.evenDown, filter.decimationPosition, span, evens);
-    readHistory(filter.odd, filter.decimationPosition, centreDelay, odds);
-    for (int j = 0; j < count; ++j) {
-        evens[span + j] = input[2 * j];
-        odds[centreDelay + j] = input[2 * j + 1];
-    }
-    float sums[maxBlockSamples];
-    symmetricOutputs<4>(filter.taps, evens, sums, count);
-    // One 2x sample of realignment: the pending sample goes out first.
-    float carried = pending;
-    for (int j = 0; j < count; ++j) {
-        output[j] = carried;
-        carried = 0.5f * odds[j] + sums[j];
-    }
-    pending = carried;
-    const int32_t position = filter.decimationPosition;
-    filter.decimationPosition =
-        writeRings<n>(filter.evenDown, filter.evenUp, position, evens + span, count);
-    writeRings<n>(filter.odd, nullptr, position, odds + centreDelay, count);
+    decimationWindows<span, centreDelay>(filter, input, evens, odds, count);
+    // One 2x sample of realignment: the pending sample goes out first and
+    // the last one waits for the next call.
+    float decimated[maxBlockSamples + 1];
+    decimated[0] = pending;
+    decimatedSums<4>(filter.taps, evens, odds, decimated + 1, count);
+    std::memcpy(output, decimated, sizeof(float) * static_cast<size_t>(count));
+    pending = decimated[count];
+    keepDecimationHistory<n, span, centreDelay>(filter, evens, odds, count);
 }

@@ -15,20 +15,23 @@
 // low-pass each way (7 2x samples together) and a one-sample realignment, so
 // the quad path delays the 2x stream by 8 samples, that is 4 whole frames.
 
-// taps: the 32 odd-offset taps (tap i at offset 2i - 31) of a 63-tap
-//       half-band low-pass whose centre tap is 0.5; symmetric, tap i ==
-//       tap 31 - i, so only taps 0..15 are read.
-// The histories are mirrored rings of 32 samples (each written at p and
-// p + 32), so every window is 32 contiguous floats:
+// A half-band low-pass with oddTapCount non-zero off-centre taps, for the
+// offsets -(oddTapCount - 1) ... +(oddTapCount - 1) in steps of 2 (tap i at
+// offset 2i - (oddTapCount - 1)); symmetric, tap i == tap oddTapCount - 1 -
+// i, so only the first half is read. The centre tap (0.5) and the
+// even-offset taps (0) are implicit.
+// The histories are mirrored rings of oddTapCount samples (each written at
+// p and p + oddTapCount), so every window is contiguous:
 //   interpolationDown / interpolationUp: the input, written at a falling and
-//       at a rising position (the rising one is 31 - position), read newest
-//       first and oldest first, so that the symmetric halves line up;
+//       at a rising position (the rising one is oddTapCount - 1 - position),
+//       read newest first and oldest first, so that the symmetric halves line
+//       up;
 //   evenDown / evenUp: the same pair for the decimator's first samples;
 //   odd: the decimator's second samples, falling position.
-struct LongHalfBandFilter
+template <int oddTapCount> struct HalfBand
 {
-    static constexpr int tapCount = 32;
-    static constexpr int halfTapCount = 16;
+    static constexpr int tapCount = oddTapCount;
+    static constexpr int halfTapCount = oddTapCount / 2;
 
     float taps[tapCount] = {};
     float interpolationDown[2 * tapCount] = {};
@@ -42,13 +45,20 @@ struct LongHalfBandFilter
     // Forget the audio, keep the taps.
     void clear();
 
-    // One input sample in, two 2x samples out: first (the filtered phase,
-    // earlier in time), second (the plain delayed sample, x[n - 15]).
+    // One input sample in, two samples at twice the rate out: first (the
+    // filtered phase, earlier in time), second (the plain delayed sample,
+    // x[n - halfTapCount + 1]).
     void interpolate(float input, float& first, float& second);
 
-    // Two 2x samples in (first, second), one sample out.
+    // Two samples at twice the rate in (first, second), one sample out.
     float decimate(float first, float second);
 };
+
+// 1x <-> 2x: 63 taps.
+using LongHalfBandFilter = HalfBand<32>;
+
+// 2x <-> 4x, the quad path around the soft clipper: 15 taps.
+using HalfBandFilter = HalfBand<8>;
 
 // Sum of taps[k] x (newest[k] + oldest[k]) over count taps (a multiple of
 // 4), in four interleaved partial sums added pairwise at the end: a fixed
@@ -67,6 +77,11 @@ inline float symmetricDotProduct(const float* taps, const float* newest, const f
 // Fills the 32 taps (Kaiser window, beta 8, 30 series terms; double
 // precision, stored in float). Leaves the histories as they are.
 void designLongHalfBand(LongHalfBandFilter& filter);
+
+// Fills the 8 taps of the 15-tap filter (unit gain at DC together with the
+// implicit centre tap) and clears the history. With a series length below 2
+// the sinc is left unwindowed. The engine uses 30 terms, beta 6.
+void designHalfBand(HalfBandFilter& filter, int seriesLength, double beta);
 
 // 2x to 4x: the two 2x samples a (first) and c (second) become four 4x
 // samples in time order.
@@ -107,7 +122,7 @@ void decimateQuadBlock(HalfBandFilter& filter, float& pending, const float* inpu
 
 // ---------------------------------------------------------------------------
 
-inline void LongHalfBandFilter::clear()
+template <int oddTapCount> inline void HalfBand<oddTapCount>::clear()
 {
     std::memset(interpolationDown, 0, sizeof interpolationDown);
     std::memset(interpolationUp, 0, sizeof interpolationUp);
@@ -118,7 +133,8 @@ inline void LongHalfBandFilter::clear()
     decimationPosition = 0;
 }
 
-inline void LongHalfBandFilter::interpolate(float input, float& first, float& second)
+template <int oddTapCount>
+inline void HalfBand<oddTapCount>::interpolate(float input, float& first, float& second)
 {
     const int32_t position = (interpolationPosition == 0 ? tapCount : interpolationPosition) - 1;
     interpolationPosition = position;
@@ -128,15 +144,15 @@ inline void LongHalfBandFilter::interpolate(float input, float& first, float& se
     interpolationUp[rising] = input;
     interpolationUp[rising + tapCount] = input;
 
-    // newest[k] = x[n - k], oldest[k] = x[n - 31 + k]
+    // newest[k] = x[n - k], oldest[k] = x[n - (tapCount - 1) + k]
     const float* newest = interpolationDown + position;
     const float* oldest = interpolationUp + rising + 1;
     const float sum = symmetricDotProduct<halfTapCount>(taps, newest, oldest);
     first = 2.0f * sum;
-    second = newest[15];
+    second = newest[halfTapCount - 1];
 }
 
-inline float LongHalfBandFilter::decimate(float first, float second)
+template <int oddTapCount> inline float HalfBand<oddTapCount>::decimate(float first, float second)
 {
     const int32_t position = (decimationPosition == 0 ? tapCount : decimationPosition) - 1;
     decimationPosition = position;
@@ -146,9 +162,9 @@ inline float LongHalfBandFilter::decimate(float first, float second)
     evenUp[rising] = first;
     evenUp[rising + tapCount] = first;
 
-    // The odd ring still holds the second sample of 16 frames earlier at
-    // position + 16: it sits at the filter's centre.
-    const float centre = odd[position + 16];
+    // The odd ring still holds the second sample of halfTapCount calls
+    // earlier at position + halfTapCount: it sits at the filter's centre.
+    const float centre = odd[position + halfTapCount];
     odd[position] = second;
     odd[position + tapCount] = second;
 
@@ -158,64 +174,16 @@ inline float LongHalfBandFilter::decimate(float first, float second)
     return 0.5f * centre + sum;
 }
 
-namespace quad_detail {
-
-// Appends one sample to the interpolation rings of a quad filter and returns
-// the filtered phase for it; delayed receives y[j - 3].
-inline float interpolateStep(HalfBandFilter& filter, float input, float& delayed)
-{
-    constexpr int n = HalfBandFilter::tapCount;
-    const int32_t position =
-        (filter.interpolationPosition == 0 ? n : filter.interpolationPosition) - 1;
-    filter.interpolationPosition = position;
-    const int32_t rising = n - 1 - position;
-    filter.interpolationDown[position] = input;
-    filter.interpolationDown[position + n] = input;
-    filter.interpolationUp[rising] = input;
-    filter.interpolationUp[rising + n] = input;
-
-    const float* newest = filter.interpolationDown + position;
-    const float* oldest = filter.interpolationUp + rising + 1;
-    const float sum = symmetricDotProduct<4>(filter.taps, newest, oldest);
-    delayed = newest[3];
-    return 2.0f * sum;
-}
-
-// One decimation step: an even and an odd 4x sample in, one 2x sample out.
-inline float decimateStep(HalfBandFilter& filter, float even, float oddSample)
-{
-    constexpr int n = HalfBandFilter::tapCount;
-    const int32_t position = (filter.decimationPosition == 0 ? n : filter.decimationPosition) - 1;
-    filter.decimationPosition = position;
-    const int32_t rising = n - 1 - position;
-    filter.evenDown[position] = even;
-    filter.evenDown[position + n] = even;
-    filter.evenUp[rising] = even;
-    filter.evenUp[rising + n] = even;
-
-    // The odd sample of four steps earlier sits at the filter's centre.
-    const float centre = filter.odd[position + 4];
-    filter.odd[position] = oddSample;
-    filter.odd[position + n] = oddSample;
-
-    const float* newest = filter.evenDown + position;
-    const float* oldest = filter.evenUp + rising + 1;
-    const float sum = symmetricDotProduct<4>(filter.taps, newest, oldest);
-    return 0.5f * centre + sum;
-}
-
-} // namespace quad_detail
-
 inline void interpolateQuad(HalfBandFilter& filter, float a, float c, float out[4])
 {
-    out[0] = quad_detail::interpolateStep(filter, a, out[1]);
-    out[2] = quad_detail::interpolateStep(filter, c, out[3]);
+    filter.interpolate(a, out[0], out[1]);
+    filter.interpolate(c, out[2], out[3]);
 }
 
 inline void decimateQuad(HalfBandFilter& filter, const float in[4], float& first, float& second)
 {
-    first = quad_detail::decimateStep(filter, in[0], in[1]);
-    second = quad_detail::decimateStep(filter, in[2], in[3]);
+    first = filter.decimate(in[0], in[1]);
+    second = filter.decimate(in[2], in[3]);
 }
 
 template <typename Clip>

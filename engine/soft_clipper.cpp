@@ -1,12 +1,14 @@
 #include "soft_clipper.h"
 
+#include "float_vector.h"
+
 #include <cmath>
 
-void SoftClipper::designClipper(uint8_t activeFlag, int32_t rateFactor, uint8_t driveOn,
+void SoftClipper::designClipper(bool activeFlag, int32_t rateFactor, bool driveOn,
                                 double sampleRate)
 {
     active = activeFlag;
-    driveActive = (activeFlag && driveOn) ? 1 : 0;
+    driveActive = activeFlag && driveOn;
 
     const double factor = rateFactor;
     driveAttack = static_cast<float>(1.0 - std::exp(-1.0 / (sampleRate * 0.005 * factor)));
@@ -48,118 +50,243 @@ void SoftClipper::designClipper(uint8_t activeFlag, int32_t rateFactor, uint8_t 
 
 namespace {
 
-struct CurveConstants
+// The curve step of clipSample for one sample, whose shelf output after the
+// drive is v (before: the previous one) and whose drive is drive: the output,
+// with the antiderivative term carried in term and clipGain lowered when the
+// curve bent the sample.
+inline float curveStep(const SoftClipper& clipper, float v, float before, float drive, double& term,
+                       float& clipGain)
 {
-    float kneeStart;
-    float kneeEnd;
-    float saturationLevel;
-    float curvature;
-};
+    const float mid = (v + before) * 0.5f;
+    if (std::fabs(v) <= clipper.kneeStart && std::fabs(before) <= clipper.kneeStart) {
+        term = 0.0;
+        return drive * mid;
+    }
+    const double current = static_cast<double>(v);
+    const double earlier = static_cast<double>(before);
+    const double integral = clipper.clipIntegral(current);
+    double correction;
+    if (std::fabs(current - earlier) > 0.000001) {
+        correction = (integral - term) / (current - earlier);
+    } else {
+        const double midpoint = (current + earlier) / 2.0;
+        correction =
+            static_cast<double>(clipper.clipCurve(static_cast<float>(midpoint))) - midpoint;
+    }
+    term = integral;
+    const float y = mid + static_cast<float>(correction);
 
-// clipCurve, every region computed and the right one selected.
-inline float curveSelect(const CurveConstants& k, float z)
-{
-    const float magnitude = std::fabs(z);
-    const float sign = z < 0.0f ? -1.0f : 1.0f;
-    const float over = magnitude - k.kneeStart;
-    const float knee = sign * (magnitude - k.curvature * (over * over));
-    const float saturated = sign * k.saturationLevel;
-    const float bent = magnitude < k.kneeEnd ? knee : saturated;
-    return magnitude <= k.kneeStart ? z : bent;
+    const float magnitude = std::fabs(v);
+    if (magnitude > 1e-9f && std::fabs(y) < magnitude) {
+        const float ratio = std::fabs(y) / magnitude;
+        if (ratio < clipGain)
+            clipGain = ratio;
+    }
+    return drive * y;
 }
 
-// clipIntegral, likewise.
-inline double integralSelect(const CurveConstants& k, double z)
+// How the recursion runs: the shelf alone, or the shelf and the drive
+// envelope, with or without the count of exact zeros (which can clear the
+// envelope only once 2047 zeros have passed).
+enum class Recursion
 {
-    const double magnitude = std::fabs(z);
-    const double start = static_cast<double>(k.kneeStart);
-    const double end = static_cast<double>(k.kneeEnd);
-    const double over = magnitude - start;
-    const double knee = -(over * over * over) / (6.0 * (end - start));
-    const double kneeSpan = end - start;
-    const double saturated = -(kneeSpan * kneeSpan) / 6.0 +
-                             static_cast<double>(k.saturationLevel) * (magnitude - end) -
-                             (z * z - end * end) / 2.0;
-    const double bent = magnitude < end ? knee : saturated;
-    return magnitude <= start ? 0.0 : bent;
+    shelf,
+    envelope,
+    envelopeAndZeroRun,
+};
+
+template <Recursion recursion> struct ClipperRun
+{
+    SoftClipper& clipper;
+    float* const* samples;
+    float* clipGains;
+    int shift;
+
+    ChannelPair b0, b1, b2, a1, a2;
+    ChannelPair s1, s2;
+    ChannelPair attack, release, envelope;
+    ChannelPairMask run;
+    FloatVector previous[2]; // lane 3: the last curve input
+    double term[2];
+
+    explicit ClipperRun(SoftClipper& owner, float* const* audio, float* gains, int gainShift)
+        : clipper(owner), samples(audio), clipGains(gains), shift(gainShift)
+    {
+        const SoftClipper::Shelf& shelf = owner.shelf;
+        b0 = ChannelPair{shelf.b0, shelf.b0};
+        b1 = ChannelPair{shelf.b1, shelf.b1};
+        b2 = ChannelPair{shelf.b2, shelf.b2};
+        a1 = ChannelPair{shelf.a1, shelf.a1};
+        a2 = ChannelPair{shelf.a2, shelf.a2};
+        s1 = ChannelPair{owner.shelfState[0].s1, owner.shelfState[1].s1};
+        s2 = ChannelPair{owner.shelfState[0].s2, owner.shelfState[1].s2};
+        attack = ChannelPair{owner.driveAttack, owner.driveAttack};
+        release = ChannelPair{owner.driveRelease, owner.driveRelease};
+        envelope = ChannelPair{owner.driveEnvelope[0], owner.driveEnvelope[1]};
+        run = ChannelPairMask{owner.zeroRun[0], owner.zeroRun[1]};
+        for (int c = 0; c < 2; ++c) {
+            previous[c] = LaneTraits<FloatVector>::splat(owner.previousInput[c]);
+            term[c] = owner.previousIntegral[c];
+        }
+    }
+
+    // The recursive part of clipSample for sample i of both channels: the
+    // shelf output, and the envelope afterwards.
+    ChannelPair step(int i)
+    {
+        const ChannelPair input = {samples[0][i], samples[1][i]};
+        const ChannelPair v = b0 * input + s1;
+        s1 = s2 + b1 * input - a1 * v;
+        s2 = b2 * input - a2 * v;
+        if (recursion != Recursion::shelf) {
+            const ChannelPair zero = {0.0f, 0.0f};
+            const ChannelPair floor = {0.0001f, 0.0001f};
+            const ChannelPair level = magnitudeOf(v);
+            envelope += (level - envelope) * (level > envelope ? attack : release);
+            envelope = envelope < floor ? zero : envelope;
+            if (recursion == Recursion::envelopeAndZeroRun) {
+                const ChannelPairMask runFull = {SoftClipper::zeroRunLimit - 2,
+                                                 SoftClipper::zeroRunLimit - 2};
+                const ChannelPairMask runCap = {SoftClipper::zeroRunLimit - 1,
+                                                SoftClipper::zeroRunLimit - 1};
+                const ChannelPairMask silent = input == zero;
+                envelope = (silent & (run > runFull)) ? zero : envelope;
+                const ChannelPairMask capped = run < runCap ? run : runCap;
+                run = silent ? capped + 1 : ChannelPairMask{0, 0};
+            }
+        }
+        return v;
+    }
+
+    template <typename Lanes> static Lanes driveOf(Lanes envelopes, float factor)
+    {
+        using T = LaneTraits<Lanes>;
+        const Lanes scaled = envelopes * T::splat(factor);
+        return scaled > T::splat(1.0f) ? scaled : T::splat(1.0f);
+    }
+
+    // The curve for samples i..i+3 of channel c, given their shelf outputs
+    // and envelopes.
+    void curveGroup(int c, int i, FloatVector v, FloatVector envelopes)
+    {
+        using T = LaneTraits<FloatVector>;
+        FloatVector drive = T::splat(1.0f);
+        if (recursion != Recursion::shelf) {
+            drive = driveOf(envelopes, clipper.driveFactor);
+            v = v * (T::splat(1.0f) / drive);
+        }
+        const FloatVector earlier = precedingLanes(previous[c], v);
+        previous[c] = v;
+        const FloatVector knee = T::splat(clipper.kneeStart);
+        const MaskVector linear = (T::magnitude(v) <= knee) & (T::magnitude(earlier) <= knee);
+        float* output = samples[c] + i;
+        if (allLanes(linear)) {
+            const FloatVector mid = (v + earlier) * T::splat(0.5f);
+            T::store(output, recursion != Recursion::shelf ? drive * mid : mid);
+            term[c] = 0.0;
+            return;
+        }
+        for (int lane = 0; lane < 4; ++lane)
+            output[lane] = curveStep(clipper, v[lane], earlier[lane], drive[lane], term[c],
+                                     clipGains[(i + lane) >> shift]);
+    }
+
+    void curveSample(int c, int i, float v, float envelopeValue)
+    {
+        float drive = 1.0f;
+        if (recursion != Recursion::shelf) {
+            drive = driveOf(envelopeValue, clipper.driveFactor);
+            v = v * (1.0f / drive);
+        }
+        const float before = previous[c][3];
+        previous[c][3] = v;
+        samples[c][i] = curveStep(clipper, v, before, drive, term[c], clipGains[i >> shift]);
+    }
+
+    void process(int count)
+    {
+        int i = 0;
+        for (; i + 4 <= count; i += 4) {
+            ChannelPair v[4];
+            ChannelPair envelopes[4];
+            for (int k = 0; k < 4; ++k) {
+                v[k] = step(i + k);
+                envelopes[k] = envelope;
+            }
+            const FloatVector v01 = __builtin_shufflevector(v[0], v[1], 0, 1, 2, 3);
+            const FloatVector v23 = __builtin_shufflevector(v[2], v[3], 0, 1, 2, 3);
+            const FloatVector e01 = __builtin_shufflevector(envelopes[0], envelopes[1], 0, 1, 2, 3);
+            const FloatVector e23 = __builtin_shufflevector(envelopes[2], envelopes[3], 0, 1, 2, 3);
+            curveGroup(0, i, __builtin_shufflevector(v01, v23, 0, 2, 4, 6),
+                       __builtin_shufflevector(e01, e23, 0, 2, 4, 6));
+            curveGroup(1, i, __builtin_shufflevector(v01, v23, 1, 3, 5, 7),
+                       __builtin_shufflevector(e01, e23, 1, 3, 5, 7));
+        }
+        for (; i < count; ++i) {
+            const ChannelPair v = step(i);
+            curveSample(0, i, v[0], envelope[0]);
+            curveSample(1, i, v[1], envelope[1]);
+        }
+    }
+
+    void finish()
+    {
+        for (int c = 0; c < 2; ++c) {
+            clipper.shelfState[c].s1 = s1[c];
+            clipper.shelfState[c].s2 = s2[c];
+            clipper.previousInput[c] = previous[c][3];
+            clipper.previousIntegral[c] = term[c];
+            if (recursion != Recursion::shelf)
+                clipper.driveEnvelope[c] = envelope[c];
+            if (recursion == Recursion::envelopeAndZeroRun)
+                clipper.zeroRun[c] = run[c];
+        }
+    }
+};
+
+template <Recursion recursion>
+void clipWith(SoftClipper& clipper, float* const samples[2], int count, float* clipGains, int shift)
+{
+    ClipperRun<recursion> run(clipper, samples, clipGains, shift);
+    run.process(count);
+    run.finish();
 }
 
 } // namespace
 
+// The recursions (shelf and drive envelope) run with the two channels side
+// by side, four samples at a time; the curve then takes those four samples
+// of each channel at once: its input, the two-point mean and the test for
+// the linear region need no recursion. Only a group of four where the curve
+// bends somewhere falls back to curveStep, one sample at a time, in order.
+// The exact-zero count matters only after 2047 zeros in a row, so unless
+// the block can reach that it is settled afterwards from the block's
+// trailing zeros.
 void SoftClipper::clipBlock(float* const samples[2], int count, float* clipGains,
                             int samplesPerGainShift)
 {
-    const CurveConstants curve{kneeStart, kneeEnd, saturationLevel, curvature};
-    const Shelf coefficients = shelf;
-    const bool drives = driveActive != 0;
-    ShelfState state[2] = {shelfState[0], shelfState[1]};
-    float envelope[2] = {driveEnvelope[0], driveEnvelope[1]};
-    int32_t run[2] = {zeroRun[0], zeroRun[1]};
-    float previous[2] = {previousInput[0], previousInput[1]};
-    double previousTerm[2] = {previousIntegral[0], previousIntegral[1]};
-
-    for (int i = 0; i < count; ++i) {
-        float& clipGain = clipGains[i >> samplesPerGainShift];
-        for (int c = 0; c < 2; ++c) {
-            const float input = samples[c][i];
-            float v = coefficients.b0 * input + state[c].s1;
-            state[c].s1 = state[c].s2 + coefficients.b1 * input - coefficients.a1 * v;
-            state[c].s2 = coefficients.b2 * input - coefficients.a2 * v;
-
-            float drive = 1.0f;
-            if (drives) {
-                const float level = std::fabs(v);
-                float env = envelope[c];
-                env += (level - env) * (level > env ? driveAttack : driveRelease);
-                env = env < 0.0001f ? 0.0f : env;
-                const bool zero = input == 0.0f;
-                env = zero && run[c] > zeroRunLimit - 2 ? 0.0f : env;
-                const int32_t capped = run[c] < zeroRunLimit - 1 ? run[c] : zeroRunLimit - 1;
-                run[c] = zero ? capped + 1 : 0;
-                envelope[c] = env;
-                const float scaled = env * driveFactor;
-                drive = scaled > 1.0f ? scaled : 1.0f;
-                v = v * (1.0f / drive);
-            }
-
-            const float before = previous[c];
-            previous[c] = v;
-            const float mid = (v + before) * 0.5f;
-            const bool linear =
-                std::fabs(v) <= curve.kneeStart && std::fabs(before) <= curve.kneeStart;
-
-            if (linear) {
-                previousTerm[c] = 0.0;
-                samples[c][i] = drive * mid;
-                continue;
-            }
-            const double current = static_cast<double>(v);
-            const double earlier = static_cast<double>(before);
-            const double integral = integralSelect(curve, current);
-            double correction;
-            if (std::fabs(current - earlier) > 0.000001) {
-                correction = (integral - previousTerm[c]) / (current - earlier);
-            } else {
-                const double midpoint = (current + earlier) / 2.0;
-                correction = static_cast<double>(curveSelect(curve, static_cast<float>(midpoint))) -
-                             midpoint;
-            }
-            previousTerm[c] = integral;
-            const float y = mid + static_cast<float>(correction);
-
-            const float magnitude = std::fabs(v);
-            const float ratio = std::fabs(y) / magnitude;
-            const bool lowers = magnitude > 1e-9f && std::fabs(y) < magnitude && ratio < clipGain;
-            clipGain = lowers ? ratio : clipGain;
-            samples[c][i] = drive * y;
-        }
+    if (count <= 0)
+        return;
+    if (!driveActive) {
+        clipWith<Recursion::shelf>(*this, samples, count, clipGains, samplesPerGainShift);
+        return;
     }
-
+    bool reachesLimit = false;
+    int32_t runAfter[2];
     for (int c = 0; c < 2; ++c) {
-        shelfState[c] = state[c];
-        driveEnvelope[c] = envelope[c];
-        zeroRun[c] = run[c];
-        previousInput[c] = previous[c];
-        previousIntegral[c] = previousTerm[c];
+        reachesLimit = reachesLimit || zeroRun[c] >= zeroRunLimit - count;
+        int trailing = 0;
+        while (trailing < count && samples[c][count - 1 - trailing] == 0.0f)
+            ++trailing;
+        const int32_t extended = trailing == count ? zeroRun[c] + count : trailing;
+        runAfter[c] = extended < zeroRunLimit ? extended : zeroRunLimit;
     }
+    if (reachesLimit) {
+        clipWith<Recursion::envelopeAndZeroRun>(*this, samples, count, clipGains,
+                                                samplesPerGainShift);
+        return;
+    }
+    clipWith<Recursion::envelope>(*this, samples, count, clipGains, samplesPerGainShift);
+    zeroRun[0] = runAfter[0];
+    zeroRun[1] = runAfter[1];
 }

@@ -41,13 +41,13 @@ struct SoftClipper
     float kneeEnd = 1.0f;         // input level where saturation begins, 2r - 1
     float saturationLevel = 1.0f; // output at and above kneeEnd, r
     float curvature = 0.0f;       // knee coefficient 1 / (4 (r - 1))
-    uint8_t enabled = 0;          // the curve has headroom
-    uint8_t active = 0;           // the clipper is in use
+    bool enabled = false;         // the curve has headroom
+    bool active = false;          // the clipper is in use
     Shelf shelf;
     ShelfState shelfState[2];
     float previousInput[2] = {};     // last curve input, after shelf and drive
     double previousIntegral[2] = {}; // antiderivative term of previousInput
-    uint8_t driveActive = 0;
+    bool driveActive = false;
     float driveEnvelope[2] = {}; // peak envelope of the shelf output
     float driveAttack = 0.0f;    // envelope rise coefficient (5 ms)
     float driveRelease = 0.0f;   // envelope fall coefficient (200 ms)
@@ -57,7 +57,7 @@ struct SoftClipper
     // Sets the rate-dependent coefficients (rateFactor 2 or 4 times the
     // sample rate) and clears the per-channel state. The curve fields are
     // set by the owner beforehand.
-    void designClipper(uint8_t activeFlag, int32_t rateFactor, uint8_t driveOn, double sampleRate);
+    void designClipper(bool activeFlag, int32_t rateFactor, bool driveOn, double sampleRate);
 
     // One sample of one channel (0 left, 1 right). clipGain is lowered to
     // the ratio the curve applied, when it bent the sample.

@@ -8,49 +8,31 @@ namespace {
 
 constexpr int maxCount = 512;
 
-// The arithmetic of truePeakStep for the outputs whose windows start at
-// window (oldest sample first), Lanes outputs at a time.
-template <typename Lanes>
-inline void truePeakLanes(const float* coefficients, const float* window, float* centres,
-                          float* peaks)
-{
-    using T = LaneTraits<Lanes>;
-    constexpr int length = TruePeakInterpolator::length;
-    constexpr int half = TruePeakInterpolator::half;
-    const float* halfRow = coefficients;
-    const float* symmetricRow = coefficients + half;
-    const float* antisymmetricRow = coefficients + 2 * half;
-    const Lanes zero = T::splat(0.0f);
-    Lanes halfPartial[4] = {zero, zero, zero, zero};
-    Lanes symmetricPartial[4] = {zero, zero, zero, zero};
-    Lanes antisymmetricPartial[4] = {zero, zero, zero, zero};
-    for (int k = 0; k < half; k += 4) {
-        for (int lane = 0; lane < 4; ++lane) {
-            // newer: x[n - k - lane]; older: x[n - 47 + k + lane]
-            const Lanes newer = T::load(window + length - 1 - k - lane);
-            const Lanes older = T::load(window + k + lane);
-            const Lanes pair = newer + older;
-            halfPartial[lane] += T::splat(halfRow[k + lane]) * pair;
-            symmetricPartial[lane] += T::splat(symmetricRow[k + lane]) * pair;
-            antisymmetricPartial[lane] += T::splat(antisymmetricRow[k + lane]) * (newer - older);
-        }
-    }
-    const Lanes halfSum = (halfPartial[0] + halfPartial[1]) + (halfPartial[2] + halfPartial[3]);
-    const Lanes symmetricSum =
-        (symmetricPartial[0] + symmetricPartial[1]) + (symmetricPartial[2] + symmetricPartial[3]);
-    const Lanes antisymmetricSum = (antisymmetricPartial[0] + antisymmetricPartial[1]) +
-                                   (antisymmetricPartial[2] + antisymmetricPartial[3]);
+#include "true_peak_lanes.h"
 
-    const Lanes centre = T::load(window + length - 1 - half);
-    Lanes largest = T::magnitude(centre);
-    largest = T::greaterOf(T::magnitude(symmetricSum + antisymmetricSum), largest);
-    largest = T::greaterOf(T::magnitude(halfSum), largest);
-    largest = T::greaterOf(T::magnitude(symmetricSum - antisymmetricSum), largest);
-    T::store(centres, centre);
-    T::store(peaks, largest);
+} // namespace
+
+#if defined(KORVEL_WIDE_LANES)
+#pragma GCC push_options
+#pragma GCC target("avx")
+namespace wide_lanes {
+namespace {
+
+#include "true_peak_lanes.h"
+
+// Eight outputs at a time, for groups x 8 outputs.
+void truePeakWide(const float* coefficients, const float* window, float* centres, float* peaks,
+                  int groups)
+{
+    for (int g = 0; g < groups; ++g)
+        truePeakLanes<WideFloatVector>(coefficients, window + 8 * g, centres + 8 * g,
+                                       peaks + 8 * g);
 }
 
 } // namespace
+} // namespace wide_lanes
+#pragma GCC pop_options
+#endif
 
 void truePeakBlock(TruePeakInterpolator& filter, const float* input, float* centres, float* peaks,
                    int count)
@@ -65,6 +47,13 @@ void truePeakBlock(TruePeakInterpolator& filter, const float* input, float* cent
     std::memcpy(window + span, input, sizeof(float) * static_cast<size_t>(count));
 
     int j = 0;
+#if defined(KORVEL_WIDE_LANES)
+    if (wideLanesAvailable()) {
+        const int groups = count / 8;
+        wide_lanes::truePeakWide(filter.coefficients, window, centres, peaks, groups);
+        j = 8 * groups;
+    }
+#endif
     for (; j + 4 <= count; j += 4)
         truePeakLanes<FloatVector>(filter.coefficients, window + j, centres + j, peaks + j);
     for (; j < count; ++j)

@@ -1,4 +1,5 @@
 #include "filter_design.h"
+#include "oversampling.h"
 #include "true_peak.h"
 
 #include <gtest/gtest.h>

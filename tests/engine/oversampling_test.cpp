@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -159,6 +162,78 @@ TEST(QuadPath, ClipSeesTheFourTimesSamplesInTimeOrder)
     ASSERT_EQ(seen.size(), 128u);
     for (size_t i = 20; i + 1 < seen.size(); ++i)
         EXPECT_NEAR(seen[i + 1] - seen[i], 0.005f, 1e-5f) << i;
+}
+
+bool sameBits(const float* a, const float* b, size_t count)
+{
+    return std::memcmp(a, b, count * sizeof(float)) == 0;
+}
+
+// The block resamplers are their one-sample calls over the block: the same
+// output bits and the same filter state, for block lengths that use every
+// width of lanes and their tails.
+TEST(ResamplerBlocks, MatchTheOneSampleCallsBitForBit)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<float> input;
+    for (int n = 0; n < 4000; ++n)
+        input.push_back(n % 89 == 0 ? -0.0f : noise(random) * (n % 300 < 60 ? 20.0f : 1.0f));
+    const int lengths[] = {1, 2, 3, 5, 8, 9, 16, 17, 33, 64, 127, 256};
+
+    LongHalfBandFilter stepLong = designedLong();
+    LongHalfBandFilter blockLong = stepLong;
+    QuadPath stepQuad;
+    QuadPath blockQuad;
+    size_t start = 0;
+    for (int round = 0; start + 1 < input.size(); ++round) {
+        // count 2x samples in, as pairs; count / 2 base-rate samples.
+        const int frames = std::min<int>(lengths[round % std::size(lengths)],
+                                         static_cast<int>((input.size() - start) / 2));
+        const int count = 2 * frames;
+        const float* in = input.data() + start;
+        float expected[1024];
+        float actual[1024];
+
+        for (int i = 0; i < frames; ++i)
+            stepLong.interpolate(in[i], expected[2 * i], expected[2 * i + 1]);
+        interpolateBlock(blockLong, in, actual, frames);
+        ASSERT_TRUE(sameBits(expected, actual, static_cast<size_t>(count)))
+            << "interpolate " << start;
+
+        for (int i = 0; i < frames; ++i)
+            expected[i] = stepLong.decimate(in[2 * i], in[2 * i + 1]);
+        decimateBlock(blockLong, in, actual, frames);
+        ASSERT_TRUE(sameBits(expected, actual, static_cast<size_t>(frames)))
+            << "decimate " << start;
+
+        for (int i = 0; i < count; i += 2)
+            interpolateQuad(stepQuad.up, in[i], in[i + 1], expected + 2 * i);
+        interpolateQuadBlock(blockQuad.up, in, actual, count);
+        ASSERT_TRUE(sameBits(expected, actual, static_cast<size_t>(2 * count)))
+            << "interpolateQuad " << start;
+
+        // Four 4x samples in per pair of 2x samples out, realigned by one.
+        float quad[2048];
+        for (int i = 0; i < 2 * count; ++i)
+            quad[i] = input[(start + static_cast<size_t>(i) * 7) % input.size()];
+        for (int i = 0; i < count; i += 2) {
+            float first = 0.0f;
+            float second = 0.0f;
+            decimateQuad(stepQuad.down, quad + 2 * i, first, second);
+            expected[i] = stepQuad.pending;
+            expected[i + 1] = first;
+            stepQuad.pending = second;
+        }
+        decimateQuadBlock(blockQuad.down, blockQuad.pending, quad, actual, count);
+        ASSERT_TRUE(sameBits(expected, actual, static_cast<size_t>(count)))
+            << "decimateQuad " << start;
+        start += static_cast<size_t>(count);
+    }
+    EXPECT_EQ(std::memcmp(&stepLong, &blockLong, sizeof stepLong), 0);
+    EXPECT_EQ(std::memcmp(&stepQuad.up, &blockQuad.up, sizeof stepQuad.up), 0);
+    EXPECT_EQ(std::memcmp(&stepQuad.down, &blockQuad.down, sizeof stepQuad.down), 0);
+    EXPECT_EQ(stepQuad.pending, blockQuad.pending);
 }
 
 } // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -205,6 +209,70 @@ TEST(SoftClipper, ExactZerosClearTheEnvelopeWithin2048Samples)
     EXPECT_EQ(clipper.driveEnvelope[0], 0.0f);
     EXPECT_EQ(clipper.zeroRun[0], 2048);
     EXPECT_EQ(clipper.driveEnvelope[1], 0.0f); // the other channel was never touched
+}
+
+// clipBlock is clipSample over the block, channel by channel: the same
+// output and clip-gain bits and the same state, with and without the drive,
+// at either rate, however the samples are split into blocks. The signal
+// crosses the knee in both directions, holds exact zeros long enough for
+// the zero count to clear the envelope (also across block boundaries),
+// resumes after them, and holds steady levels over the knee, where
+// successive curve inputs (nearly) meet.
+TEST(SoftClipper, BlockMatchesSampleBySampleBitForBit)
+{
+    for (const bool drive : {false, true}) {
+        for (const int shift : {1, 2}) {
+            const unsigned seed = 7u + static_cast<unsigned>(2 * shift) + (drive ? 1u : 0u);
+            std::mt19937 random(seed);
+            std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+            constexpr int total = 12000;
+            std::vector<float> input[2];
+            for (int n = 0; n < total; ++n) {
+                const int section = (n / 2600) % 4;
+                for (int c = 0; c < 2; ++c) {
+                    float x =
+                        static_cast<float>(1.8 * std::sin(0.02 * n + c)) + 0.4f * noise(random);
+                    if (section == 1)
+                        x = 6.0f * noise(random);
+                    else if (section == 2 && !(c == 1 && n % 700 == 0))
+                        x = n % 5 == 0 ? -0.0f : 0.0f;
+                    else if (section == 3)
+                        x = c == 0 ? 1.3f : -2.5f; // held on the knee and beyond it
+                    input[c].push_back(x);
+                }
+            }
+            SoftClipper bySample = makeClipper(shift == 2 ? 4 : 2, drive);
+            SoftClipper byBlock = bySample;
+            std::vector<float> output[2] = {input[0], input[1]};
+            std::vector<float> gains((total >> shift) + 1, 1.0f);
+            std::vector<float> expectedGains(gains.size(), 1.0f);
+            for (int start = 0; start < total;) {
+                // Whole gain periods, as the engine hands them over.
+                const int count =
+                    std::min<int>(total - start, (1 + static_cast<int>(random() % 150)) << shift);
+                float* const samples[2] = {output[0].data() + start, output[1].data() + start};
+                byBlock.clipBlock(samples, count, gains.data() + (start >> shift), shift);
+                for (int n = start; n < start + count; ++n)
+                    for (int c = 0; c < 2; ++c) {
+                        const float expected =
+                            bySample.clipSample(c, expectedGains[n >> shift], input[c][n]);
+                        ASSERT_EQ(std::memcmp(&expected, &output[c][n], sizeof expected), 0)
+                            << "drive " << drive << " shift " << shift << " sample " << n;
+                    }
+                start += count;
+            }
+            EXPECT_EQ(std::memcmp(gains.data(), expectedGains.data(), gains.size() * sizeof(float)),
+                      0);
+            for (int c = 0; c < 2; ++c) {
+                EXPECT_EQ(byBlock.shelfState[c].s1, bySample.shelfState[c].s1);
+                EXPECT_EQ(byBlock.shelfState[c].s2, bySample.shelfState[c].s2);
+                EXPECT_EQ(byBlock.driveEnvelope[c], bySample.driveEnvelope[c]);
+                EXPECT_EQ(byBlock.zeroRun[c], bySample.zeroRun[c]);
+                EXPECT_EQ(byBlock.previousInput[c], bySample.previousInput[c]);
+                EXPECT_EQ(byBlock.previousIntegral[c], bySample.previousIntegral[c]);
+            }
+        }
+    }
 }
 
 } // namespace

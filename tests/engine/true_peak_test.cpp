@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -84,6 +87,44 @@ TEST(TruePeakStep, SinesAreEstimatedBetweenTheirSamples)
             largest = std::max(largest, peak);
     }
     EXPECT_NEAR(largest, 1.0f, 2e-3f);
+}
+
+// truePeakBlock is truePeakStep over the block: the same centre and peak
+// bits and the same ring, for block lengths that use every width of lanes
+// and their tails, on noise with bursts, signed zeros and a subnormal.
+TEST(TruePeakBlock, MatchesTheOneSampleStepBitForBit)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<float> input;
+    for (int n = 0; n < 3000; ++n) {
+        float x = noise(random) * (n % 400 < 100 ? 8.0f : 0.7f);
+        if (n % 97 == 0)
+            x = n % 2 ? -0.0f : 0.0f;
+        if (n == 1234)
+            x = 1e-40f;
+        input.push_back(x);
+    }
+    TruePeakInterpolator byStep = designed();
+    TruePeakInterpolator byBlock = designed();
+    const int lengths[] = {1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 48, 49, 100, 512};
+    size_t start = 0;
+    for (int round = 0; start < input.size(); ++round) {
+        const int count = std::min<int>(lengths[round % std::size(lengths)],
+                                        static_cast<int>(input.size() - start));
+        float centres[512];
+        float peaks[512];
+        truePeakBlock(byBlock, input.data() + start, centres, peaks, count);
+        for (int i = 0; i < count; ++i) {
+            float peak = 0.0f;
+            const float centre = truePeakStep(byStep, input[start + static_cast<size_t>(i)], peak);
+            ASSERT_EQ(std::memcmp(&centre, &centres[i], sizeof centre), 0) << start + i;
+            ASSERT_EQ(std::memcmp(&peak, &peaks[i], sizeof peak), 0) << start + i;
+        }
+        start += static_cast<size_t>(count);
+    }
+    EXPECT_EQ(byBlock.position, byStep.position);
+    EXPECT_EQ(std::memcmp(byBlock.history, byStep.history, sizeof byStep.history), 0);
 }
 
 } // namespace

@@ -1,0 +1,36 @@
+#include "float_vector.h"
+
+#if defined(KORVEL_WIDE_LANES)
+#include <cpuid.h>
+
+namespace {
+
+// AVX needs the processor's support and the system's: the system must save
+// the upper halves of the vector registers (XCR0 bits 1 and 2).
+bool detectWideLanes()
+{
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+        return false;
+    if (!(c & bit_OSXSAVE) || !(c & bit_AVX))
+        return false;
+    unsigned low = 0;
+    unsigned high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 6u) == 6u;
+}
+
+// Settled while the library loads, before any audio; a block that ran
+// earlier would simply take the four-lane path.
+const bool wideLanes = detectWideLanes();
+
+} // namespace
+
+bool wideLanesAvailable()
+{
+    return wideLanes;
+}
+#endif

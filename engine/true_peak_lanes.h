@@ -1,0 +1,45 @@
+// The lane loop of truePeakBlock. Included twice by true_peak.cpp, once for
+// the baseline instruction set and once inside its AVX region, so that each
+// copy is compiled for the lanes it serves; hence no include guard.
+
+// The arithmetic of truePeakStep for the outputs whose windows start at
+// window (oldest sample first), Lanes outputs at a time.
+template <typename Lanes>
+__attribute__((always_inline)) inline void
+truePeakLanes(const float* coefficients, const float* window, float* centres, float* peaks)
+{
+    using T = LaneTraits<Lanes>;
+    constexpr int length = TruePeakInterpolator::length;
+    constexpr int half = TruePeakInterpolator::half;
+    const float* halfRow = coefficients;
+    const float* symmetricRow = coefficients + half;
+    const float* antisymmetricRow = coefficients + 2 * half;
+    const Lanes zero = T::splat(0.0f);
+    Lanes halfPartial[4] = {zero, zero, zero, zero};
+    Lanes symmetricPartial[4] = {zero, zero, zero, zero};
+    Lanes antisymmetricPartial[4] = {zero, zero, zero, zero};
+    for (int k = 0; k < half; k += 4) {
+        for (int lane = 0; lane < 4; ++lane) {
+            // newer: x[n - k - lane]; older: x[n - 47 + k + lane]
+            const Lanes newer = T::load(window + length - 1 - k - lane);
+            const Lanes older = T::load(window + k + lane);
+            const Lanes pair = newer + older;
+            halfPartial[lane] += T::splat(halfRow[k + lane]) * pair;
+            symmetricPartial[lane] += T::splat(symmetricRow[k + lane]) * pair;
+            antisymmetricPartial[lane] += T::splat(antisymmetricRow[k + lane]) * (newer - older);
+        }
+    }
+    const Lanes halfSum = (halfPartial[0] + halfPartial[1]) + (halfPartial[2] + halfPartial[3]);
+    const Lanes symmetricSum =
+        (symmetricPartial[0] + symmetricPartial[1]) + (symmetricPartial[2] + symmetricPartial[3]);
+    const Lanes antisymmetricSum = (antisymmetricPartial[0] + antisymmetricPartial[1]) +
+                                   (antisymmetricPartial[2] + antisymmetricPartial[3]);
+
+    const Lanes centre = T::load(window + length - 1 - half);
+    Lanes largest = T::magnitude(centre);
+    largest = T::greaterOf(T::magnitude(symmetricSum + antisymmetricSum), largest);
+    largest = T::greaterOf(T::magnitude(halfSum), largest);
+    largest = T::greaterOf(T::magnitude(symmetricSum - antisymmetricSum), largest);
+    T::store(centres, centre);
+    T::store(peaks, largest);
+}
