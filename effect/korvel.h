@@ -74,29 +74,19 @@ class Korvel final : public tamber::Plugin
 
     // ---- Engine settings (korvel_prepare.cpp) ----
 
-    // Carries OS Rate, lookahead and hold into the engine with configure()
-    // (which clears its audio) and then refreshes the timing.
-    void reconfigureEngine();
-    // Release, attack and link of both stages, from the parameters.
-    void applyEngineTiming();
-    // The main stage's hold and window, from "hold"; no reconfiguration.
-    void applyEngineHold();
-    // The lookahead the parameters ask for, in base-rate frames, clamped as
-    // the engine will clamp it.
-    int32_t wantedLookaheadFrames(bool fourTimes) const;
+    // What the parameters ask of the engine, in its units.
+    LimiterSettings engineSettings() const;
 
     // ---- Pipeline helpers (korvel_process.cpp) ----
 
     // Starts a transition once a lookahead or OS Rate change has held for
     // 100 ms of audio.
-    void watchEngineSettings(int32_t frames);
+    void watchEngineSettings(const LimiterSettings& wanted, int32_t frames);
     // One frame of the transition state machine.
     void stepTransition();
     // While fading out: the frames up to and including the one after which
     // stepTransition reconfigures the engine (1..64).
     int32_t framesUntilReconfiguration() const;
-    // Frames of exact silence after which the engine holds nothing audible.
-    int64_t engineTailFrames() const;
 
     // ---- Meters (korvel_meters.cpp) ----
 

@@ -65,8 +65,7 @@ float lowerOf(float a, float b)
 
 void Korvel::reset()
 {
-    reconfigureEngine();
-    applyEngineHold();
+    engine.configure(engineSettings(), processingRate);
 
     for (DryDelay& delay : dryDelay) {
         for (float& sample : delay.samples)
@@ -107,11 +106,9 @@ void Korvel::reset()
     pendingParameterReport = true;
 }
 
-void Korvel::watchEngineSettings(int32_t frames)
+void Korvel::watchEngineSettings(const LimiterSettings& wanted, int32_t frames)
 {
-    const bool fourTimes = decodeFourTimes(normalisedValue(OsRate));
-    const int32_t wanted = wantedLookaheadFrames(fourTimes);
-    if (wanted == engine.lookaheadSamples && (fourTimes ? 1 : 0) == engine.clipperAt4x) {
+    if (!engine.needsConfigure(wanted)) {
         changeFrames = 0;
         return;
     }
@@ -134,8 +131,7 @@ void Korvel::stepTransition()
         fadeGain -= fadeOutStep;
         if (fadeGain <= 0.0f) {
             fadeGain = 0.0f;
-            reconfigureEngine();
-            applyEngineHold();
+            engine.configure(engineSettings(), processingRate);
             waitFrames = waitingFrames;
             transition = TransitionState::Waiting;
         }
@@ -165,17 +161,6 @@ int32_t Korvel::framesUntilReconfiguration() const
         ++frames;
     }
     return frames;
-}
-
-int64_t Korvel::engineTailFrames() const
-{
-    const LimiterStage& main = engine.mainStage;
-    const LimiterStage& safety = engine.safetyStage;
-    return 64 * static_cast<int64_t>(engine.clipperActive) + engine.lookaheadSamples +
-           safety.windowLength + engine.compensationDelay +
-           (main.windowLength + 2 * static_cast<int64_t>(main.lookaheadLength) + 1) / 2 +
-           2 * static_cast<int64_t>(safety.lookaheadLength) + 112 +
-           17 * static_cast<int64_t>(engine.clipperAt4x);
 }
 
 void Korvel::storeSteadySnapshot(float snapshot[snapshotSize]) const
@@ -252,10 +237,10 @@ void Korvel::process(tamber::AudioBlock& block)
     // 5. Parameters of the block; timing, hold and link act at once, lookahead
     // and OS Rate through the transition.
     const BlockSettings settings = readBlockSettings(*this);
-    applyEngineTiming();
-    applyEngineHold();
+    const LimiterSettings engineWanted = engineSettings();
+    engine.retime(engineWanted);
     // 6.
-    watchEngineSettings(n);
+    watchEngineSettings(engineWanted, n);
 
     // 7. Output-gain target of the gain mode.
     const float floorGain = lowerOf(settings.thresholdGain, settings.ceilingGain);
@@ -400,7 +385,7 @@ void Korvel::process(tamber::AudioBlock& block)
 
     // 11. Sleep decision.
     const bool quiet = silent && (n < 1 || blockPeak < outputQuietLevel) &&
-                       silentFrames >= engineTailFrames() && transition == TransitionState::Idle &&
+                       silentFrames >= engine.tailFrames() && transition == TransitionState::Idle &&
                        changeFrames == 0 && bypassMix == powerTarget && engine.isQuiet();
     float snapshot[snapshotSize];
     storeSteadySnapshot(snapshot);

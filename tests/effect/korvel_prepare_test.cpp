@@ -117,29 +117,42 @@ TEST(KorvelPrepare, LookaheadAndHoldReachTheEngineClamped)
     }
 }
 
-// Release 5 ms: the main stage gets 5 ms, the safety stage its 10 ms floor.
-TEST(KorvelPrepare, TimingCoefficients)
+// The parameters reach the engine in its units, and the engine is configured
+// with exactly what they ask.
+TEST(KorvelPrepare, ParametersReachTheEngineInItsUnits)
 {
     auto korvel = makeKorvel();
     ASSERT_TRUE(korvel->setParameterFromText(Korvel::Release, "5"));
     ASSERT_TRUE(korvel->setParameterFromText(Korvel::Attack, "100"));
     ASSERT_TRUE(korvel->setParameterFromText(Korvel::Link, "40"));
+    ASSERT_TRUE(korvel->setParameterFromText(Korvel::Hold, "12"));
+    ASSERT_TRUE(korvel->setParameterFromText(Korvel::Lookahead, "0.5"));
+    korvel->setParameterValue(Korvel::OsRate, 1.0f);
     korvel->prepare(48000.0, 512);
-    const double k = std::sqrt(1.0 + std::sqrt(2.0));
-    const double release = static_cast<double>(korvel->plainValue(Korvel::Release));
-    const double attack = static_cast<double>(korvel->plainValue(Korvel::Attack));
-    const LimiterStage& main = korvel->engine.mainStage;
-    const LimiterStage& safety = korvel->engine.safetyStage;
-    EXPECT_NEAR(main.releaseCoeff, 0.003231f, 1e-6f);
-    EXPECT_EQ(main.releaseCoeff,
-              static_cast<float>(1.0 - std::exp(-k / (release * 0.001 * 48000.0 * 2.0))));
-    EXPECT_EQ(main.attackCoeff,
-              static_cast<float>(1.0 - std::exp(-1.0 / (attack * 0.001 * 48000.0 * 2.0))));
-    EXPECT_NEAR(main.link, 0.4f, 1e-6f);
-    EXPECT_EQ(safety.releaseCoeff,
-              static_cast<float>(1.0 - std::exp(-k / (10.0 * 0.001 * 48000.0))));
-    EXPECT_LT(safety.attackCoeff, 1e-10f);
-    EXPECT_EQ(safety.link, 1.0f);
+
+    const LimiterSettings settings = korvel->engineSettings();
+    EXPECT_NEAR(settings.releaseMs, 5.0, 1e-5);
+    EXPECT_NEAR(settings.attackMs, 100.0, 1e-4);
+    EXPECT_NEAR(settings.link, 0.4f, 1e-6f);
+    EXPECT_NEAR(settings.holdMs, 12.0, 1e-5);
+    EXPECT_NEAR(settings.lookaheadMs, 0.5, 1e-6);
+    EXPECT_TRUE(settings.fourTimes);
+    EXPECT_TRUE(settings.clipper);
+    EXPECT_TRUE(settings.driveEnvelope);
+
+    LimiterEngine reference;
+    reference.configure(settings, 48000.0);
+    EXPECT_EQ(korvel->engine.lookaheadSamples, reference.lookaheadSamples);
+    EXPECT_EQ(korvel->engine.clipperAt4x, reference.clipperAt4x);
+    for (auto stage : {&LimiterEngine::mainStage, &LimiterEngine::safetyStage}) {
+        const LimiterStage& got = korvel->engine.*stage;
+        const LimiterStage& want = reference.*stage;
+        EXPECT_EQ(got.releaseCoeff, want.releaseCoeff);
+        EXPECT_EQ(got.attackCoeff, want.attackCoeff);
+        EXPECT_EQ(got.link, want.link);
+        EXPECT_EQ(got.holdLength, want.holdLength);
+        EXPECT_EQ(got.windowLength, want.windowLength);
+    }
 }
 
 } // namespace

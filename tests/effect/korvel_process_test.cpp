@@ -505,7 +505,7 @@ TEST(KorvelPipeline, SleepsAfterTailPlus8192SilentFrames)
 {
     Instance instance;
     Korvel& k = *instance.korvel;
-    ASSERT_EQ(k.engineTailFrames(), 627);
+    ASSERT_EQ(k.engine.tailFrames(), 627);
     const float zero[1] = {0.0f};
     int frames = 0;
     while (!k.asleep && frames < 20000) {
@@ -532,7 +532,7 @@ TEST(KorvelPipeline, SleepAndWake)
         silentFrames += 512;
     }
     ASSERT_TRUE(k.asleep);
-    EXPECT_GE(silentFrames, k.engineTailFrames() + 8192);
+    EXPECT_GE(silentFrames, k.engine.tailFrames() + 8192);
 
     // Asleep: outputs are exact zeros even where the host left other values,
     // the engine is untouched, the meters keep decaying and the loudness
