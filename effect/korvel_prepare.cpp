@@ -25,15 +25,13 @@ void Korvel::prepare(double hostRate, int /*maxBlockSize*/)
     outputWeighting.design(processingRate);
     outputWeighting.clear();
 
-    const long period = std::lround(processingRate * 0.04);
-    meterPeriod = period < 2 ? 1 : static_cast<int32_t>(period);
+    meters.prepare(processingRate);
     const long blockLength = std::lround(processingRate * 0.1);
     loudness.blockLength = blockLength < 2 ? 1 : static_cast<int32_t>(blockLength);
 
     powerCoeff = 1.0 - std::exp(-1.0 / (processingRate * 2.0));
     const float rate = static_cast<float>(processingRate);
     smoothingCoeff = 1.0f - std::exp(-1.0f / (rate * 0.02f));
-    steadyThreshold = 8192;
     const float rampFrames = rate * 0.01f;
     rampStep = 1.0f / (rampFrames > 1.0f ? rampFrames : 1.0f);
 

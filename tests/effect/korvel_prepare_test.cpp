@@ -42,9 +42,8 @@ TEST(KorvelPrepare, RateDependentConstants)
         auto korvel = makeKorvel();
         korvel->prepare(c.hostRate, 512);
         EXPECT_EQ(korvel->processingRate, c.processingRate) << c.hostRate;
-        EXPECT_EQ(korvel->meterPeriod, c.meterPeriod) << c.hostRate;
+        EXPECT_EQ(korvel->meters.periodFrames(), c.meterPeriod) << c.hostRate;
         EXPECT_EQ(korvel->loudness.blockLength, c.loudnessBlock) << c.hostRate;
-        EXPECT_EQ(korvel->steadyThreshold, 8192);
         EXPECT_DOUBLE_EQ(korvel->powerCoeff, 1.0 - std::exp(-1.0 / (2.0 * c.processingRate)));
         const float rate = static_cast<float>(c.processingRate);
         EXPECT_FLOAT_EQ(korvel->smoothingCoeff, 1.0f - std::exp(-1.0f / (rate * 0.02f)));
@@ -76,7 +75,7 @@ TEST(KorvelPrepare, HugeHostRateOverflowsNoFrameCount)
         block.sampleRate = hostRate;
         for (int i = 0; i < 4; ++i)
             korvel->process(block);
-        EXPECT_GT(korvel->meterPeriod, 0) << hostRate;
+        EXPECT_GT(korvel->meters.periodFrames(), 0) << hostRate;
         EXPECT_GT(korvel->loudness.blockLength, 0) << hostRate;
         for (float sample : outLeft)
             ASSERT_TRUE(std::isfinite(sample)) << hostRate;
