@@ -1,5 +1,6 @@
 // The engine's settings in user units: what configure derives from them and
 // clears, and what retime changes without touching the audio.
+#include "engine_render.h"
 #include "limiter_engine.h"
 
 #include <gtest/gtest.h>
@@ -26,27 +27,6 @@ LimiterSettings withLookahead(double lookaheadMs, bool fourTimes, double holdMs 
     settings.fourTimes = fourTimes;
     settings.holdMs = holdMs;
     return settings;
-}
-
-struct Render
-{
-    std::vector<float> left;
-    std::vector<float> right;
-    std::vector<float> gains;
-};
-
-template <typename Signal> Render run(LimiterEngine& engine, int first, int frames, Signal signal)
-{
-    Render result;
-    for (int n = first; n < first + frames; ++n) {
-        float in[2];
-        signal(n, in);
-        float out[2];
-        result.gains.push_back(engine.processFrame(in, out));
-        result.left.push_back(out[0]);
-        result.right.push_back(out[1]);
-    }
-    return result;
 }
 
 void loud(int n, float* in)
@@ -208,11 +188,11 @@ TEST(LimiterEngineSettings, ConfigureForgetsAllAudio)
 {
     const LimiterSettings settings = withLookahead(0.5, true);
     auto used = configured(settings, 44100.0);
-    run(*used, 0, 700, loud);
+    run(*used, 700, loud);
     used->configure(settings, 44100.0);
     auto fresh = configured(settings, 44100.0);
-    const Render a = run(*used, 0, 400, quiet);
-    const Render b = run(*fresh, 0, 400, quiet);
+    const Render a = run(*used, 400, quiet);
+    const Render b = run(*fresh, 400, quiet);
     EXPECT_EQ(a.left, b.left);
     EXPECT_EQ(a.right, b.right);
     EXPECT_EQ(a.gains, b.gains);
@@ -229,29 +209,37 @@ TEST(LimiterEngineSettings, RetimeKeepsTheAudioAndReachesWhatConfigureSets)
     after.lookaheadMs = 0.9; // retime leaves the lookahead alone
     after.fourTimes = true;  // and the rate path
 
+    // Two engines run `signal` for 500 frames, one is retimed to `timing`,
+    // and both run 300 frames more.
+    struct Outcome
+    {
+        std::unique_ptr<LimiterEngine> steady, retimed;
+        Render steadyRender, retimedRender;
+    };
+    const auto retimeMidway = [&before](void (*signal)(int, float*),
+                                        const LimiterSettings& timing) {
+        Outcome outcome{configured(before, 48000.0), configured(before, 48000.0), {}, {}};
+        run(*outcome.steady, 500, signal);
+        run(*outcome.retimed, 500, signal);
+        outcome.retimed->retime(timing);
+        outcome.steadyRender = run(*outcome.steady, 300, signal, 500);
+        outcome.retimedRender = run(*outcome.retimed, 300, signal, 500);
+        return outcome;
+    };
+
     // The same timing again changes nothing, even in the middle of limiting.
-    auto steady = configured(before, 48000.0);
-    auto retimed = configured(before, 48000.0);
-    run(*steady, 0, 500, loud);
-    run(*retimed, 0, 500, loud);
-    retimed->retime(before);
-    const Render a = run(*steady, 500, 300, loud);
-    const Render b = run(*retimed, 500, 300, loud);
-    EXPECT_EQ(a.left, b.left);
-    EXPECT_EQ(a.gains, b.gains);
+    const Outcome same = retimeMidway(loud, before);
+    EXPECT_EQ(same.steadyRender.left, same.retimedRender.left);
+    EXPECT_EQ(same.steadyRender.gains, same.retimedRender.gains);
 
     // New timing on a quiet signal (no reduction) keeps every delayed sample.
-    steady = configured(before, 48000.0);
-    retimed = configured(before, 48000.0);
-    run(*steady, 0, 500, quiet);
-    run(*retimed, 0, 500, quiet);
-    retimed->retime(after);
-    const Render c = run(*steady, 500, 300, quiet);
-    const Render d = run(*retimed, 500, 300, quiet);
-    EXPECT_EQ(c.left, d.left);
-    EXPECT_EQ(c.right, d.right);
-    EXPECT_NE(d.left[0], 0.0f);
+    const Outcome other = retimeMidway(quiet, after);
+    EXPECT_EQ(other.steadyRender.left, other.retimedRender.left);
+    EXPECT_EQ(other.steadyRender.right, other.retimedRender.right);
+    EXPECT_NE(other.retimedRender.left[0], 0.0f);
 
+    const LimiterEngine* retimed = other.retimed.get();
+    const LimiterEngine* steady = other.steady.get();
     EXPECT_EQ(retimed->lookaheadSamples, steady->lookaheadSamples);
     EXPECT_FALSE(retimed->clipperAt4x);
     after.lookaheadMs = before.lookaheadMs;

@@ -1,3 +1,4 @@
+#include "engine_render.h"
 #include "limiter_engine.h"
 
 #include <gtest/gtest.h>
@@ -32,27 +33,6 @@ std::unique_ptr<LimiterEngine> makeEngine(bool quad, int lookahead, double sampl
     auto engine = std::make_unique<LimiterEngine>();
     engine->configure(testSettings(quad, lookahead, sampleRate, holdMs), sampleRate);
     return engine;
-}
-
-struct Render
-{
-    std::vector<float> left;
-    std::vector<float> right;
-    std::vector<float> gains;
-};
-
-template <typename Signal> Render run(LimiterEngine& engine, int frames, Signal signal)
-{
-    Render result;
-    for (int n = 0; n < frames; ++n) {
-        float in[2];
-        signal(n, in);
-        float out[2];
-        result.gains.push_back(engine.processFrame(in, out));
-        result.left.push_back(out[0]);
-        result.right.push_back(out[1]);
-    }
-    return result;
 }
 
 const int lookaheadRequests[] = {0, 1, 13, 62, 66, 100};
