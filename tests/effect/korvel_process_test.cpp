@@ -591,6 +591,26 @@ TEST(KorvelPipeline, SleepAndWake)
     EXPECT_GT(peak(instance.outRight), 0.05f); // the sample comes out 133 frames later
 }
 
+// Below about 3.4 kHz the K-weighting's shelf corner lies above the Nyquist
+// frequency; a design that ignored it grew without bound, and "Loudness
+// Match" turned the infinite powers into a gain that was not a number.
+TEST(KorvelPipeline, LowRatesKeepTheLoudnessMatchFinite)
+{
+    for (double rate : {1001.0, 2000.0, 3300.0, 3400.0}) {
+        Instance instance(rate);
+        Korvel& k = *instance.korvel;
+        k.setParameterValue(Korvel::GainMode, 0.5f); // "Loudness Match"
+        const std::vector<float> in = sine(static_cast<size_t>(rate) * 4, rate / 9.0, 0.5, rate);
+        for (size_t start = 0; start + 256 <= in.size(); start += 256) {
+            instance.block(&in[start], &in[start], 256);
+            for (float x : instance.outLeft)
+                ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0f) << rate << " Hz";
+        }
+        EXPECT_GT(peak(instance.outLeft), 0.1f) << rate << " Hz";
+        EXPECT_TRUE(std::isfinite(k.loudness.integratedLoudness)) << rate << " Hz";
+    }
+}
+
 // Preparing, resetting and processing allocate nothing, whatever the path:
 // gain modes, bypass ramp, a transition, meters, sleep and waking.
 TEST(KorvelPipeline, TheAudioPathAllocatesNothing)
