@@ -5,6 +5,7 @@
 #pragma once
 
 #include "effect/dry_delay.h"
+#include "effect/gain_match.h"
 #include "effect/loudness.h"
 #include "effect/meter_outputs.h"
 #include "effect/reconfiguration_fade.h"
@@ -84,7 +85,6 @@ class Korvel final : public tamber::Plugin
 
     // ---- Rate-dependent constants, set by prepare ----
     // processingRate: the host rate above 1000 Hz (and finite), else 44100.
-    // powerCoeff:     one-pole coefficient of the 2 s power averages.
     // smoothingCoeff: one-pole coefficient of drive and output gain (20 ms).
     // rampStep:       bypass ramp per frame (10 ms for a full switch).
     // displayRate:    processingRate for the display texts, which a host's
@@ -92,7 +92,6 @@ class Korvel final : public tamber::Plugin
     //                 instance at another rate; read and written relaxed.
     double processingRate = 44100.0;
     std::atomic<float> displayRate{44100.0f};
-    double powerCoeff = 0.00001;
     float smoothingCoeff = 0.001f;
     float rampStep = 1.0f / 441.0f;
 
@@ -100,12 +99,8 @@ class Korvel final : public tamber::Plugin
     // engine:          the limiter, driven a piece of frames at a time.
     // drive:           smoothed input gain, target 1/threshold.
     // outputGain:      smoothed gain on the engine output, target by gain mode.
-    // matchGain:       last "Loudness Match" gain, sqrt(inputPower / outputPower).
     // bypassMix:       share of the processed signal, 0 (dry) .. 1 (processed).
-    // inputPower, outputPower: 2 s averages of the K-weighted power of the
-    //                  input and of the engine output.
-    // inputWeighting, outputWeighting: K-weighting of the raw input and of
-    //                  the engine output before the output gain.
+    // gainMatch:       input and output power, and the gain that matches them.
     // loudness:        the meter fed with what leaves the plug-in.
     // dryDelay:        the raw input of channels 0 and 1, as late as the engine.
     // fade:            the fade around a change that reconfigures the engine.
@@ -115,12 +110,8 @@ class Korvel final : public tamber::Plugin
     LimiterEngine engine;
     float drive = 1.0f;
     float outputGain = 1.0f;
-    float matchGain = 1.0f;
     float bypassMix = 1.0f;
-    double inputPower = 0.0;
-    double outputPower = 0.0;
-    KWeightingFilter inputWeighting;
-    KWeightingFilter outputWeighting;
+    GainMatch gainMatch;
     LoudnessMeter loudness;
     DryDelay dryDelay[2];
     ReconfigurationFade fade;
@@ -133,7 +124,6 @@ class Korvel final : public tamber::Plugin
                   "the dry path must arrive with the processed one");
 
     struct BlockTargets;
-    struct BlockSums;
 
     void declareParameters();
     void declarePrograms();
@@ -142,9 +132,10 @@ class Korvel final : public tamber::Plugin
     // A block while asleep: silence out, meters and loudness moving on.
     void processAsleep(float* outLeft, float* outRight, int32_t frames);
     // One piece of at most LimiterEngine::pieceFrames frames through the
-    // engine, fade, dry delay and mix; adds to the power sums and meters.
-    void processPiece(const BlockTargets& targets, const float* inLeft, const float* inRight,
-                      float* outLeft, float* outRight, int32_t count, BlockSums& sums);
+    // engine, fade, dry delay and mix; feeds the loudness match and the
+    // meters. Returns the largest output magnitude of either channel.
+    float processPiece(const BlockTargets& targets, const float* inLeft, const float* inRight,
+                       float* outLeft, float* outRight, int32_t count);
     // Writes the meters a publication has changed into their cells.
     void publishMeters(int32_t frames);
     void storeSteadySnapshot(float snapshot[SleepDetector::snapshotSize]) const;

@@ -20,16 +20,12 @@ void Korvel::prepare(double hostRate, int /*maxBlockSize*/)
     processingRate = (hostRate > 1000.0 && hostRate <= highestRateHz) ? hostRate : 44100.0;
     displayRate.store(static_cast<float>(processingRate), std::memory_order_relaxed);
 
-    inputWeighting.design(processingRate);
-    inputWeighting.clear();
-    outputWeighting.design(processingRate);
-    outputWeighting.clear();
+    gainMatch.prepare(processingRate);
 
     meters.prepare(processingRate);
     const long blockLength = std::lround(processingRate * 0.1);
     loudness.blockLength = blockLength < 2 ? 1 : static_cast<int32_t>(blockLength);
 
-    powerCoeff = 1.0 - std::exp(-1.0 / (processingRate * 2.0));
     const float rate = static_cast<float>(processingRate);
     smoothingCoeff = 1.0f - std::exp(-1.0f / (rate * 0.02f));
     const float rampFrames = rate * 0.01f;

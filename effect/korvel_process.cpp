@@ -25,8 +25,6 @@ inline float admitSample(float x)
 }
 
 constexpr float outputQuietLevel = 1e-7f;
-constexpr double inputPowerFloor = 1e-10;
-constexpr double outputPowerFloor = 1e-12;
 
 // The parameters compared while asleep and reported after a reset: all but
 // the meters.
@@ -58,20 +56,16 @@ float lowerOf(float a, float b)
     return b < a ? b : a;
 }
 
-// The output gain the gain mode asks for. "Loudness Match" takes the ratio of
-// the input and output power averages while both hold a measurement, and keeps
-// its last gain through silence.
-float outputGainTarget(const BlockSettings& settings, double inputPower, double outputPower,
-                       float& matchGain)
+// The output gain the gain mode asks for; "Loudness Match" asks the
+// measurement only in that mode, so its gain stays where it was otherwise.
+float outputGainTarget(const BlockSettings& settings, GainMatch& gainMatch)
 {
     const float floorGain = lowerOf(settings.thresholdGain, settings.ceilingGain);
     if (settings.gainMode == Korvel::NoGain)
         return floorGain;
     if (settings.gainMode != Korvel::LoudnessMatch)
         return settings.ceilingGain;
-    if (inputPower > inputPowerFloor && outputPower > outputPowerFloor)
-        matchGain = static_cast<float>(std::sqrt(inputPower / outputPower));
-    float target = matchGain;
+    float target = gainMatch.gain();
     if (target > settings.ceilingGain)
         target = settings.ceilingGain;
     if (target < floorGain)
@@ -89,31 +83,20 @@ struct Korvel::BlockTargets
     float power;
 };
 
-// What the pieces of a block add up for the end of the block.
-struct Korvel::BlockSums
-{
-    double inputPower = 0.0;  // K-weighted power of the admitted input
-    double outputPower = 0.0; // K-weighted power of the engine output
-    float peak = 0.0f;        // largest output magnitude of either channel
-};
-
 void Korvel::reset()
 {
     engine.configure(engineSettings(), processingRate);
     for (DryDelay& delay : dryDelay)
         delay.clear();
-    inputWeighting.clear();
-    outputWeighting.clear();
 
     const BlockSettings settings = readBlockSettings(*this);
     const float floorGain = lowerOf(settings.thresholdGain, settings.ceilingGain);
     drive = 1.0f / settings.thresholdGain;
     outputGain = settings.gainMode >= Maximize ? settings.ceilingGain : floorGain;
-    matchGain = settings.thresholdGain;
+    gainMatch.reset(settings.thresholdGain);
     bypassMix = settings.powerTarget;
 
     meters.reset();
-    inputPower = outputPower = 0.0;
     loudness.reset();
     fade.reset();
     sleep.reset();
@@ -164,8 +147,8 @@ void Korvel::processAsleep(float* outLeft, float* outRight, int32_t frames)
     reportParameters();
 }
 
-void Korvel::processPiece(const BlockTargets& targets, const float* inLeft, const float* inRight,
-                          float* outLeft, float* outRight, int32_t count, BlockSums& sums)
+float Korvel::processPiece(const BlockTargets& targets, const float* inLeft, const float* inRight,
+                           float* outLeft, float* outRight, int32_t count)
 {
     constexpr int32_t capacity = LimiterEngine::pieceFrames;
 
@@ -247,8 +230,7 @@ void Korvel::processPiece(const BlockTargets& targets, const float* inLeft, cons
     float peakRight = 0.0f;
     float lowestGain = 1.0f;
     for (int32_t j = 0; j < count; ++j) {
-        sums.inputPower += inputWeighting.weightedPower(admitted[0][j], admitted[1][j]);
-        sums.outputPower += outputWeighting.weightedPower(engineOut[0][j], engineOut[1][j]);
+        gainMatch.weigh(admitted[0][j], admitted[1][j], engineOut[0][j], engineOut[1][j]);
         const float magnitudeLeft = std::fabs(outLeft[j]);
         const float magnitudeRight = std::fabs(outRight[j]);
         peakLeft = magnitudeLeft > peakLeft ? magnitudeLeft : peakLeft;
@@ -256,13 +238,12 @@ void Korvel::processPiece(const BlockTargets& targets, const float* inLeft, cons
         lowestGain = engineGains[j] < lowestGain ? engineGains[j] : lowestGain;
     }
     meters.take(peakLeft, peakRight, 1.0f - lowestGain);
-    sums.peak = peakLeft > sums.peak ? peakLeft : sums.peak;
-    sums.peak = peakRight > sums.peak ? peakRight : sums.peak;
 
     // The fade has reached silence on this piece's last frame: the next
     // piece starts on the new configuration.
     if (reconfigure)
         engine.configure(engineSettings(), processingRate);
+    return peakLeft > peakRight ? peakLeft : peakRight;
 }
 
 void Korvel::process(tamber::AudioBlock& block)
@@ -303,12 +284,12 @@ void Korvel::process(tamber::AudioBlock& block)
     fade.watch(engine.needsConfigure(wanted), n, static_cast<int32_t>(processingRate * 0.1));
 
     const BlockSettings settings = readBlockSettings(*this);
-    const float gainTarget = outputGainTarget(settings, inputPower, outputPower, matchGain);
+    const float gainTarget = outputGainTarget(settings, gainMatch);
     const BlockTargets targets{1.0f / settings.thresholdGain, gainTarget, settings.powerTarget};
 
     // The frames, in pieces that the engine runs stage by stage. A piece ends
     // where the fade reconfigures the engine.
-    BlockSums sums;
+    float blockPeak = 0.0f;
     for (int32_t start = 0; start < n;) {
         int32_t count =
             n - start < LimiterEngine::pieceFrames ? n - start : LimiterEngine::pieceFrames;
@@ -316,29 +297,25 @@ void Korvel::process(tamber::AudioBlock& block)
             const int32_t untilReconfiguration = fade.framesUntilReconfiguration();
             count = untilReconfiguration < count ? untilReconfiguration : count;
         }
-        processPiece(targets, inLeft + start, inRight + start, outLeft + start, outRight + start,
-                     count, sums);
+        const float peak = processPiece(targets, inLeft + start, inRight + start, outLeft + start,
+                                        outRight + start, count);
+        blockPeak = peak > blockPeak ? peak : blockPeak;
         start += count;
     }
 
-    // Power averages; silence keeps the last "Loudness Match" gain.
-    if (!silent && n > 0) {
-        const double u = std::pow(1.0 - powerCoeff, static_cast<double>(n));
-        inputPower += (1.0 - u) * (sums.inputPower / n - inputPower);
-        outputPower += (1.0 - u) * (sums.outputPower / n - outputPower);
-    }
-
     // Loudness of what leaves the plug-in (the input while bypassed).
-    const double energy = bypassMix > 0.5f ? sums.outputPower * static_cast<double>(outputGain) *
-                                                 static_cast<double>(outputGain)
-                                           : sums.inputPower;
+    gainMatch.finishBlock(silent, n);
+    const double energy = bypassMix > 0.5f
+                              ? gainMatch.outputEnergy() * static_cast<double>(outputGain) *
+                                    static_cast<double>(outputGain)
+                              : gainMatch.inputEnergy();
     loudness.accumulate(energy, n);
     if (loudness.blockComplete())
         loudness.closeBlock();
     publishMeters(n);
 
     // Sleep once nothing can sound but what silence in leaves.
-    const bool quiet = silent && (n < 1 || sums.peak < outputQuietLevel) && fade.idle() &&
+    const bool quiet = silent && (n < 1 || blockPeak < outputQuietLevel) && fade.idle() &&
                        fade.pendingFrames() == 0 && bypassMix == targets.power && engine.isQuiet();
     float snapshot[SleepDetector::snapshotSize];
     storeSteadySnapshot(snapshot);

@@ -44,15 +44,43 @@ TEST(KorvelPrepare, RateDependentConstants)
         EXPECT_EQ(korvel->processingRate, c.processingRate) << c.hostRate;
         EXPECT_EQ(korvel->meters.periodFrames(), c.meterPeriod) << c.hostRate;
         EXPECT_EQ(korvel->loudness.blockLength, c.loudnessBlock) << c.hostRate;
-        EXPECT_DOUBLE_EQ(korvel->powerCoeff, 1.0 - std::exp(-1.0 / (2.0 * c.processingRate)));
-        const float rate = static_cast<float>(c.processingRate);
-        EXPECT_FLOAT_EQ(korvel->smoothingCoeff, 1.0f - std::exp(-1.0f / (rate * 0.02f)));
-        EXPECT_FLOAT_EQ(korvel->rampStep, 1.0f / (rate * 0.01f));
-        // Both weighting filters carry the design for the processing rate.
-        KWeightingFilter reference;
-        reference.design(c.processingRate);
-        EXPECT_EQ(korvel->inputWeighting.shelfB0, reference.shelfB0);
-        EXPECT_EQ(korvel->outputWeighting.highPassA2, reference.highPassA2);
+    }
+}
+
+// The smoothed drive follows a threshold change with a 20 ms time constant,
+// and the bypass ramp takes 10 ms, at any rate.
+TEST(KorvelPrepare, SmoothingAndRampFollowTheRate)
+{
+    for (double rate : {1001.0, 44100.0, 96000.0}) {
+        auto korvel = makeKorvel();
+        korvel->prepare(rate, 512);
+        std::vector<float> in(static_cast<size_t>(rate), 0.1f), out(in.size());
+        auto run = [&](int frames) {
+            float* inputs[] = {in.data(), in.data()};
+            float* outputs[] = {out.data(), out.data()};
+            tamber::AudioBlock block{};
+            block.inputs = inputs;
+            block.outputs = outputs;
+            block.numInputs = 2;
+            block.numOutputs = 2;
+            block.numFrames = frames;
+            block.sampleRate = rate;
+            korvel->process(block);
+        };
+
+        const float start = korvel->drive;
+        ASSERT_TRUE(korvel->setParameterFromText(Korvel::Threshold, "-12"));
+        const float target = std::pow(10.0f, 12.0f / 20.0f);
+        run(static_cast<int>(std::lround(rate * 0.02)));
+        EXPECT_NEAR((korvel->drive - target) / (start - target), std::exp(-1.0f), 5e-3f) << rate;
+
+        korvel->setParameterValue(Korvel::Power, 0.0f);
+        int frames = 0;
+        while (korvel->bypassMix != 0.0f && frames < 100000) {
+            run(1);
+            ++frames;
+        }
+        EXPECT_NEAR(frames, rate * 0.01, 1.0) << rate;
     }
 }
 

@@ -342,7 +342,7 @@ TEST(KorvelPipeline, ResetStartsFromTheParameters)
     loudnessCheck.korvel->reset();
     const float threshold = std::pow(10.0f, -3.0f / 20.0f);
     EXPECT_FLOAT_EQ(loudnessCheck.korvel->outputGain, threshold); // min(T, C)
-    EXPECT_FLOAT_EQ(loudnessCheck.korvel->matchGain, threshold);
+    EXPECT_FLOAT_EQ(loudnessCheck.korvel->gainMatch.gain(), threshold);
     EXPECT_FLOAT_EQ(loudnessCheck.korvel->drive, 1.0f / threshold);
 
     Instance maximize;
