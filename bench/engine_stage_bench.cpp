@@ -35,18 +35,10 @@ constexpr int piece = 128;
 std::unique_ptr<LimiterEngine> makeEngine(bool quad)
 {
     auto engine = std::make_unique<LimiterEngine>();
-    engine->init();
-    engine->wants4x = quad ? 1 : 0;
-    engine->clipperEnable = 1;
-    engine->driveEnvelopeEnable = 1;
-    engine->configure(1, 14, sampleRate, 5.0);
-    const double k = 1.5537739740300371;
-    engine->mainStage.releaseCoeff = static_cast<float>(1.0 - std::exp(-k / (0.015 * 96000.0)));
-    engine->mainStage.attackCoeff = static_cast<float>(1.0 - std::exp(-1.0 / (0.6 * 96000.0)));
-    engine->mainStage.link = 0.75f;
-    engine->safetyStage.releaseCoeff = static_cast<float>(1.0 - std::exp(-k / (0.015 * 48000.0)));
-    engine->safetyStage.attackCoeff = static_cast<float>(1.0 - std::exp(-1.0 / 48e9));
-    engine->safetyStage.link = 1.0f;
+    LimiterSettings settings;
+    settings.lookaheadMs = 14.0 / 48.0;
+    settings.fourTimes = quad;
+    engine->configure(settings, sampleRate);
     return engine;
 }
 

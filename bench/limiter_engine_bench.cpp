@@ -37,18 +37,12 @@ std::vector<float> loudSignal(int channel)
 void processFrames(benchmark::State& state, bool quad)
 {
     auto engine = std::make_unique<LimiterEngine>();
-    engine->init();
-    engine->wants4x = quad ? 1 : 0;
-    engine->clipperEnable = 1;
-    engine->driveEnvelopeEnable = 1;
-    engine->configure(1, 66, 48000.0, 5.0);
-    const double k = 1.5537739740300371;
-    engine->mainStage.releaseCoeff = static_cast<float>(1.0 - std::exp(-k / (0.1 * 96000.0)));
-    engine->mainStage.attackCoeff = static_cast<float>(1.0 - std::exp(-1.0 / (0.001 * 96000.0)));
-    engine->mainStage.link = 0.75f;
-    engine->safetyStage.releaseCoeff = static_cast<float>(1.0 - std::exp(-k / (0.1 * 48000.0)));
-    engine->safetyStage.attackCoeff = static_cast<float>(1.0 - std::exp(-1.0 / 48e9));
-    engine->safetyStage.link = 1.0f;
+    LimiterSettings settings;
+    settings.releaseMs = 100.0;
+    settings.attackMs = 1.0;
+    settings.lookaheadMs = 1.375; // 66 frames at 48 kHz
+    settings.fourTimes = quad;
+    engine->configure(settings, 48000.0);
 
     const std::vector<float> left = loudSignal(0);
     const std::vector<float> right = loudSignal(1);

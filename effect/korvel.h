@@ -1,27 +1,21 @@
 // Korvel: a stereo true-peak lookahead limiter and loudness maximiser on top
 // of the tamber framework. The object holds everything by value (engine,
-// weighting filters, loudness meter, dry delay, meters); nothing is allocated
-// after construction.
+// weighting filters, loudness meter, dry delay, fade, sleep detector,
+// meters); nothing is allocated after construction.
 #pragma once
 
+#include "effect/dry_delay.h"
+#include "effect/gain_match.h"
 #include "effect/loudness.h"
+#include "effect/meter_outputs.h"
+#include "effect/reconfiguration_fade.h"
+#include "effect/sleep_detector.h"
 #include "engine/limiter_engine.h"
 #include "framework/plugin.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
-
-// The reconfiguration fade around a lookahead or OS Rate change: the
-// processed signal fades out, waits while the freshly configured engine
-// refills, and fades back in.
-enum class TransitionState : int32_t
-{
-    Idle = 0,
-    FadingOut = 1,
-    Waiting = 2,
-    FadingIn = 3,
-};
 
 class Korvel final : public tamber::Plugin
 {
@@ -74,38 +68,8 @@ class Korvel final : public tamber::Plugin
 
     // ---- Engine settings (korvel_prepare.cpp) ----
 
-    // Carries OS Rate, lookahead and hold into the engine with configure()
-    // (which clears its audio) and then refreshes the timing.
-    void reconfigureEngine();
-    // Release, attack and link of both stages, from the parameters.
-    void applyEngineTiming();
-    // The main stage's hold and window, from "hold"; no reconfiguration.
-    void applyEngineHold();
-    // The lookahead the parameters ask for, in base-rate frames, clamped as
-    // the engine will clamp it.
-    int32_t wantedLookaheadFrames(bool fourTimes) const;
-
-    // ---- Pipeline helpers (korvel_process.cpp) ----
-
-    // Starts a transition once a lookahead or OS Rate change has held for
-    // 100 ms of audio.
-    void watchEngineSettings(int32_t frames);
-    // One frame of the transition state machine.
-    void stepTransition();
-    // While fading out: the frames up to and including the one after which
-    // stepTransition reconfigures the engine (1..64).
-    int32_t framesUntilReconfiguration() const;
-    // Frames of exact silence after which the engine holds nothing audible.
-    int64_t engineTailFrames() const;
-
-    // ---- Meters (korvel_meters.cpp) ----
-
-    // Publishes the meters when at least meterPeriod frames have passed.
-    void publishMeters(int32_t frames);
-    // A meter quantised to `steps` steps of its range; sent only when its step
-    // changes.
-    void setMeterValue(int32_t index, int32_t steps, bool inverted, float value, float minimum,
-                       float maximum);
+    // What the parameters ask of the engine, in its units.
+    LimiterSettings engineSettings() const;
 
     // ---- Parameter reading ----
 
@@ -121,98 +85,59 @@ class Korvel final : public tamber::Plugin
 
     // ---- Rate-dependent constants, set by prepare ----
     // processingRate: the host rate above 1000 Hz (and finite), else 44100.
-    // meterPeriod:    frames between meter publications (40 ms), at least 1.
-    // powerCoeff:     one-pole coefficient of the 2 s power averages.
     // smoothingCoeff: one-pole coefficient of drive and output gain (20 ms).
-    // steadyThreshold: steady frames before sleeping.
     // rampStep:       bypass ramp per frame (10 ms for a full switch).
     // displayRate:    processingRate for the display texts, which a host's
     //                 editor thread may ask for while the host restarts the
     //                 instance at another rate; read and written relaxed.
     double processingRate = 44100.0;
     std::atomic<float> displayRate{44100.0f};
-    int32_t meterPeriod = 1764;
-    double powerCoeff = 0.00001;
     float smoothingCoeff = 0.001f;
-    int32_t steadyThreshold = 8192;
     float rampStep = 1.0f / 441.0f;
 
     // ---- Processing state ----
-    // engine:          the limiter, driven one frame at a time.
+    // engine:          the limiter, driven a piece of frames at a time.
     // drive:           smoothed input gain, target 1/threshold.
     // outputGain:      smoothed gain on the engine output, target by gain mode.
-    // matchGain:       last "Loudness Match" gain, sqrt(inputPower / outputPower).
     // bypassMix:       share of the processed signal, 0 (dry) .. 1 (processed).
-    // fadeGain:        reconfiguration fade on the processed signal, 0..1.
-    // transition, waitFrames: the fade's state and the frames left in Waiting.
-    // changeFrames:    frames over which a pending lookahead/OS Rate change held.
-    // inputPower, outputPower: 2 s averages of the K-weighted power of the
-    //                  input and of the engine output.
-    // inputWeighting, outputWeighting: K-weighting of the raw input and of
-    //                  the engine output before the output gain.
+    // gainMatch:       input and output power, and the gain that matches them.
     // loudness:        the meter fed with what leaves the plug-in.
-    // dryDelay:        the raw input of channels 0 and 1, read 133 frames late.
-    // silentFrames:    consecutive frames of exact zeros on both inputs.
-    // steadyFrames:    consecutive frames counted toward sleeping.
-    // asleep:          the DSP is not running; outputs are silence.
-    // savedValues:     normalised input-parameter values when falling asleep.
-    // steadySnapshot:  the fourteen smoothing values after the previous block.
+    // dryDelay:        the raw input of channels 0 and 1, as late as the engine.
+    // fade:            the fade around a change that reconfigures the engine.
+    // sleep:           when the DSP may stop running.
+    // meters:          the meter outputs.
     // pendingParameterReport: report the input parameters after this block.
-    struct DryDelay
-    {
-        static constexpr int32_t capacity = 256;
-        static constexpr int32_t readOffset = 123; // capacity - 133
-        float samples[capacity] = {};
-        int32_t position = 0;
-    };
-    static constexpr int32_t snapshotSize = 14;
-
     LimiterEngine engine;
     float drive = 1.0f;
     float outputGain = 1.0f;
-    float matchGain = 1.0f;
     float bypassMix = 1.0f;
-    float fadeGain = 1.0f;
-    TransitionState transition = TransitionState::Idle;
-    int32_t waitFrames = 0;
-    int32_t changeFrames = 0;
-    double inputPower = 0.0;
-    double outputPower = 0.0;
-    KWeightingFilter inputWeighting;
-    KWeightingFilter outputWeighting;
+    GainMatch gainMatch;
     LoudnessMeter loudness;
     DryDelay dryDelay[2];
-    int64_t silentFrames = 0;
-    int64_t steadyFrames = 0;
-    bool asleep = false;
-    float savedValues[parameterCount] = {};
-    float steadySnapshot[snapshotSize] = {};
+    ReconfigurationFade fade;
+    SleepDetector sleep;
+    MeterOutputs meters;
     bool pendingParameterReport = true;
 
-    // ---- Meters ----
-    // meterCountdown:  frames left until the next publication.
-    // peakLeftAccum, peakRightAccum: largest absolute output sample per
-    //                  channel since the last publication.
-    // reductionAccum:  largest 1 - engine gain since the last publication.
-    // peakLeftDb, peakRightDb: decaying peak meters, dB, -48..0.
-    // peakHoldDb:      held peak, dB; holdTimer: seconds since it was set.
-    // reductionDb:     decaying gain-reduction meter, dB, 0..24.
-    // publishedValues: last value sent for parameters 9..16 (normalised for
-    //                  the quantised meters, dB or LUFS for the others).
-    int32_t meterCountdown = 0;
-    float peakLeftAccum = 0.0f;
-    float peakRightAccum = 0.0f;
-    float reductionAccum = 0.0f;
-    float peakLeftDb = -48.0f;
-    float peakRightDb = -48.0f;
-    float peakHoldDb = -48.0f;
-    float holdTimer = 0.0f;
-    float reductionDb = 0.0f;
-    float publishedValues[8] = {};
-
   private:
+    static_assert(DryDelay::delayFrames == LimiterEngine::latencyFrames,
+                  "the dry path must arrive with the processed one");
+
+    struct BlockTargets;
+
     void declareParameters();
     void declarePrograms();
-    void storeSteadySnapshot(float snapshot[snapshotSize]) const;
+    // The input parameters' normalised values, in the sleep detector's order.
+    void readInputValues(float values[SleepDetector::valueCount]) const;
+    // A block while asleep: silence out, meters and loudness moving on.
+    void processAsleep(float* outLeft, float* outRight, int32_t frames);
+    // One piece of at most LimiterEngine::pieceFrames frames through the
+    // engine, fade, dry delay and mix; feeds the loudness match and the
+    // meters. Returns the largest output magnitude of either channel.
+    float processPiece(const BlockTargets& targets, const float* inLeft, const float* inRight,
+                       float* outLeft, float* outRight, int32_t count);
+    // Writes the meters a publication has changed into their cells.
+    void publishMeters(int32_t frames);
+    void storeSteadySnapshot(float snapshot[SleepDetector::snapshotSize]) const;
     void reportParameters();
 };

@@ -23,12 +23,6 @@ Korvel::Korvel()
     sampleRate = 44100.0;
     blockSize = 128;
 
-    engine.init();
-    for (float& value : steadySnapshot)
-        value = -1.0f;
-    for (float& value : publishedValues)
-        value = -1000.0f;
-
     declareParameters();
     declarePrograms();
 }

@@ -25,15 +25,10 @@ inline float admitSample(float x)
 }
 
 constexpr float outputQuietLevel = 1e-7f;
-constexpr double inputPowerFloor = 1e-10;
-constexpr double outputPowerFloor = 1e-12;
-constexpr float fadeOutStep = 1.0f / 64.0f;
-constexpr float fadeInStep = 1.0f / 128.0f;
-constexpr int32_t waitingFrames = 141;
 
 // The parameters compared while asleep and reported after a reset: all but
 // the meters.
-constexpr int inputParameters[] = {
+constexpr int inputParameters[SleepDetector::valueCount] = {
     Korvel::Ceiling,   Korvel::Threshold, Korvel::GainMode, Korvel::Attack, Korvel::Release,
     Korvel::Lookahead, Korvel::Hold,      Korvel::Link,     Korvel::Power,  Korvel::OsRate};
 
@@ -61,124 +56,62 @@ float lowerOf(float a, float b)
     return b < a ? b : a;
 }
 
+// The output gain the gain mode asks for; "Loudness Match" asks the
+// measurement only in that mode, so its gain stays where it was otherwise.
+float outputGainTarget(const BlockSettings& settings, GainMatch& gainMatch)
+{
+    const float floorGain = lowerOf(settings.thresholdGain, settings.ceilingGain);
+    if (settings.gainMode == Korvel::NoGain)
+        return floorGain;
+    if (settings.gainMode != Korvel::LoudnessMatch)
+        return settings.ceilingGain;
+    float target = gainMatch.gain();
+    if (target > settings.ceilingGain)
+        target = settings.ceilingGain;
+    if (target < floorGain)
+        target = floorGain;
+    return target;
+}
+
 } // namespace
+
+// The targets the smoothed gains and the bypass ramp move toward.
+struct Korvel::BlockTargets
+{
+    float drive;
+    float outputGain;
+    float power;
+};
 
 void Korvel::reset()
 {
-    reconfigureEngine();
-    applyEngineHold();
-
-    for (DryDelay& delay : dryDelay) {
-        for (float& sample : delay.samples)
-            sample = 0.0f;
-        delay.position = 0;
-    }
-    inputWeighting.clear();
-    outputWeighting.clear();
+    engine.configure(engineSettings(), processingRate);
+    for (DryDelay& delay : dryDelay)
+        delay.clear();
 
     const BlockSettings settings = readBlockSettings(*this);
     const float floorGain = lowerOf(settings.thresholdGain, settings.ceilingGain);
     drive = 1.0f / settings.thresholdGain;
     outputGain = settings.gainMode >= Maximize ? settings.ceilingGain : floorGain;
-    matchGain = settings.thresholdGain;
+    gainMatch.reset(settings.thresholdGain);
     bypassMix = settings.powerTarget;
 
-    peakHoldDb = peakLeftDb = peakRightDb = -48.0f;
-    peakLeftAccum = peakRightAccum = reductionAccum = 0.0f;
-    holdTimer = reductionDb = 0.0f;
-    for (float& value : publishedValues)
-        value = -1000.0f;
-    meterCountdown = 0;
-
-    inputPower = outputPower = 0.0;
+    meters.reset();
     loudness.reset();
-
-    transition = TransitionState::Idle;
-    waitFrames = 0;
-    changeFrames = 0;
-    fadeGain = 1.0f;
-
-    silentFrames = 0;
-    for (float& value : steadySnapshot)
-        value = -1.0f;
-    asleep = false;
-    steadyFrames = 0;
-
+    fade.reset();
+    sleep.reset();
     pendingParameterReport = true;
 }
 
-void Korvel::watchEngineSettings(int32_t frames)
+void Korvel::readInputValues(float values[SleepDetector::valueCount]) const
 {
-    const bool fourTimes = decodeFourTimes(normalisedValue(OsRate));
-    const int32_t wanted = wantedLookaheadFrames(fourTimes);
-    if (wanted == engine.lookaheadSamples && (fourTimes ? 1 : 0) == engine.clipperAt4x) {
-        changeFrames = 0;
-        return;
-    }
-    // A running transition reconfigures from the current parameters anyway.
-    if (transition != TransitionState::Idle)
-        return;
-    changeFrames += frames;
-    if (changeFrames >= static_cast<int32_t>(processingRate * 0.1)) {
-        transition = TransitionState::FadingOut;
-        changeFrames = 0;
+    for (int i = 0; i < SleepDetector::valueCount; ++i) {
+        const int index = inputParameters[i];
+        values[i] = index < numParameters() ? normalisedValue(index) : 0.0f;
     }
 }
 
-void Korvel::stepTransition()
-{
-    switch (transition) {
-    case TransitionState::Idle:
-        break;
-    case TransitionState::FadingOut:
-        fadeGain -= fadeOutStep;
-        if (fadeGain <= 0.0f) {
-            fadeGain = 0.0f;
-            reconfigureEngine();
-            applyEngineHold();
-            waitFrames = waitingFrames;
-            transition = TransitionState::Waiting;
-        }
-        break;
-    case TransitionState::Waiting:
-        --waitFrames;
-        if (waitFrames <= 0)
-            transition = TransitionState::FadingIn;
-        break;
-    case TransitionState::FadingIn:
-        fadeGain += fadeInStep;
-        if (fadeGain >= 1.0f) {
-            fadeGain = 1.0f;
-            transition = TransitionState::Idle;
-        }
-        break;
-    }
-}
-
-int32_t Korvel::framesUntilReconfiguration() const
-{
-    // The fade steps exactly as stepTransition will step it.
-    float gain = fadeGain;
-    int32_t frames = 1;
-    while (!(gain - fadeOutStep <= 0.0f) && frames < 64) {
-        gain -= fadeOutStep;
-        ++frames;
-    }
-    return frames;
-}
-
-int64_t Korvel::engineTailFrames() const
-{
-    const LimiterStage& main = engine.mainStage;
-    const LimiterStage& safety = engine.safetyStage;
-    return 64 * static_cast<int64_t>(engine.clipperActive) + engine.lookaheadSamples +
-           safety.windowLength + engine.compensationDelay +
-           (main.windowLength + 2 * static_cast<int64_t>(main.lookaheadLength) + 1) / 2 +
-           2 * static_cast<int64_t>(safety.lookaheadLength) + 112 +
-           17 * static_cast<int64_t>(engine.clipperAt4x);
-}
-
-void Korvel::storeSteadySnapshot(float snapshot[snapshotSize]) const
+void Korvel::storeSteadySnapshot(float snapshot[SleepDetector::snapshotSize]) const
 {
     int i = 0;
     for (const LimiterStage* stage : {&engine.mainStage, &engine.safetyStage}) {
@@ -203,9 +136,119 @@ void Korvel::reportParameters()
     }
 }
 
+void Korvel::processAsleep(float* outLeft, float* outRight, int32_t frames)
+{
+    for (int32_t j = 0; j < frames; ++j)
+        outLeft[j] = outRight[j] = 0.0f;
+    loudness.accumulate(0.0, frames);
+    if (loudness.blockComplete())
+        loudness.closeBlock();
+    publishMeters(frames);
+    reportParameters();
+}
+
+float Korvel::processPiece(const BlockTargets& targets, const float* inLeft, const float* inRight,
+                           float* outLeft, float* outRight, int32_t count)
+{
+    constexpr int32_t capacity = LimiterEngine::pieceFrames;
+
+    // The drive, output gain and bypass ramps are three independent
+    // recursions that nothing downstream feeds: stepped together in one
+    // pass, each one's latency hides behind the others'.
+    float admitted[2][capacity];
+    float driven[2][capacity];
+    float gains[capacity];
+    float mixes[capacity];
+    float driveNow = drive;
+    float gainNow = outputGain;
+    float mixNow = bypassMix;
+    for (int32_t j = 0; j < count; ++j) {
+        admitted[0][j] = admitSample(inLeft[j]);
+        admitted[1][j] = admitSample(inRight[j]);
+        driveNow += (targets.drive - driveNow) * smoothingCoeff;
+        driven[0][j] = admitted[0][j] * driveNow;
+        driven[1][j] = admitted[1][j] * driveNow;
+        gainNow += (targets.outputGain - gainNow) * smoothingCoeff;
+        gains[j] = gainNow;
+        if (targets.power > mixNow) {
+            mixNow += rampStep;
+            if (mixNow > targets.power)
+                mixNow = targets.power;
+        } else {
+            mixNow -= rampStep;
+            if (mixNow < targets.power)
+                mixNow = targets.power;
+        }
+        mixes[j] = mixNow;
+    }
+    drive = driveNow;
+    outputGain = gainNow;
+    bypassMix = mixNow;
+
+    float engineOut[2][capacity];
+    float engineGains[capacity];
+    const float* const engineIn[2] = {driven[0], driven[1]};
+    float* const engineTarget[2] = {engineOut[0], engineOut[1]};
+    engine.processBlock(engineIn, engineTarget, engineGains, count);
+
+    // The processed signal goes straight to the outputs (the inputs, which
+    // may be the same arrays, are read already), and the dry signal is mixed
+    // in where the bypass asks for it.
+    float* const out[2] = {outLeft, outRight};
+    for (int c = 0; c < 2; ++c)
+        for (int32_t j = 0; j < count; ++j)
+            out[c][j] = engineOut[c][j] * gains[j];
+    bool reconfigure = false;
+    if (!fade.idle()) {
+        float fadeGains[capacity];
+        reconfigure = fade.process(fadeGains, count);
+        for (int c = 0; c < 2; ++c)
+            for (int32_t j = 0; j < count; ++j)
+                out[c][j] *= fadeGains[j];
+    }
+
+    float dry[2][capacity];
+    for (int c = 0; c < 2; ++c)
+        dryDelay[c].process(admitted[c], dry[c], count);
+    // The bypass ramp moves one way within a block, so a piece that starts
+    // and ends fully processed is fully processed throughout.
+    if (!(mixes[0] == 1.0f && mixes[count - 1] == 1.0f)) {
+        for (int c = 0; c < 2; ++c) {
+            for (int32_t j = 0; j < count; ++j) {
+                const float mix = mixes[j];
+                if (mix == 0.0f)
+                    out[c][j] = dry[c][j];
+                else if (mix != 1.0f)
+                    out[c][j] = dry[c][j] + (out[c][j] - dry[c][j]) * mix;
+            }
+        }
+    }
+
+    // The K-weighting is four recursions in double, bound by their latency;
+    // the peak and reduction tracking rides along in their shadow.
+    float peakLeft = 0.0f;
+    float peakRight = 0.0f;
+    float lowestGain = 1.0f;
+    for (int32_t j = 0; j < count; ++j) {
+        gainMatch.weigh(admitted[0][j], admitted[1][j], engineOut[0][j], engineOut[1][j]);
+        const float magnitudeLeft = std::fabs(outLeft[j]);
+        const float magnitudeRight = std::fabs(outRight[j]);
+        peakLeft = magnitudeLeft > peakLeft ? magnitudeLeft : peakLeft;
+        peakRight = magnitudeRight > peakRight ? magnitudeRight : peakRight;
+        lowestGain = engineGains[j] < lowestGain ? engineGains[j] : lowestGain;
+    }
+    meters.take(peakLeft, peakRight, 1.0f - lowestGain);
+
+    // The fade has reached silence on this piece's last frame: the next
+    // piece starts on the new configuration.
+    if (reconfigure)
+        engine.configure(engineSettings(), processingRate);
+    return peakLeft > peakRight ? peakLeft : peakRight;
+}
+
 void Korvel::process(tamber::AudioBlock& block)
 {
-    // 1. Entry: two inputs and two outputs, or nothing is touched.
+    // Two inputs and two outputs, or nothing is touched.
     if (block.numOutputs < 2 || block.inputs == nullptr || block.numInputs < 2 ||
         block.outputs == nullptr)
         return;
@@ -217,209 +260,70 @@ void Korvel::process(tamber::AudioBlock& block)
         return;
     const int32_t n = block.numFrames;
 
-    // 2. Silence scan, on the samples as the pipeline admits them.
+    // Silence, judged on the samples as the pipeline admits them. A sleeping
+    // plug-in stays asleep through silence as long as no input parameter has
+    // changed.
     bool silent = true;
     for (int32_t j = 0; j < n && silent; ++j) {
         if (admitSample(inLeft[j]) != 0.0f || admitSample(inRight[j]) != 0.0f)
             silent = false;
     }
-
-    // 3. A sleeping plug-in stays asleep through silence as long as no input
-    // parameter has changed.
-    if (asleep && silent) {
-        const int count = numParameters() < parameterCount ? numParameters() : parameterCount;
-        bool unchanged = true;
-        for (int index : inputParameters) {
-            if (index < count && savedValues[index] != normalisedValue(index))
-                unchanged = false;
-        }
-        if (unchanged) {
-            for (int32_t j = 0; j < n; ++j)
-                outLeft[j] = outRight[j] = 0.0f;
-            loudness.accumulate(0.0, n);
-            if (loudness.blockComplete())
-                loudness.closeBlock();
-            publishMeters(n);
-            reportParameters();
+    float inputValues[SleepDetector::valueCount];
+    if (sleep.asleep()) {
+        readInputValues(inputValues);
+        if (sleep.staysAsleep(silent, inputValues)) {
+            processAsleep(outLeft, outRight, n);
             return;
         }
     }
-    asleep = false;
+    sleep.countSilence(silent, n);
 
-    // 4. Silence count.
-    silentFrames = silent ? silentFrames + n : 0;
+    // Timing, hold and link act at once, lookahead and OS Rate through the fade.
+    const LimiterSettings wanted = engineSettings();
+    engine.retime(wanted);
+    fade.watch(engine.needsConfigure(wanted), n, static_cast<int32_t>(processingRate * 0.1));
 
-    // 5. Parameters of the block; timing, hold and link act at once, lookahead
-    // and OS Rate through the transition.
     const BlockSettings settings = readBlockSettings(*this);
-    applyEngineTiming();
-    applyEngineHold();
-    // 6.
-    watchEngineSettings(n);
+    const float gainTarget = outputGainTarget(settings, gainMatch);
+    const BlockTargets targets{1.0f / settings.thresholdGain, gainTarget, settings.powerTarget};
 
-    // 7. Output-gain target of the gain mode.
-    const float floorGain = lowerOf(settings.thresholdGain, settings.ceilingGain);
-    float gainTarget = settings.ceilingGain;
-    if (settings.gainMode == LoudnessMatch) {
-        if (inputPower > inputPowerFloor && outputPower > outputPowerFloor)
-            matchGain = static_cast<float>(std::sqrt(inputPower / outputPower));
-        gainTarget = matchGain;
-        if (gainTarget > settings.ceilingGain)
-            gainTarget = settings.ceilingGain;
-        if (gainTarget < floorGain)
-            gainTarget = floorGain;
-    } else if (settings.gainMode == NoGain) {
-        gainTarget = floorGain;
-    }
-    const float driveTarget = 1.0f / settings.thresholdGain;
-    const float powerTarget = settings.powerTarget;
-
-    // 8. Frames, in pieces that the engine runs stage by stage. A piece ends
-    // at the frame after which the transition reconfigures the engine, so
-    // that the next piece starts on the new configuration.
-    double inputPowerSum = 0.0;
-    double outputPowerSum = 0.0;
+    // The frames, in pieces that the engine runs stage by stage. A piece ends
+    // where the fade reconfigures the engine.
     float blockPeak = 0.0f;
-    constexpr int32_t pieceCapacity = LimiterEngine::pieceFrames;
     for (int32_t start = 0; start < n;) {
-        int32_t count = n - start < pieceCapacity ? n - start : pieceCapacity;
-        if (transition == TransitionState::FadingOut) {
-            const int32_t untilReconfiguration = framesUntilReconfiguration();
-            if (untilReconfiguration < count)
-                count = untilReconfiguration;
+        int32_t count =
+            n - start < LimiterEngine::pieceFrames ? n - start : LimiterEngine::pieceFrames;
+        if (fade.state() == ReconfigurationFade::State::FadingOut) {
+            const int32_t untilReconfiguration = fade.framesUntilReconfiguration();
+            count = untilReconfiguration < count ? untilReconfiguration : count;
         }
-
-        // The drive, output gain and bypass ramps are three independent
-        // recursions that nothing downstream feeds: stepped together in one
-        // pass, each one's latency hides behind the others'.
-        float admitted[2][pieceCapacity];
-        float driven[2][pieceCapacity];
-        float gains[pieceCapacity];
-        float mixes[pieceCapacity];
-        float driveNow = drive;
-        float gainNow = outputGain;
-        float mixNow = bypassMix;
-        for (int32_t j = 0; j < count; ++j) {
-            admitted[0][j] = admitSample(inLeft[start + j]);
-            admitted[1][j] = admitSample(inRight[start + j]);
-            driveNow += (driveTarget - driveNow) * smoothingCoeff;
-            driven[0][j] = admitted[0][j] * driveNow;
-            driven[1][j] = admitted[1][j] * driveNow;
-            gainNow += (gainTarget - gainNow) * smoothingCoeff;
-            gains[j] = gainNow;
-            if (powerTarget > mixNow) {
-                mixNow += rampStep;
-                if (mixNow > powerTarget)
-                    mixNow = powerTarget;
-            } else {
-                mixNow -= rampStep;
-                if (mixNow < powerTarget)
-                    mixNow = powerTarget;
-            }
-            mixes[j] = mixNow;
-        }
-        drive = driveNow;
-        outputGain = gainNow;
-        bypassMix = mixNow;
-        float engineOut[2][pieceCapacity];
-        float engineGains[pieceCapacity];
-        const float* const engineIn[2] = {driven[0], driven[1]};
-        float* const engineTarget[2] = {engineOut[0], engineOut[1]};
-        engine.processBlock(engineIn, engineTarget, engineGains, count);
-
-        for (int32_t j = 0; j < count; ++j) {
-            const float left = admitted[0][j];
-            const float right = admitted[1][j];
-            const float mix = mixes[j];
-
-            float processedLeft = engineOut[0][j] * gains[j];
-            float processedRight = engineOut[1][j] * gains[j];
-            stepTransition();
-            processedLeft *= fadeGain;
-            processedRight *= fadeGain;
-
-            float dry[2];
-            for (int c = 0; c < 2; ++c) {
-                DryDelay& delay = dryDelay[c];
-                delay.samples[delay.position] = admitted[c][j];
-                dry[c] = delay.samples[(delay.position + DryDelay::readOffset) &
-                                       (DryDelay::capacity - 1)];
-                delay.position = (delay.position + 1) & (DryDelay::capacity - 1);
-            }
-
-            float mixedLeft;
-            float mixedRight;
-            if (mix == 1.0f) {
-                mixedLeft = processedLeft;
-                mixedRight = processedRight;
-            } else if (mix == 0.0f) {
-                mixedLeft = dry[0];
-                mixedRight = dry[1];
-            } else {
-                mixedLeft = dry[0] + (processedLeft - dry[0]) * mix;
-                mixedRight = dry[1] + (processedRight - dry[1]) * mix;
-            }
-            outLeft[start + j] = mixedLeft;
-            outRight[start + j] = mixedRight;
-
-            inputPowerSum += inputWeighting.weightedPower(left, right);
-            outputPowerSum += outputWeighting.weightedPower(engineOut[0][j], engineOut[1][j]);
-
-            const float magnitudeLeft = std::fabs(mixedLeft);
-            const float magnitudeRight = std::fabs(mixedRight);
-            if (magnitudeLeft > peakLeftAccum)
-                peakLeftAccum = magnitudeLeft;
-            if (magnitudeRight > peakRightAccum)
-                peakRightAccum = magnitudeRight;
-            if (magnitudeLeft > blockPeak)
-                blockPeak = magnitudeLeft;
-            if (magnitudeRight > blockPeak)
-                blockPeak = magnitudeRight;
-            const float reduction = 1.0f - engineGains[j];
-            if (reduction > reductionAccum)
-                reductionAccum = reduction;
-        }
+        const float peak = processPiece(targets, inLeft + start, inRight + start, outLeft + start,
+                                        outRight + start, count);
+        blockPeak = peak > blockPeak ? peak : blockPeak;
         start += count;
     }
 
-    // 9. Power averages; silence keeps the last "Loudness Match" gain.
-    if (!silent && n > 0) {
-        const double u = std::pow(1.0 - powerCoeff, static_cast<double>(n));
-        inputPower += (1.0 - u) * (inputPowerSum / n - inputPower);
-        outputPower += (1.0 - u) * (outputPowerSum / n - outputPower);
-    }
-
-    // 10. Loudness of what leaves the plug-in (the input while bypassed).
-    const double energy = bypassMix > 0.5f ? outputPowerSum * static_cast<double>(outputGain) *
-                                                 static_cast<double>(outputGain)
-                                           : inputPowerSum;
+    // Loudness of what leaves the plug-in (the input while bypassed).
+    gainMatch.finishBlock(silent, n);
+    const double energy = bypassMix > 0.5f
+                              ? gainMatch.outputEnergy() * static_cast<double>(outputGain) *
+                                    static_cast<double>(outputGain)
+                              : gainMatch.inputEnergy();
     loudness.accumulate(energy, n);
     if (loudness.blockComplete())
         loudness.closeBlock();
     publishMeters(n);
 
-    // 11. Sleep decision.
-    const bool quiet = silent && (n < 1 || blockPeak < outputQuietLevel) &&
-                       silentFrames >= engineTailFrames() && transition == TransitionState::Idle &&
-                       changeFrames == 0 && bypassMix == powerTarget && engine.isQuiet();
-    float snapshot[snapshotSize];
+    // Sleep once nothing can sound but what silence in leaves.
+    const bool quiet = silent && (n < 1 || blockPeak < outputQuietLevel) && fade.idle() &&
+                       fade.pendingFrames() == 0 && bypassMix == targets.power && engine.isQuiet();
+    float snapshot[SleepDetector::snapshotSize];
     storeSteadySnapshot(snapshot);
-    bool steady = true;
-    for (int i = 0; i < snapshotSize; ++i) {
-        if (snapshot[i] != steadySnapshot[i])
-            steady = false;
-        steadySnapshot[i] = snapshot[i];
-    }
-    steadyFrames = (quiet && steady) ? steadyFrames + n : 0;
-    if (steadyFrames >= steadyThreshold) {
-        asleep = true;
-        const int count = numParameters() < parameterCount ? numParameters() : parameterCount;
-        for (int i = 0; i < count; ++i) {
-            const bool input = i <= Power || i == OsRate;
-            savedValues[i] = input ? normalisedValue(i) : 0.0f;
-        }
+    if (sleep.settle(quiet, engine.tailFrames(), snapshot, n)) {
+        readInputValues(inputValues);
+        sleep.fallAsleep(inputValues);
     }
 
-    // 12. The host learns the values a reset has brought in.
+    // The host learns the values a reset has brought in.
     reportParameters();
 }

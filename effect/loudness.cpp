@@ -7,8 +7,17 @@ void KWeightingFilter::design(double sampleRate)
     // The high shelf and high-pass of BS.1770, derived for any rate: shelf at
     // 1681.974450955533 Hz with 3.999843853973347 dB, high-pass at
     // 38.13547087602444 Hz. The tan() arguments are pi times those corners.
-    {
-        const double k = std::tan(5284.078578647628 / sampleRate);
+    // At rates below twice the shelf's corner (about 3.4 kHz) the corner lies
+    // beyond the Nyquist frequency and the bilinear design would put a pole
+    // outside the unit circle. The shelf then passes the whole band at its
+    // low-frequency gain of 1, which is also where the design tends as the
+    // corner reaches the Nyquist frequency.
+    const double shelfAngle = 5284.078578647628 / sampleRate;
+    if (!(shelfAngle < 1.5707963267948966)) {
+        shelfB0 = 1.0;
+        shelfB1 = shelfB2 = shelfA1 = shelfA2 = 0.0;
+    } else {
+        const double k = std::tan(shelfAngle);
         const double q = 0.7071752369554196;
         const double vh = 1.5848647011308556;
         const double vb = 1.2587209302325617;

@@ -3,10 +3,9 @@
 #include "float_vector.h"
 
 #include <cmath>
-#include <cstring>
 #include <type_traits>
 
-// init clears the record with memset, and the owner keeps it by value.
+// The owner keeps the engine by value: no buffer lives outside the record.
 static_assert(std::is_trivially_copyable<LimiterEngine>::value,
               "LimiterEngine must stay a plain record");
 static_assert(2 * LimiterEngine::pieceFrames <= LimiterStage::maxBlockSamples,
@@ -14,29 +13,73 @@ static_assert(2 * LimiterEngine::pieceFrames <= LimiterStage::maxBlockSamples,
 
 namespace {
 
-void setStageDefaults(LimiterStage& stage)
+// The main stage runs at twice the base rate.
+constexpr int32_t mainRateFactor = 2;
+
+// sqrt(1 + sqrt(2)): the time constant of each of the two cascaded release
+// followers that makes the pair reach the requested release time.
+constexpr double cascadeFactor = 1.5537739740300371;
+
+// Longest window of a stage, minus the slot its sliding minimum keeps free.
+constexpr double windowLimit = 2046.0;
+
+// The safety stage: 12 frames of lookahead, 2 ms of hold.
+constexpr int32_t safetyLookahead = 12;
+constexpr double safetyHoldMs = 2.0;
+
+// The lookahead the settings ask for, in base-rate frames: 1 up to the
+// longest lookahead the rate path leaves room for. Limited in double before
+// rounding, so that no value reaches lround outside the range of its result.
+int32_t lookaheadFramesFor(const LimiterSettings& settings, double sampleRate)
 {
-    for (int c = 0; c < 2; ++c) {
-        stage.releaseFollower1[c] = 1.0f;
-        stage.releaseFollower2[c] = 1.0f;
-        stage.attackFollower[c] = 1.0f;
-        MovingAverage* averages[2] = {&stage.firstAverages[c], &stage.secondAverages[c]};
-        for (MovingAverage* average : averages) {
-            average->length = 1;
-            average->reciprocal = 1.0;
-            average->sum = 0.0;
-            average->position = 0;
-        }
-    }
-    stage.releaseCoeff = 0.01f;
-    stage.attackCoeff = 0.0001f;
-    stage.link = 0.75f;
-    stage.lookaheadLength = 1;
-    stage.holdLength = 0;
-    stage.windowLength = 2;
-    stage.firstAverageLength = 1;
-    stage.secondAverageLength = 2;
-    stage.frameCounter = 0;
+    const int32_t cap = LimiterEngine::longestLookaheadFrames -
+                        (settings.fourTimes ? LimiterEngine::quadPathFrames : 0);
+    double frames = sampleRate * settings.lookaheadMs * 0.001;
+    if (frames > cap)
+        frames = cap;
+    if (!(frames >= 1.0)) // below one frame, or not a number
+        frames = 1.0;
+    return static_cast<int32_t>(std::lround(frames));
+}
+
+// The main stage's hold in stage samples, within what its window leaves
+// beside the lookahead.
+int32_t mainHoldLength(double holdMs, double sampleRate, int32_t lookaheadLength)
+{
+    const double holdLimit = windowLimit - lookaheadLength;
+    double hold = sampleRate * (holdMs * 0.001) * mainRateFactor;
+    if (hold > holdLimit)
+        hold = holdLimit;
+    if (!(hold > 0.0)) // negative or not a number
+        hold = 0.0;
+    return static_cast<int32_t>(std::lround(hold));
+}
+
+// Hold, window, coefficients and link of both stages; no audio is touched.
+void applyTiming(LimiterEngine& engine, const LimiterSettings& wanted)
+{
+    const double fs = engine.sampleRate;
+    const double factor = mainRateFactor;
+    const double release = wanted.releaseMs;
+    const double attack = wanted.attackMs;
+
+    LimiterStage& main = engine.mainStage;
+    main.holdLength = mainHoldLength(wanted.holdMs, fs, main.lookaheadLength);
+    main.windowLength = main.lookaheadLength + main.holdLength + 1;
+    main.releaseCoeff = static_cast<float>(
+        1.0 - std::exp(-cascadeFactor / ((release > 0.1 ? release : 0.1) * 0.001 * fs * factor)));
+    main.attackCoeff = static_cast<float>(
+        1.0 - std::exp(-1.0 / ((attack > 1.0 ? attack : 1.0) * 0.001 * fs * factor)));
+    const float link = wanted.link;
+    main.link = link >= 0.0f ? (link <= 1.0f ? link : 1.0f) : 0.0f;
+
+    // The safety stage catches what the main stage lets through; its release
+    // never goes below 10 ms and it practically never attacks slowly.
+    LimiterStage& safety = engine.safetyStage;
+    safety.releaseCoeff = static_cast<float>(
+        1.0 - std::exp(-cascadeFactor / ((release > 10.0 ? release : 10.0) * 0.001 * fs)));
+    safety.attackCoeff = static_cast<float>(1.0 - std::exp(-1.0 / (fs * 1000000.0)));
+    safety.link = 1.0f;
 }
 
 // Clips to -1..+1 as `x > 1 ? 1 : x`, then `x < -1 ? -1 : x`, Lanes samples
@@ -58,12 +101,8 @@ template <typename Lanes> inline void lowerGain(const float* safety, const float
 
 } // namespace
 
-void LimiterEngine::init()
+LimiterEngine::LimiterEngine()
 {
-    // The engine is large (mostly the two stages' windows) and lives inside
-    // its owner; clear it in place rather than through a temporary.
-    std::memset(static_cast<void*>(this), 0, sizeof(LimiterEngine));
-
     for (int c = 0; c < 2; ++c) {
         designLongHalfBand(upsamplers[c]);
         designLongHalfBand(downsamplers[c]);
@@ -71,84 +110,52 @@ void LimiterEngine::init()
         designHalfBand(quadDownsamplers[c], 30, 6.0);
         designTruePeakInterpolator(truePeak[c], 8.0);
     }
-
-    setStageDefaults(mainStage);
-    setStageDefaults(safetyStage);
-
-    clipper.kneeStart = 1.0f;
-    clipper.kneeEnd = 1.0f;
-    clipper.saturationLevel = 1.0f;
-    clipper.curvature = 0.0f;
-    clipper.enabled = 0;
-    clipper.active = 0;
-    clipper.shelf = SoftClipper::Shelf{};
-    clipper.driveFactor = 1.0f;
-
-    clipHeadroomDb = 2.0;
-    sampleRate = 44100.0;
-    mode = 1;
-    lookaheadSamples = 13;
-    compensationDelay = 0;
+    configure(LimiterSettings{}, sampleRate);
 }
 
-void LimiterEngine::configure(int32_t rateMode, int32_t lookaheadRequest, double rate,
-                              double holdMs)
+void LimiterEngine::configure(const LimiterSettings& wanted, double rate)
 {
-    mode = rateMode;
     sampleRate = rate;
+    clipperAt4x = wanted.fourTimes;
+    lookaheadSamples = lookaheadFramesFor(wanted, sampleRate);
 
-    clipperAt4x = (mode == 1 && wants4x == 1 && clipHeadroomDb > 0.0) ? 1 : 0;
-    const int32_t lookaheadCap = clipperAt4x ? 62 : 66;
-    lookaheadSamples = lookaheadRequest < lookaheadCap ? lookaheadRequest : lookaheadCap;
-    if (lookaheadSamples < 1)
-        lookaheadSamples = 1;
-
-    // Main stage, at twice the rate in mode 1.
-    const int32_t rateFactor = mode == 1 ? 2 : 1;
-    const int32_t mainLookahead = rateFactor * lookaheadSamples;
+    const int32_t mainLookahead = mainRateFactor * lookaheadSamples;
     mainStage.lookaheadLength = mainLookahead > 1 ? mainLookahead : 1;
-    // Limit in double before rounding, so that no hold time, however large
-    // or odd, reaches lround outside the range of its result.
-    const double holdLimit = 2046.0 - mainStage.lookaheadLength;
-    double hold = sampleRate * (holdMs * 0.001) * rateFactor;
-    if (hold > holdLimit)
-        hold = holdLimit;
-    if (!(hold > 0.0)) // negative or not a number
-        hold = 0.0;
-    mainStage.holdLength = static_cast<int32_t>(std::lround(hold));
-    mainStage.windowLength = mainStage.lookaheadLength + mainStage.holdLength + 1;
     mainStage.firstAverageLength = (mainStage.lookaheadLength >> 1) + 1;
     mainStage.secondAverageLength =
         mainStage.lookaheadLength - (mainStage.lookaheadLength >> 1) + 1;
-    mainStage.design();
 
-    // Safety stage, at the rate: 12 frames of lookahead, 2 ms of hold.
-    safetyStage.lookaheadLength = 12;
-    double safetyHold = sampleRate * 0.002;
-    if (safetyHold > 2034.0)
-        safetyHold = 2034.0;
+    safetyStage.lookaheadLength = safetyLookahead;
+    double safetyHold = sampleRate * (safetyHoldMs * 0.001);
+    if (safetyHold > windowLimit - safetyLookahead)
+        safetyHold = windowLimit - safetyLookahead;
     if (!(safetyHold > 0.0))
         safetyHold = 0.0;
     safetyStage.holdLength = static_cast<int32_t>(std::lround(safetyHold));
-    safetyStage.windowLength = safetyStage.holdLength + 13;
-    safetyStage.firstAverageLength = 7;
-    safetyStage.secondAverageLength = 7;
+    safetyStage.windowLength = safetyStage.holdLength + safetyLookahead + 1;
+    safetyStage.firstAverageLength = safetyLookahead / 2 + 1;
+    safetyStage.secondAverageLength = safetyLookahead / 2 + 1;
+
+    settings = wanted;
+    applyTiming(*this, wanted);
+
+    mainStage.design();
     safetyStage.design();
 
     // Clipper curve: a quadratic knee from 1.0 that saturates at r.
-    const double headroomDb = mode == 1 ? clipHeadroomDb : 0.0;
-    clipper.enabled = headroomDb > 0.0 ? 1 : 0;
-    const double r = std::pow(10.0, (headroomDb > 0.01 ? headroomDb : 0.01) / 20.0);
+    clipper.enabled = clipHeadroomDb > 0.0;
+    const double r = std::pow(10.0, clipHeadroomDb / 20.0);
     clipper.kneeStart = 1.0f;
     clipper.kneeEnd = static_cast<float>(2.0 * r - 1.0);
     clipper.saturationLevel = static_cast<float>(r);
     clipper.curvature = static_cast<float>(1.0 / (2.0 * (2.0 * r - 2.0)));
 
-    clipperActive = (headroomDb > 0.0 && clipperEnable) ? 1 : 0;
-    driveEnvelopeActive = (clipperActive && driveEnvelopeEnable) ? 1 : 0;
+    clipperActive = clipper.enabled && wanted.clipper;
+    const bool driveEnvelopeActive = clipperActive && wanted.driveEnvelope;
     clipper.designClipper(clipperActive, clipperAt4x ? 4 : 2, driveEnvelopeActive, sampleRate);
 
-    compensationDelay = 66 - lookaheadSamples - 4 * clipperAt4x;
+    compensationDelay =
+        longestLookaheadFrames - lookaheadSamples - (clipperAt4x ? quadPathFrames : 0);
 
     for (int c = 0; c < 2; ++c) {
         upsamplers[c].clear();
@@ -162,6 +169,33 @@ void LimiterEngine::configure(int32_t rateMode, int32_t lookaheadRequest, double
     for (float& gain : clipGainHistory)
         gain = 1.0f;
     clipGainPosition = 0;
+}
+
+void LimiterEngine::retime(const LimiterSettings& wanted)
+{
+    if (wanted.releaseMs == settings.releaseMs && wanted.attackMs == settings.attackMs &&
+        wanted.holdMs == settings.holdMs && wanted.link == settings.link)
+        return;
+    settings.releaseMs = wanted.releaseMs;
+    settings.attackMs = wanted.attackMs;
+    settings.holdMs = wanted.holdMs;
+    settings.link = wanted.link;
+    applyTiming(*this, wanted);
+}
+
+bool LimiterEngine::needsConfigure(const LimiterSettings& wanted) const
+{
+    return wanted.fourTimes != clipperAt4x ||
+           lookaheadFramesFor(wanted, sampleRate) != lookaheadSamples;
+}
+
+int64_t LimiterEngine::tailFrames() const
+{
+    return 64 * static_cast<int64_t>(clipperActive) + lookaheadSamples + safetyStage.windowLength +
+           compensationDelay +
+           (mainStage.windowLength + 2 * static_cast<int64_t>(mainStage.lookaheadLength) + 1) / 2 +
+           2 * static_cast<int64_t>(safetyStage.lookaheadLength) + 112 +
+           17 * static_cast<int64_t>(clipperAt4x);
 }
 
 void LimiterEngine::processBlock(const float* const in[2], float* const out[2], float* gains,

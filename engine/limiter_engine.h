@@ -22,14 +22,34 @@
 // 31 (2x round trip) + lookaheadSamples + 4 (quad path, when clipperAt4x) +
 // 24 (true-peak centre) + 12 (safety lookahead) + compensationDelay.
 //
-// Every buffer is a fixed-size member sized for the largest setting; init,
-// configure and processFrame allocate nothing, lock nothing and cannot fail.
-// Arrays of two are (left, right).
+// Every buffer is a fixed-size member sized for the largest setting; the
+// constructor, configure, retime and processFrame allocate nothing, lock
+// nothing and cannot fail. Arrays of two are (left, right).
+
+// What the owner asks of the limiter, in its own units. Values out of range
+// are brought into range by the engine, which alone knows its limits.
+struct LimiterSettings
+{
+    double releaseMs = 15.0;   // main stage; the safety stage never goes below 10 ms
+    double attackMs = 600.0;   // main stage, at least 1 ms
+    double holdMs = 5.0;       // main stage, cut to what its window holds
+    float link = 0.75f;        // main stage: 0 independent .. 1 fully linked
+    double lookaheadMs = 0.3;  // 1 to 66 frames (62 with fourTimes), rounded
+    bool fourTimes = false;    // the clipper runs at four times the rate
+    bool clipper = true;       // the soft clipper is in use
+    bool driveEnvelope = true; // the clipper's drive envelope is in use
+};
+
 struct LimiterEngine
 {
     static constexpr int clipGainCapacity = 256;
     static constexpr int outputDelayCapacity = 256;
     static constexpr int latencyFrames = 133;
+    // The longest lookahead, in frames; the quad path's own delay comes off it.
+    static constexpr int longestLookaheadFrames = 66;
+    static constexpr int quadPathFrames = 4;
+    // Clipper saturation above its knee.
+    static constexpr double clipHeadroomDb = 2.0;
     // processBlock works through a block in pieces of at most this many
     // frames, so that its buffers (4x samples included) fit on the stack.
     static constexpr int pieceFrames = 128;
@@ -45,35 +65,41 @@ struct LimiterEngine
     HalfBandFilter quadUpsamplers[2];             // 2x -> 4x around the clipper
     HalfBandFilter quadDownsamplers[2];           // 4x -> 2x
     float pendingQuadOutput[2] = {};              // second 2x sample of the last 4x decimation
-    uint8_t wants4x = 0;                          // owner: the user chose 4x
-    uint8_t clipperAt4x = 0;                      // derived: the clipper runs at 4x
-    uint8_t clipperEnable = 0;                    // owner: the clipper is allowed
-    uint8_t clipperActive = 0;                    // derived: the clipper is in use
-    uint8_t driveEnvelopeEnable = 0;              // owner: the drive envelope is allowed
-    uint8_t driveEnvelopeActive = 0;              // derived: the drive envelope is in use
+    bool clipperAt4x = false;                     // the clipper runs at 4x
+    bool clipperActive = false;                   // the clipper is in use
     TruePeakInterpolator truePeak[2];             // inter-sample peak estimate
     LimiterStage mainStage;                       // lookahead limiter at twice the rate
     LimiterStage safetyStage;                     // limiter on true-peak estimates, at the rate
     SoftClipper clipper;                          // shelf, drive envelope, anti-aliased curve
     float clipGainHistory[clipGainCapacity] = {}; // one clip gain per frame, read back late
     int32_t clipGainPosition = 0;
-    double clipHeadroomDb = 2.0;   // clipper saturation above its knee
     OutputDelay outputDelay[2];    // compensation delay after the hard clip
+    LimiterSettings settings;      // as last configured or retimed
     double sampleRate = 44100.0;   // base rate in Hz
-    int32_t mode = 1;              // 1: main stage and clipper oversampled
     int32_t lookaheadSamples = 13; // base-rate frames after clamping
     int32_t compensationDelay = 0; // frames of outputDelay, 0..65
 
-    // Once, before anything else: zero the record, design every filter and
-    // set the defaults.
-    void init();
+    // Designs every filter and configures the default settings at 44100 Hz.
+    LimiterEngine();
 
-    // Derives every size and coefficient from the rate mode, the lookahead
-    // request (base-rate frames), the sample rate and the hold time, and
-    // clears all audio history. The owner sets wants4x, clipperEnable and
-    // driveEnvelopeEnable before, and the stages' releaseCoeff, attackCoeff
-    // and link after (configure leaves those as they were).
-    void configure(int32_t mode, int32_t lookaheadRequest, double sampleRate, double holdMs);
+    // Derives every size and coefficient from the settings and the rate, and
+    // clears all audio history. Not for the audio thread's every block: it
+    // takes a few transcendental functions, and the output restarts silent.
+    void configure(const LimiterSettings& settings, double sampleRate);
+
+    // Takes release, attack, hold and link from the settings and keeps the
+    // audio: none of them moves a delay. Lookahead and fourTimes stay as
+    // configured. Cheap when the timing has not changed, so the owner may
+    // call it every block.
+    void retime(const LimiterSettings& settings);
+
+    // True when the settings ask for another lookahead or rate path than the
+    // one configured: a change that only configure can make.
+    bool needsConfigure(const LimiterSettings& settings) const;
+
+    // Frames of exact silence in after which the engine holds nothing
+    // audible, for the configuration in force.
+    int64_t tailFrames() const;
 
     // One stereo frame: in[0..1] (left, right) in, out[0..1] written (always
     // within -1..+1 for finite input). Returns the smallest gain applied to

@@ -42,18 +42,45 @@ TEST(KorvelPrepare, RateDependentConstants)
         auto korvel = makeKorvel();
         korvel->prepare(c.hostRate, 512);
         EXPECT_EQ(korvel->processingRate, c.processingRate) << c.hostRate;
-        EXPECT_EQ(korvel->meterPeriod, c.meterPeriod) << c.hostRate;
+        EXPECT_EQ(korvel->meters.periodFrames(), c.meterPeriod) << c.hostRate;
         EXPECT_EQ(korvel->loudness.blockLength, c.loudnessBlock) << c.hostRate;
-        EXPECT_EQ(korvel->steadyThreshold, 8192);
-        EXPECT_DOUBLE_EQ(korvel->powerCoeff, 1.0 - std::exp(-1.0 / (2.0 * c.processingRate)));
-        const float rate = static_cast<float>(c.processingRate);
-        EXPECT_FLOAT_EQ(korvel->smoothingCoeff, 1.0f - std::exp(-1.0f / (rate * 0.02f)));
-        EXPECT_FLOAT_EQ(korvel->rampStep, 1.0f / (rate * 0.01f));
-        // Both weighting filters carry the design for the processing rate.
-        KWeightingFilter reference;
-        reference.design(c.processingRate);
-        EXPECT_EQ(korvel->inputWeighting.shelfB0, reference.shelfB0);
-        EXPECT_EQ(korvel->outputWeighting.highPassA2, reference.highPassA2);
+    }
+}
+
+// The smoothed drive follows a threshold change with a 20 ms time constant,
+// and the bypass ramp takes 10 ms, at any rate.
+TEST(KorvelPrepare, SmoothingAndRampFollowTheRate)
+{
+    for (double rate : {1001.0, 44100.0, 96000.0}) {
+        auto korvel = makeKorvel();
+        korvel->prepare(rate, 512);
+        std::vector<float> in(static_cast<size_t>(rate), 0.1f), out(in.size());
+        auto run = [&](int frames) {
+            float* inputs[] = {in.data(), in.data()};
+            float* outputs[] = {out.data(), out.data()};
+            tamber::AudioBlock block{};
+            block.inputs = inputs;
+            block.outputs = outputs;
+            block.numInputs = 2;
+            block.numOutputs = 2;
+            block.numFrames = frames;
+            block.sampleRate = rate;
+            korvel->process(block);
+        };
+
+        const float start = korvel->drive;
+        ASSERT_TRUE(korvel->setParameterFromText(Korvel::Threshold, "-12"));
+        const float target = std::pow(10.0f, 12.0f / 20.0f);
+        run(static_cast<int>(std::lround(rate * 0.02)));
+        EXPECT_NEAR((korvel->drive - target) / (start - target), std::exp(-1.0f), 5e-3f) << rate;
+
+        korvel->setParameterValue(Korvel::Power, 0.0f);
+        int frames = 0;
+        while (korvel->bypassMix != 0.0f && frames < 100000) {
+            run(1);
+            ++frames;
+        }
+        EXPECT_NEAR(frames, rate * 0.01, 1.0) << rate;
     }
 }
 
@@ -76,7 +103,7 @@ TEST(KorvelPrepare, HugeHostRateOverflowsNoFrameCount)
         block.sampleRate = hostRate;
         for (int i = 0; i < 4; ++i)
             korvel->process(block);
-        EXPECT_GT(korvel->meterPeriod, 0) << hostRate;
+        EXPECT_GT(korvel->meters.periodFrames(), 0) << hostRate;
         EXPECT_GT(korvel->loudness.blockLength, 0) << hostRate;
         for (float sample : outLeft)
             ASSERT_TRUE(std::isfinite(sample)) << hostRate;
@@ -117,29 +144,42 @@ TEST(KorvelPrepare, LookaheadAndHoldReachTheEngineClamped)
     }
 }
 
-// Release 5 ms: the main stage gets 5 ms, the safety stage its 10 ms floor.
-TEST(KorvelPrepare, TimingCoefficients)
+// The parameters reach the engine in its units, and the engine is configured
+// with exactly what they ask.
+TEST(KorvelPrepare, ParametersReachTheEngineInItsUnits)
 {
     auto korvel = makeKorvel();
     ASSERT_TRUE(korvel->setParameterFromText(Korvel::Release, "5"));
     ASSERT_TRUE(korvel->setParameterFromText(Korvel::Attack, "100"));
     ASSERT_TRUE(korvel->setParameterFromText(Korvel::Link, "40"));
+    ASSERT_TRUE(korvel->setParameterFromText(Korvel::Hold, "12"));
+    ASSERT_TRUE(korvel->setParameterFromText(Korvel::Lookahead, "0.5"));
+    korvel->setParameterValue(Korvel::OsRate, 1.0f);
     korvel->prepare(48000.0, 512);
-    const double k = std::sqrt(1.0 + std::sqrt(2.0));
-    const double release = static_cast<double>(korvel->plainValue(Korvel::Release));
-    const double attack = static_cast<double>(korvel->plainValue(Korvel::Attack));
-    const LimiterStage& main = korvel->engine.mainStage;
-    const LimiterStage& safety = korvel->engine.safetyStage;
-    EXPECT_NEAR(main.releaseCoeff, 0.003231f, 1e-6f);
-    EXPECT_EQ(main.releaseCoeff,
-              static_cast<float>(1.0 - std::exp(-k / (release * 0.001 * 48000.0 * 2.0))));
-    EXPECT_EQ(main.attackCoeff,
-              static_cast<float>(1.0 - std::exp(-1.0 / (attack * 0.001 * 48000.0 * 2.0))));
-    EXPECT_NEAR(main.link, 0.4f, 1e-6f);
-    EXPECT_EQ(safety.releaseCoeff,
-              static_cast<float>(1.0 - std::exp(-k / (10.0 * 0.001 * 48000.0))));
-    EXPECT_LT(safety.attackCoeff, 1e-10f);
-    EXPECT_EQ(safety.link, 1.0f);
+
+    const LimiterSettings settings = korvel->engineSettings();
+    EXPECT_NEAR(settings.releaseMs, 5.0, 1e-5);
+    EXPECT_NEAR(settings.attackMs, 100.0, 1e-4);
+    EXPECT_NEAR(settings.link, 0.4f, 1e-6f);
+    EXPECT_NEAR(settings.holdMs, 12.0, 1e-5);
+    EXPECT_NEAR(settings.lookaheadMs, 0.5, 1e-6);
+    EXPECT_TRUE(settings.fourTimes);
+    EXPECT_TRUE(settings.clipper);
+    EXPECT_TRUE(settings.driveEnvelope);
+
+    LimiterEngine reference;
+    reference.configure(settings, 48000.0);
+    EXPECT_EQ(korvel->engine.lookaheadSamples, reference.lookaheadSamples);
+    EXPECT_EQ(korvel->engine.clipperAt4x, reference.clipperAt4x);
+    for (auto stage : {&LimiterEngine::mainStage, &LimiterEngine::safetyStage}) {
+        const LimiterStage& got = korvel->engine.*stage;
+        const LimiterStage& want = reference.*stage;
+        EXPECT_EQ(got.releaseCoeff, want.releaseCoeff);
+        EXPECT_EQ(got.attackCoeff, want.attackCoeff);
+        EXPECT_EQ(got.link, want.link);
+        EXPECT_EQ(got.holdLength, want.holdLength);
+        EXPECT_EQ(got.windowLength, want.windowLength);
+    }
 }
 
 } // namespace

@@ -342,13 +342,13 @@ TEST(KorvelPipeline, ResetStartsFromTheParameters)
     loudnessCheck.korvel->reset();
     const float threshold = std::pow(10.0f, -3.0f / 20.0f);
     EXPECT_FLOAT_EQ(loudnessCheck.korvel->outputGain, threshold); // min(T, C)
-    EXPECT_FLOAT_EQ(loudnessCheck.korvel->matchGain, threshold);
+    EXPECT_FLOAT_EQ(loudnessCheck.korvel->gainMatch.gain(), threshold);
     EXPECT_FLOAT_EQ(loudnessCheck.korvel->drive, 1.0f / threshold);
 
     Instance maximize;
     EXPECT_FLOAT_EQ(maximize.korvel->outputGain, std::pow(10.0f, -0.5f / 20.0f)); // C
     EXPECT_EQ(maximize.korvel->bypassMix, 1.0f);
-    EXPECT_EQ(maximize.korvel->transition, TransitionState::Idle);
+    EXPECT_EQ(maximize.korvel->fade.state(), ReconfigurationFade::State::Idle);
     EXPECT_TRUE(maximize.korvel->pendingParameterReport);
 }
 
@@ -382,36 +382,37 @@ TEST(KorvelPipeline, EngineChangesGoThroughTheFade)
             ASSERT_TRUE(k.setParameterFromText(Korvel::Lookahead, "1.0"));
 
         int frames = 0;
-        while (k.transition == TransitionState::Idle && frames < 10000) {
+        while (k.fade.state() == ReconfigurationFade::State::Idle && frames < 10000) {
             instance.constant(0.25f, 50);
             frames += 50;
         }
         // Blocks of 50 frames reach the 4410-frame debounce in their 89th.
         EXPECT_EQ(frames, 89 * 50);
         // The block that started the transition has already run 50 fade frames.
-        EXPECT_EQ(k.transition, TransitionState::FadingOut);
-        EXPECT_EQ(k.fadeGain, 1.0f - 50.0f / 64.0f);
+        EXPECT_EQ(k.fade.state(), ReconfigurationFade::State::FadingOut);
+        EXPECT_EQ(k.fade.gain(), 1.0f - 50.0f / 64.0f);
 
         int fadingOut = 50;
         int waiting = 0;
         int fadingIn = 0;
-        while (k.transition != TransitionState::Idle) {
-            const TransitionState before = k.transition;
+        while (k.fade.state() != ReconfigurationFade::State::Idle) {
+            const ReconfigurationFade::State before = k.fade.state();
             instance.constant(0.25f, 1);
-            if (before == TransitionState::FadingOut)
+            if (before == ReconfigurationFade::State::FadingOut)
                 ++fadingOut;
-            else if (before == TransitionState::Waiting)
+            else if (before == ReconfigurationFade::State::Waiting)
                 ++waiting;
             else
                 ++fadingIn;
-            if (k.transition == TransitionState::Waiting || before == TransitionState::Waiting) {
+            if (k.fade.state() == ReconfigurationFade::State::Waiting ||
+                before == ReconfigurationFade::State::Waiting) {
                 EXPECT_EQ(instance.outLeft[0], 0.0f) << "silent while the engine refills";
             }
         }
         EXPECT_EQ(fadingOut, 64);
         EXPECT_EQ(waiting, 141);
         EXPECT_EQ(fadingIn, 128);
-        EXPECT_EQ(k.fadeGain, 1.0f);
+        EXPECT_EQ(k.fade.gain(), 1.0f);
         EXPECT_EQ(k.engine.lookaheadSamples, viaOsRate ? 13 : 44);
         EXPECT_EQ(k.engine.clipperAt4x, viaOsRate ? 1 : 0);
     }
@@ -446,7 +447,7 @@ TEST(KorvelPipeline, TheEngineRestartsRightAfterTheFadeOut)
         changedRight.insert(changedRight.end(), changed.outRight.begin(), changed.outRight.end());
     }
     ASSERT_GE(transitionStart, 0);
-    ASSERT_EQ(k.transition, TransitionState::Idle);
+    ASSERT_EQ(k.fade.state(), ReconfigurationFade::State::Idle);
 
     // 64 fade-out frames from the start of the block: the engine restarts
     // after the 64th, and the fresh instance starts on the frame after it.
@@ -480,10 +481,10 @@ TEST(KorvelPipeline, ShortLivedOrTimingChangesNeverFade)
     // Undone within 100 ms: the count is cancelled.
     ASSERT_TRUE(k.setParameterFromText(Korvel::Lookahead, "1.2"));
     instance.constant(0.25f, 4000);
-    EXPECT_EQ(k.changeFrames, 4000);
+    EXPECT_EQ(k.fade.pendingFrames(), 4000);
     ASSERT_TRUE(k.setParameterFromText(Korvel::Lookahead, "0.3"));
     instance.constant(0.25f, 512);
-    EXPECT_EQ(k.changeFrames, 0);
+    EXPECT_EQ(k.fade.pendingFrames(), 0);
 
     // Timing, hold and link act at the next block without a transition.
     ASSERT_TRUE(k.setParameterFromText(Korvel::Attack, "50"));
@@ -492,8 +493,8 @@ TEST(KorvelPipeline, ShortLivedOrTimingChangesNeverFade)
     ASSERT_TRUE(k.setParameterFromText(Korvel::Link, "20"));
     for (int b = 0; b < 20; ++b) {
         instance.constant(0.25f, 512);
-        EXPECT_EQ(k.transition, TransitionState::Idle);
-        EXPECT_EQ(k.changeFrames, 0);
+        EXPECT_EQ(k.fade.state(), ReconfigurationFade::State::Idle);
+        EXPECT_EQ(k.fade.pendingFrames(), 0);
     }
     EXPECT_EQ(k.engine.mainStage.holdLength, std::lround(12.0 * 0.001 * 44100.0 * 2.0));
     EXPECT_NEAR(k.engine.mainStage.link, 0.2f, 1e-6f);
@@ -505,10 +506,10 @@ TEST(KorvelPipeline, SleepsAfterTailPlus8192SilentFrames)
 {
     Instance instance;
     Korvel& k = *instance.korvel;
-    ASSERT_EQ(k.engineTailFrames(), 627);
+    ASSERT_EQ(k.engine.tailFrames(), 627);
     const float zero[1] = {0.0f};
     int frames = 0;
-    while (!k.asleep && frames < 20000) {
+    while (!k.sleep.asleep() && frames < 20000) {
         instance.block(zero, zero, 1);
         ++frames;
     }
@@ -527,12 +528,12 @@ TEST(KorvelPipeline, SleepAndWake)
     // Silence after audio: asleep once the engine has settled, never earlier
     // than tail + 8192 frames.
     int silentFrames = 0;
-    while (!k.asleep && silentFrames < 44100 * 30) {
+    while (!k.sleep.asleep() && silentFrames < 44100 * 30) {
         instance.constant(0.0f, 512);
         silentFrames += 512;
     }
-    ASSERT_TRUE(k.asleep);
-    EXPECT_GE(silentFrames, k.engineTailFrames() + 8192);
+    ASSERT_TRUE(k.sleep.asleep());
+    EXPECT_GE(silentFrames, k.engine.tailFrames() + 8192);
 
     // Asleep: outputs are exact zeros even where the host left other values,
     // the engine is untouched, the meters keep decaying and the loudness
@@ -547,20 +548,20 @@ TEST(KorvelPipeline, SleepAndWake)
         k.processHostBlock(inputs, outputs, 512);
         for (float x : out)
             ASSERT_EQ(x, 0.0f);
-        ASSERT_TRUE(k.asleep);
+        ASSERT_TRUE(k.sleep.asleep());
     }
     EXPECT_EQ(k.engine.mainStage.releaseFollower1[0], releaseBefore);
-    EXPECT_EQ(k.peakLeftDb, -48.0f);
+    EXPECT_EQ(k.getParameterValue(Korvel::PeakLeft), 0.0f); // -48 dB
     EXPECT_EQ(k.loudness.integratedLoudness, -36.0f);
 
     // A slept-through block leaves the silence count alone; a processed one
     // adds to it. A host write to a meter parameter does not wake the plug-in.
-    const int64_t silentBefore = k.silentFrames;
+    const int64_t silentBefore = k.sleep.silentFrames();
     k.setParameterValue(Korvel::PeakLeft, 0.8f);
     k.setParameterValue(Korvel::GrMeter, 0.2f);
     instance.constant(0.0f, 512);
-    EXPECT_TRUE(k.asleep);
-    EXPECT_EQ(k.silentFrames, silentBefore);
+    EXPECT_TRUE(k.sleep.asleep());
+    EXPECT_EQ(k.sleep.silentFrames(), silentBefore);
 
     // A changed input parameter does, for that very block: the new attack
     // reaches the engine. Everything being steady already, the plug-in goes
@@ -568,24 +569,46 @@ TEST(KorvelPipeline, SleepAndWake)
     const float attackBefore = k.engine.mainStage.attackCoeff;
     k.setParameterValue(Korvel::Attack, 0.2f);
     instance.constant(0.0f, 512);
-    EXPECT_EQ(k.silentFrames, silentBefore + 512);
+    EXPECT_EQ(k.sleep.silentFrames(), silentBefore + 512);
     EXPECT_NE(k.engine.mainStage.attackCoeff, attackBefore);
-    EXPECT_EQ(k.savedValues[Korvel::Attack], 0.2f);
+    EXPECT_TRUE(k.sleep.asleep());
+    instance.constant(0.0f, 512);
+    EXPECT_EQ(k.sleep.silentFrames(), silentBefore + 512) << "the new values were saved";
 
     // A lookahead change keeps it awake through the debounce and the fade.
     k.setParameterValue(Korvel::Lookahead, 0.9f);
     instance.constant(0.0f, 512);
-    EXPECT_FALSE(k.asleep);
+    EXPECT_FALSE(k.sleep.asleep());
 
     // Back to sleep, then a single non-zero sample wakes it.
-    while (!k.asleep)
+    while (!k.sleep.asleep())
         instance.constant(0.0f, 512);
     std::vector<float> one(512, 0.0f);
     one[300] = 0.25f;
     instance.block(zeros.data(), one.data(), 512);
-    EXPECT_FALSE(k.asleep);
-    EXPECT_EQ(k.silentFrames, 0);
+    EXPECT_FALSE(k.sleep.asleep());
+    EXPECT_EQ(k.sleep.silentFrames(), 0);
     EXPECT_GT(peak(instance.outRight), 0.05f); // the sample comes out 133 frames later
+}
+
+// Below about 3.4 kHz the K-weighting's shelf corner lies above the Nyquist
+// frequency; a design that ignored it grew without bound, and "Loudness
+// Match" turned the infinite powers into a gain that was not a number.
+TEST(KorvelPipeline, LowRatesKeepTheLoudnessMatchFinite)
+{
+    for (double rate : {1001.0, 2000.0, 3300.0, 3400.0}) {
+        Instance instance(rate);
+        Korvel& k = *instance.korvel;
+        k.setParameterValue(Korvel::GainMode, 0.5f); // "Loudness Match"
+        const std::vector<float> in = sine(static_cast<size_t>(rate) * 4, rate / 9.0, 0.5, rate);
+        for (size_t start = 0; start + 256 <= in.size(); start += 256) {
+            instance.block(&in[start], &in[start], 256);
+            for (float x : instance.outLeft)
+                ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0f) << rate << " Hz";
+        }
+        EXPECT_GT(peak(instance.outLeft), 0.1f) << rate << " Hz";
+        EXPECT_TRUE(std::isfinite(k.loudness.integratedLoudness)) << rate << " Hz";
+    }
 }
 
 // Preparing, resetting and processing allocate nothing, whatever the path:
@@ -615,9 +638,9 @@ TEST(KorvelPipeline, TheAudioPathAllocatesNothing)
     korvel->setParameterValue(Korvel::OsRate, 1.0f);
     for (size_t start = 0; start < music.size(); start += 512)
         run(&music[start], &music[start]);
-    for (int b = 0; b < 200 && !korvel->asleep; ++b)
+    for (int b = 0; b < 200 && !korvel->sleep.asleep(); ++b)
         run(zeros.data(), zeros.data());
-    const bool slept = korvel->asleep;
+    const bool slept = korvel->sleep.asleep();
     run(music.data(), music.data());
     const long allocations = counter.allocations();
 

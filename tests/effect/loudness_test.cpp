@@ -9,6 +9,7 @@
 #include <ebur128.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -190,6 +191,24 @@ TEST(KWeightingFilter, CoefficientsAt48kMatchTheTabulatedValues)
     EXPECT_NEAR(filter.shelfA2, 0.73248077421585, 1e-12);
     EXPECT_NEAR(filter.highPassA1, -1.99004745483398, 1e-12);
     EXPECT_NEAR(filter.highPassA2, 0.99007225036621, 1e-12);
+}
+
+// Below about 3.4 kHz the shelf's corner is beyond the Nyquist frequency; the
+// weighting must stay bounded there too (it grew without limit at 2 kHz).
+TEST(KWeightingFilter, StaysBoundedAtEveryRateTheEffectRunsAt)
+{
+    for (double rate : {1001.0, 2000.0, 3363.0, 3364.0, 3365.0, 4000.0, 8000.0, 768000.0}) {
+        KWeightingFilter filter;
+        filter.design(rate);
+        filter.clear();
+        double largest = 0.0;
+        for (int n = 0; n < 20000; ++n) {
+            const double x = n % 7 < 3 ? 1.0 : -1.0; // full-scale, energy up to Nyquist
+            largest = std::max(largest, filter.weightedPower(x, -x));
+        }
+        EXPECT_TRUE(std::isfinite(largest)) << rate;
+        EXPECT_LT(largest, 50.0) << rate; // two channels, a few times full scale at most
+    }
 }
 
 TEST(KWeightingFilter, ClearForgetsTheAudioButKeepsTheDesign)

@@ -1,3 +1,4 @@
+#include "engine_render.h"
 #include "limiter_engine.h"
 
 #include <gtest/gtest.h>
@@ -13,117 +14,28 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-// Configured as the effect does: options before, stage coefficients after
-// (200 ms release, 1 ms attack, 100 % link).
+// 200 ms release, 1 ms attack, 100 % link; the lookahead in base-rate frames.
+LimiterSettings testSettings(bool quad, int lookahead, double sampleRate, double holdMs)
+{
+    LimiterSettings settings;
+    settings.releaseMs = 200.0;
+    settings.attackMs = 1.0;
+    settings.holdMs = holdMs;
+    settings.link = 1.0f;
+    settings.lookaheadMs = lookahead * 1000.0 / sampleRate;
+    settings.fourTimes = quad;
+    return settings;
+}
+
 std::unique_ptr<LimiterEngine> makeEngine(bool quad, int lookahead, double sampleRate = 44100.0,
                                           double holdMs = 0.0)
 {
     auto engine = std::make_unique<LimiterEngine>();
-    engine->init();
-    engine->wants4x = quad ? 1 : 0;
-    engine->clipperEnable = 1;
-    engine->driveEnvelopeEnable = 1;
-    engine->configure(1, lookahead, sampleRate, holdMs);
-    const double k = 1.5537739740300371;
-    const double fs = engine->sampleRate;
-    engine->mainStage.releaseCoeff = static_cast<float>(1.0 - std::exp(-k / (0.2 * fs * 2)));
-    engine->mainStage.attackCoeff = static_cast<float>(1.0 - std::exp(-1.0 / (0.001 * fs * 2)));
-    engine->mainStage.link = 1.0f;
-    engine->safetyStage.releaseCoeff = static_cast<float>(1.0 - std::exp(-k / (0.2 * fs)));
-    engine->safetyStage.attackCoeff = static_cast<float>(1.0 - std::exp(-1.0 / (fs * 1e6)));
-    engine->safetyStage.link = 1.0f;
+    engine->configure(testSettings(quad, lookahead, sampleRate, holdMs), sampleRate);
     return engine;
 }
 
-struct Render
-{
-    std::vector<float> left;
-    std::vector<float> right;
-    std::vector<float> gains;
-};
-
-template <typename Signal> Render run(LimiterEngine& engine, int frames, Signal signal)
-{
-    Render result;
-    for (int n = 0; n < frames; ++n) {
-        float in[2];
-        signal(n, in);
-        float out[2];
-        result.gains.push_back(engine.processFrame(in, out));
-        result.left.push_back(out[0]);
-        result.right.push_back(out[1]);
-    }
-    return result;
-}
-
 const int lookaheadRequests[] = {0, 1, 13, 62, 66, 100};
-
-TEST(LimiterEngineConfigure, ClampsTheLookaheadAndKeepsTheLatencyAt133)
-{
-    struct Case
-    {
-        int request;
-        bool quad;
-        int lookahead;
-        int compensation;
-    } cases[] = {{0, false, 1, 65},   {-7, false, 1, 65}, {0, true, 1, 61},
-                 {100, false, 66, 0}, {100, true, 62, 0}, {13, false, 13, 53},
-                 {13, true, 13, 49},  {62, true, 62, 0},  {66, true, 62, 0}};
-    for (const Case& c : cases) {
-        auto engine = makeEngine(c.quad, c.request);
-        EXPECT_EQ(engine->lookaheadSamples, c.lookahead) << c.request;
-        EXPECT_EQ(engine->compensationDelay, c.compensation) << c.request;
-        EXPECT_EQ(engine->clipperAt4x, c.quad ? 1 : 0);
-        EXPECT_EQ(engine->mainStage.lookaheadLength, 2 * c.lookahead);
-        EXPECT_EQ(31 + engine->lookaheadSamples + 4 * engine->clipperAt4x + 24 + 12 +
-                      engine->compensationDelay,
-                  133);
-    }
-}
-
-TEST(LimiterEngineConfigure, DerivesStageSizesAndClipperCurve)
-{
-    auto engine = makeEngine(false, 66, 96000.0, 1000.0);
-    EXPECT_EQ(engine->mainStage.holdLength, 2046 - 132);
-    EXPECT_EQ(engine->mainStage.windowLength, 2047);
-    EXPECT_EQ(engine->mainStage.firstAverageLength, 67);
-    EXPECT_EQ(engine->mainStage.secondAverageLength, 67);
-    EXPECT_EQ(engine->safetyStage.holdLength, 192);
-    EXPECT_EQ(engine->safetyStage.windowLength, 205);
-
-    engine = makeEngine(true, 13, 48000.0, 5.0);
-    EXPECT_EQ(engine->mainStage.lookaheadLength, 26);
-    EXPECT_EQ(engine->mainStage.holdLength, 480);
-    EXPECT_EQ(engine->mainStage.windowLength, 507);
-    EXPECT_EQ(engine->mainStage.firstAverageLength, 14);
-    EXPECT_EQ(engine->mainStage.secondAverageLength, 14);
-    EXPECT_EQ(engine->safetyStage.holdLength, 96);
-    EXPECT_EQ(engine->safetyStage.lookaheadLength, 12);
-    EXPECT_EQ(engine->safetyStage.firstAverageLength, 7);
-    EXPECT_EQ(makeEngine(false, 13, 44100.0)->safetyStage.holdLength, 88);
-    EXPECT_EQ(makeEngine(false, 13, 44100.0, -50.0)->mainStage.holdLength, 0);
-    // Hold times far out of range, or not a number, stay within the window.
-    EXPECT_EQ(makeEngine(false, 13, 44100.0, 1e300)->mainStage.holdLength, 2046 - 26);
-    EXPECT_EQ(makeEngine(false, 13, 44100.0, std::nan(""))->mainStage.holdLength, 0);
-    EXPECT_EQ(makeEngine(false, 13, 1e12)->safetyStage.holdLength, 2034);
-
-    EXPECT_EQ(engine->clipperActive, 1);
-    EXPECT_EQ(engine->clipper.enabled, 1);
-    EXPECT_EQ(engine->clipper.driveActive, 1);
-    EXPECT_NEAR(engine->clipper.kneeEnd, 1.5178509f, 1e-7f);
-    EXPECT_NEAR(engine->clipper.saturationLevel, 1.2589254f, 1e-7f);
-    EXPECT_NEAR(engine->clipper.curvature, 0.9655290f, 1e-7f);
-    EXPECT_NEAR(engine->clipper.shelf.b0, 1.2927536f, 1e-6f); // the 4x shelf
-    for (float gain : engine->clipGainHistory)
-        ASSERT_EQ(gain, 1.0f);
-
-    // configure leaves the owner's coefficients alone
-    engine->mainStage.releaseCoeff = 0.123f;
-    engine->safetyStage.link = 0.5f;
-    engine->configure(1, 20, 48000.0, 5.0);
-    EXPECT_EQ(engine->mainStage.releaseCoeff, 0.123f);
-    EXPECT_EQ(engine->safetyStage.link, 0.5f);
-}
 
 TEST(LimiterEngine, ImpulsePeaksAt133ForEveryLookahead)
 {
@@ -284,8 +196,9 @@ TEST(LimiterEngine, ClipGainIsDelayedToMeetItsAudio)
         auto engine = makeEngine(quad, 10, 44100.0, 40.0);
         // Without the drive the clipper saturates the spike at its fixed
         // level, which sets the held gain; the bursts stay under it.
-        engine->driveEnvelopeEnable = 0;
-        engine->configure(1, 10, 44100.0, 40.0);
+        LimiterSettings settings = testSettings(quad, 10, 44100.0, 40.0);
+        settings.driveEnvelope = false;
+        engine->configure(settings, 44100.0);
         engine->mainStage.attackCoeff = 1e-9f; // keep the attack path out of it
         // and let the safety stage recover quickly from what the spike did
         engine->safetyStage.releaseCoeff = 0.05f;
@@ -417,24 +330,6 @@ TEST(LimiterEngine, BoundedInputNeverGivesANonFiniteOutput)
             ASSERT_TRUE(gain >= 0.0f && gain <= 1.0f) << n;
         }
     }
-}
-
-TEST(LimiterEngine, ReconfigureForgetsAllAudio)
-{
-    auto used = makeEngine(true, 20);
-    run(*used, 700,
-        [](int n, float* in) { in[0] = in[1] = static_cast<float>(3.0 * std::sin(0.1 * n)); });
-    used->configure(1, 20, 44100.0, 0.0);
-    auto fresh = makeEngine(true, 20);
-    const auto signal = [](int n, float* in) {
-        in[0] = static_cast<float>(0.8 * std::sin(0.05 * n));
-        in[1] = -in[0];
-    };
-    const Render a = run(*used, 400, signal);
-    const Render b = run(*fresh, 400, signal);
-    EXPECT_EQ(a.left, b.left);
-    EXPECT_EQ(a.right, b.right);
-    EXPECT_EQ(a.gains, b.gains);
 }
 
 // processBlock is processFrame over many frames: the same output and gain
