@@ -1,14 +1,24 @@
-# Installing the plug-in and packaging it for Debian.
+# Installing the plug-in and the renderer, and packaging them for Debian.
 #
 # `cmake --install` puts korvel.so in <prefix>/lib/vst, where Linux hosts look
 # for VST 2.4 plug-ins (/usr/lib/vst, /usr/local/lib/vst, besides ~/.vst and
 # the folders in VST_PATH), and the LV2 bundle korvel.lv2 in <prefix>/lib/lv2,
 # where LV2 hosts look (/usr/lib/lv2, /usr/local/lib/lv2, besides ~/.lv2 and
-# the folders in LV2_PATH). `cpack` in a build tree makes one Debian package
-# for the architecture of that tree: korvel_<version>_<amd64|arm64|armhf>.deb,
-# which installs /usr/lib/vst/korvel.so and /usr/lib/lv2/korvel.lv2/. The
-# package holds the plug-in alone, in both formats; nothing else the tree
-# installs goes into it.
+# the folders in LV2_PATH); korvel-render, where the tree builds it, goes to
+# <prefix>/bin with its manual page (tools/CMakeLists.txt).
+#
+# `cpack` in a build tree makes the Debian packages for the architecture of
+# that tree (amd64, arm64 or armhf):
+# - korvel_<version>_<arch>.deb: the plug-in alone, in both formats, needing
+#   only the C library (2.28 or newer), so that it installs on older systems
+#   too;
+# - korvel-render_<version>_<arch>.deb, where the tree builds the renderer:
+#   the renderer and its manual page. It needs the plug-in package of the
+#   same version (it renders through korvel.so) and libsndfile and
+#   libebur128, which dpkg-shlibdeps works out from the binary. Machines
+#   that only render files install both and still no DAW; the plug-in's
+#   users need not take the renderer's libraries.
+# Nothing else the tree installs goes into them.
 if(NOT TARGET korvel)
     return()
 endif()
@@ -23,15 +33,16 @@ set(KORVEL_PACKAGE_MAINTAINER "Korvel maintainers <maintainers@korvel.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL plugin)
 set(CPACK_PACKAGE_NAME korvel)
 set(CPACK_PACKAGE_VENDOR Korvel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "true-peak lookahead limiter and loudness maximiser (VST 2.4 and LV2 plug-in)")
-# The summary is the first line of the package's description; this is the rest.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Korvel raises the level of programme material by a chosen amount, matches
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME korvel)
+set(CPACK_DEBIAN_PLUGIN_DESCRIPTION
+    "true-peak lookahead limiter and loudness maximiser (VST 2.4 and LV2 plug-in)
+Korvel raises the level of programme material by a chosen amount, matches
 the output loudness to the input loudness, or only catches peaks, and it
 keeps the output under a ceiling measured on interpolated (true-peak)
 values. Its meters (peaks, short-term and integrated loudness, gain
@@ -39,18 +50,42 @@ reduction) appear as read-only parameters in the host's generic editor.
 .
 This package installs the plug-in library in /usr/lib/vst, where VST 2.4
 hosts on Linux find it, and the same plug-in as the LV2 bundle korvel.lv2
-in /usr/lib/lv2, where LV2 hosts find it (listed as Korvel).")
+in /usr/lib/lv2, where LV2 hosts find it (listed as Korvel). The
+command-line renderer is in the package korvel-render.")
+# The libraries need the C and mathematics libraries only (both in libc6),
+# and scripts/check-plugin.sh holds them to symbol versions of 2.28 or older.
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_DEPENDS "libc6 (>= 2.28)")
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_SUGGESTS korvel-render)
+
+if(TARGET korvel-render)
+    list(APPEND CPACK_COMPONENTS_ALL renderer)
+    set(CPACK_DEBIAN_RENDERER_PACKAGE_NAME korvel-render)
+    set(CPACK_DEBIAN_RENDERER_DESCRIPTION
+        "render audio files through the Korvel limiter
+korvel-render runs audio files through the Korvel limiter (the plug-in of
+the package korvel) without a DAW and reports the loudness and peaks of
+input and output, as BS.1770 meters read them. It can deliver a file at a
+loudness and true-peak target, searching the plug-in's drive over a few
+renders. It reads and writes what libsndfile does (WAV, FLAC, AIFF, OGG,
+Opus, MP3, ...).")
+    set(CPACK_DEBIAN_RENDERER_PACKAGE_DEPENDS "korvel (= ${PROJECT_VERSION})")
+    # The rest (libsndfile, libebur128, the C and C++ runtimes) as
+    # dpkg-shlibdeps reads them from the binary. cpack sets DEB_HOST_ARCH to
+    # the tree's architecture, so that in a cross build dpkg-shlibdeps looks
+    # for the target's libraries (installed through multiarch, with their
+    # symbols files) and reads them with the target's objdump.
+    set(CPACK_DEBIAN_RENDERER_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/KorvelCPackConfig.cmake)
+    file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE}
+         CONTENT "set(ENV{DEB_HOST_ARCH} ${KORVEL_DEBIAN_ARCHITECTURE})\n")
+endif()
+
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORVEL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KORVEL_DEBIAN_ARCHITECTURE})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries need the C and mathematics libraries only (both in libc6),
-# and scripts/check-plugin.sh holds them to symbol versions of 2.28 or older.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.28)")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES TRUE)
-# Only the plug-in component, whatever else the tree installs.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};plugin;/")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 
 include(CPack)

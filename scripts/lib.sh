@@ -24,6 +24,46 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Installs the Debian packages named for another architecture through
+# multiarch (libsndfile1-dev for arm64 becomes libsndfile1-dev:arm64), adding
+# the architecture to dpkg first when it is new:
+#   need_foreign_packages ARCH PACKAGE...
+# Installing a foreign package can replace the build machine's own one where
+# the two cannot be installed side by side; apt is asked first, and any
+# removal it plans stops the set-up instead.
+need_foreign_packages() {
+    local arch=$1
+    shift
+    local missing=()
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package:$arch" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$package:$arch")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    if [ "$arch" != "$(dpkg --print-architecture)" ] &&
+        ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        echo "Adding the architecture $arch"
+        $sudo dpkg --add-architecture "$arch"
+        rm -f /tmp/korvel-apt-updated
+    fi
+    if [ ! -f /tmp/korvel-apt-updated ] || ! apt-cache show "${missing[0]}" >/dev/null 2>&1; then
+        $sudo apt-get update -qq
+        touch /tmp/korvel-apt-updated
+    fi
+    local removals
+    removals=$(DEBIAN_FRONTEND=noninteractive apt-get install -s -y --no-install-recommends "${missing[@]}" |
+        sed -n 's/^Remv \([^ ]*\).*/\1/p' | tr '\n' ' ')
+    if [ -n "$removals" ]; then
+        echo "Installing ${missing[*]} would remove ${removals% }: not done" >&2
+        return 1
+    fi
+    echo "Installing: ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
 # The packages every build needs.
 need_base_packages() {
     need_packages build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev

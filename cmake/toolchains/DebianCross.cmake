@@ -4,9 +4,12 @@
 set(CMAKE_C_COMPILER ${KORVEL_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${KORVEL_TARGET_TRIPLE}-g++)
 
-# Libraries and headers of the target come from its own tree only; programs
-# (the build tools) from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${KORVEL_TARGET_TRIPLE})
+# Libraries and headers of the target come from its own trees only: the
+# cross compiler's /usr/<triple> and the multiarch folders of the build
+# machine's root (/usr/lib/<triple>, /usr/include/<triple>, where the target's
+# -dev packages go, found through CMAKE_LIBRARY_ARCHITECTURE); programs (the
+# build tools) from the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${KORVEL_TARGET_TRIPLE} /)
 set(CMAKE_LIBRARY_ARCHITECTURE ${KORVEL_TARGET_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
@@ -18,16 +21,27 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${KORVEL_TARGET_TRIPLE}/pkgconfig:/usr/${KOR
 set(ENV{PKG_CONFIG_PATH} "")
 
 # ctest runs each test program through qemu-user, which finds the target's
-# dynamic loader and libraries under the prefix given with -L.
+# dynamic loader and libraries under the prefix given with -L. Once the
+# target's C library is installed through multiarch (as the renderer's
+# libraries bring it), that prefix is the root: the loader, the C library and
+# every other library then come from Debian's packages for the target, all of
+# one version. Without it, the prefix is the cross compiler's tree. Mixing
+# the two (the cross tree's loader with the multiarch C library, which qemu
+# would find behind it) pairs a loader and a C library of different builds,
+# under which threads hang.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     set(korvelQemu qemu-aarch64)
 else()
     set(korvelQemu qemu-${CMAKE_SYSTEM_PROCESSOR})
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${korvelQemu} -L /usr/${KORVEL_TARGET_TRIPLE})
+if(EXISTS /lib/${KORVEL_TARGET_TRIPLE}/libc.so.6)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${korvelQemu} -L /)
+else()
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${korvelQemu} -L /usr/${KORVEL_TARGET_TRIPLE})
+endif()
 
-# The command-line renderer and the benchmarks need libraries (libsndfile,
-# libebur128, Google Benchmark) that are not installed for the target; the
-# plug-in, the host library and every test suite build.
-set(KORVEL_BUILD_TOOLS OFF CACHE BOOL "Build the command-line renderer")
+# The command-line renderer links the target's libsndfile and libebur128,
+# installed through multiarch (libsndfile1-dev:arm64 and so on) under
+# /usr/lib/<triple>. The benchmarks need Google Benchmark, which is not
+# installed for the target: they stay off.
 set(KORVEL_BUILD_BENCH OFF CACHE BOOL "Build the benchmarks")
