@@ -50,41 +50,6 @@ void SoftClipper::designClipper(bool activeFlag, int32_t rateFactor, bool driveO
 
 namespace {
 
-// The curve step of clipSample for one sample, whose shelf output after the
-// drive is v (before: the previous one) and whose drive is drive: the output,
-// with the antiderivative term carried in term and clipGain lowered when the
-// curve bent the sample.
-inline float curveStep(const SoftClipper& clipper, float v, float before, float drive, double& term,
-                       float& clipGain)
-{
-    const float mid = (v + before) * 0.5f;
-    if (std::fabs(v) <= clipper.kneeStart && std::fabs(before) <= clipper.kneeStart) {
-        term = 0.0;
-        return drive * mid;
-    }
-    const double current = static_cast<double>(v);
-    const double earlier = static_cast<double>(before);
-    const double integral = clipper.clipIntegral(current);
-    double correction;
-    if (std::fabs(current - earlier) > 0.000001) {
-        correction = (integral - term) / (current - earlier);
-    } else {
-        const double midpoint = (current + earlier) / 2.0;
-        correction =
-            static_cast<double>(clipper.clipCurve(static_cast<float>(midpoint))) - midpoint;
-    }
-    term = integral;
-    const float y = mid + static_cast<float>(correction);
-
-    const float magnitude = std::fabs(v);
-    if (magnitude > 1e-9f && std::fabs(y) < magnitude) {
-        const float ratio = std::fabs(y) / magnitude;
-        if (ratio < clipGain)
-            clipGain = ratio;
-    }
-    return drive * y;
-}
-
 // How the recursion runs: the shelf alone, or the shelf and the drive
 // envelope, with or without the count of exact zeros (which can clear the
 // envelope only once 2047 zeros have passed).
@@ -187,8 +152,8 @@ template <Recursion recursion> struct ClipperRun
             return;
         }
         for (int lane = 0; lane < 4; ++lane)
-            output[lane] = curveStep(clipper, v[lane], earlier[lane], drive[lane], term[c],
-                                     clipGains[(i + lane) >> shift]);
+            output[lane] = clipper.curveStep(v[lane], earlier[lane], drive[lane], term[c],
+                                             clipGains[(i + lane) >> shift]);
     }
 
     void curveSample(int c, int i, float v, float envelopeValue)
@@ -200,7 +165,7 @@ template <Recursion recursion> struct ClipperRun
         }
         const float before = previous[c][3];
         previous[c][3] = v;
-        samples[c][i] = curveStep(clipper, v, before, drive, term[c], clipGains[i >> shift]);
+        samples[c][i] = clipper.curveStep(v, before, drive, term[c], clipGains[i >> shift]);
     }
 
     void process(int count)

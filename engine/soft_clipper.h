@@ -72,6 +72,12 @@ struct SoftClipper
     // The curve and the antiderivative of (curve - identity), in double.
     float clipCurve(float z) const;
     double clipIntegral(double z) const;
+
+    // The curve step of clipSample for one sample, whose shelf output after
+    // the drive is v (before: the previous one) and whose drive is drive: the
+    // output, with the antiderivative term carried in term and clipGain
+    // lowered when the curve bent the sample.
+    float curveStep(float v, float before, float drive, double& term, float& clipGain) const;
 };
 
 // ---------------------------------------------------------------------------
@@ -137,23 +143,28 @@ inline float SoftClipper::clipSample(int channel, float& clipGain, float input)
 
     const float previous = previousInput[channel];
     previousInput[channel] = v;
-    const float mid = (v + previous) * 0.5f;
-    if (std::fabs(v) <= kneeStart && std::fabs(previous) <= kneeStart) {
-        previousIntegral[channel] = 0.0;
+    return curveStep(v, previous, drive, previousIntegral[channel], clipGain);
+}
+
+inline float SoftClipper::curveStep(float v, float before, float drive, double& term,
+                                    float& clipGain) const
+{
+    const float mid = (v + before) * 0.5f;
+    if (std::fabs(v) <= kneeStart && std::fabs(before) <= kneeStart) {
+        term = 0.0;
         return drive * mid;
     }
-
     const double current = static_cast<double>(v);
-    const double before = static_cast<double>(previous);
+    const double earlier = static_cast<double>(before);
     const double integral = clipIntegral(current);
     double correction;
-    if (std::fabs(current - before) > 0.000001) {
-        correction = (integral - previousIntegral[channel]) / (current - before);
+    if (std::fabs(current - earlier) > 0.000001) {
+        correction = (integral - term) / (current - earlier);
     } else {
-        const double midpoint = (current + before) / 2.0;
+        const double midpoint = (current + earlier) / 2.0;
         correction = static_cast<double>(clipCurve(static_cast<float>(midpoint))) - midpoint;
     }
-    previousIntegral[channel] = integral;
+    term = integral;
     const float y = mid + static_cast<float>(correction);
 
     const float magnitude = std::fabs(v);
