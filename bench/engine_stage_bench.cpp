@@ -75,12 +75,12 @@ Recording record(bool quad)
             r.twice[c][2 * n] = a[c];
             r.twice[c][2 * n + 1] = b[c];
             if (quad) {
-                auto clip = [&](float x) { return engine->clipper.clipSample(c, clipGain, x); };
+                auto clip = [&](float x) { return engine->clipper.process(c, clipGain, x); };
                 processQuadPath(engine->quadUpsamplers[c], engine->quadDownsamplers[c],
                                 engine->pendingQuadOutput[c], a[c], b[c], clip);
             } else {
-                a[c] = engine->clipper.clipSample(c, clipGain, a[c]);
-                b[c] = engine->clipper.clipSample(c, clipGain, b[c]);
+                a[c] = engine->clipper.process(c, clipGain, a[c]);
+                b[c] = engine->clipper.process(c, clipGain, b[c]);
             }
             r.clipped[c][2 * n] = a[c];
             r.clipped[c][2 * n + 1] = b[c];
@@ -95,7 +95,7 @@ Recording record(bool quad)
             r.limited[c][2 * n] = u[c];
             r.limited[c][2 * n + 1] = v[c];
             r.decimated[c][n] = engine->downsamplers[c].decimate(u[c], v[c]);
-            r.centres[c][n] = truePeakStep(engine->truePeak[c], r.decimated[c][n], r.peaks[c][n]);
+            r.centres[c][n] = engine->truePeak[c].process(r.decimated[c][n], r.peaks[c][n]);
         }
     }
     return r;
@@ -129,8 +129,8 @@ void frameClipper(LimiterEngine& e, const Recording& r)
     for (int n = 0; n < frames; ++n) {
         float clipGain = 1.0f;
         for (int c = 0; c < 2; ++c) {
-            sum += e.clipper.clipSample(c, clipGain, r.twice[c][2 * n]);
-            sum += e.clipper.clipSample(c, clipGain, r.twice[c][2 * n + 1]);
+            sum += e.clipper.process(c, clipGain, r.twice[c][2 * n]);
+            sum += e.clipper.process(c, clipGain, r.twice[c][2 * n + 1]);
         }
         sum += clipGain;
     }
@@ -145,7 +145,7 @@ void frameQuadPath(LimiterEngine& e, const Recording& r)
         for (int c = 0; c < 2; ++c) {
             float a = r.twice[c][2 * n];
             float b = r.twice[c][2 * n + 1];
-            auto clip = [&](float x) { return e.clipper.clipSample(c, clipGain, x); };
+            auto clip = [&](float x) { return e.clipper.process(c, clipGain, x); };
             processQuadPath(e.quadUpsamplers[c], e.quadDownsamplers[c], e.pendingQuadOutput[c], a,
                             b, clip);
             sum += a + b;
@@ -182,7 +182,7 @@ void frameTruePeak(LimiterEngine& e, const Recording& r)
     for (int n = 0; n < frames; ++n)
         for (int c = 0; c < 2; ++c) {
             float peak;
-            sum += truePeakStep(e.truePeak[c], r.decimated[c][n], peak) + peak;
+            sum += e.truePeak[c].process(r.decimated[c][n], peak) + peak;
         }
     sink = sum;
 }
@@ -237,7 +237,7 @@ void blockClipper(LimiterEngine& e, const Recording& r)
         for (int c = 0; c < 2; ++c)
             std::copy_n(r.twice[c].data() + 2 * n, 2 * m, samples[c]);
         float* const clipped[2] = {samples[0], samples[1]};
-        e.clipper.clipBlock(clipped, 2 * m, clipGains, 1);
+        e.clipper.processBlock(clipped, 2 * m, clipGains, 1);
         sum += samples[0][0] + samples[1][0] + clipGains[0];
     }
     sink = sum;
@@ -255,7 +255,7 @@ void blockQuadPath(LimiterEngine& e, const Recording& r)
         for (int c = 0; c < 2; ++c)
             interpolateQuadBlock(e.quadUpsamplers[c], r.twice[c].data() + 2 * n, quad[c], 2 * m);
         float* const clipped[2] = {quad[0], quad[1]};
-        e.clipper.clipBlock(clipped, 4 * m, clipGains, 2);
+        e.clipper.processBlock(clipped, 4 * m, clipGains, 2);
         for (int c = 0; c < 2; ++c) {
             decimateQuadBlock(e.quadDownsamplers[c], e.pendingQuadOutput[c], quad[c], twice, 2 * m);
             sum += twice[0];
@@ -307,7 +307,7 @@ void blockTruePeak(LimiterEngine& e, const Recording& r)
     for (int n = 0; n < frames; n += piece) {
         const int m = std::min(piece, frames - n);
         for (int c = 0; c < 2; ++c) {
-            truePeakBlock(e.truePeak[c], r.decimated[c].data() + n, centres, peaks, m);
+            e.truePeak[c].processBlock(r.decimated[c].data() + n, centres, peaks, m);
             sum += centres[0] + peaks[0];
         }
     }

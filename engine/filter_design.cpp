@@ -30,10 +30,9 @@ double kaiserWindow(double x, double halfWidth, double beta, int seriesLength)
     return besselI0(argument, seriesLength) / besselI0(beta, seriesLength);
 }
 
-void designTruePeakInterpolator(TruePeakInterpolator& filter, double beta)
+void TruePeakInterpolator::design(double beta)
 {
-    constexpr int length = TruePeakInterpolator::length;
-    constexpr int half = TruePeakInterpolator::half;
+    TruePeakInterpolator& filter = *this;
     constexpr int seriesLength = 30;
 
     // quarter: the design for a fractional offset of 0.25 (A), halfway: 0.5 (B).
@@ -45,10 +44,9 @@ void designTruePeakInterpolator(TruePeakInterpolator& filter, double beta)
         double* design = designs[d];
         double sum = 0.0;
         for (int i = 0; i < length; ++i) {
-            const double position = (24.0 - i) - offsets[d];
-            const double sinc =
-                std::fabs(position) < 1e-12 ? 1.0 : std::sin(pi * position) / (pi * position);
-            design[i] = sinc * kaiserWindow(position, 24.0, beta, seriesLength);
+            const double at = (24.0 - i) - offsets[d];
+            const double sinc = std::fabs(at) < 1e-12 ? 1.0 : std::sin(pi * at) / (pi * at);
+            design[i] = sinc * kaiserWindow(at, 24.0, beta, seriesLength);
             sum += design[i];
         }
         for (int i = 0; i < length; ++i)

@@ -9,9 +9,9 @@
 // built; only its history ever changes. (The half-band resamplers and their
 // designs are in oversampling.h.)
 
-// The 48-tap interpolators of the true-peak stage (processing in
-// true_peak.h). Three rows of 24 coefficients give the signal a quarter, a
-// half and three quarters of a sample after the centre sample:
+// The 48-tap interpolators of the true-peak stage. Three rows of 24
+// coefficients give the signal a quarter, a half and three quarters of a
+// sample after the centre sample:
 //   coefficients[0..23]:  H, the half-sample design B (B is symmetric);
 //   coefficients[24..47]: S, the symmetric part of the quarter-sample
 //                         design A: (A[n] + A[47 - n]) / 2;
@@ -27,8 +27,22 @@ struct TruePeakInterpolator
     float history[2 * length] = {};
     int32_t position = 0;
 
+    // Fills the 72 coefficients (30 series terms) and clears the history.
+    // The engine uses beta 8.
+    void design(double beta);
     // Forget the audio, keep the coefficients.
     void clear();
+    // One sample of one channel: returns the sample of 24 frames ago (the
+    // centre) and delivers in peak the largest magnitude among it and the
+    // signal a quarter, a half and three quarters of a sample after it. One
+    // pass over the 48-sample window yields all three points, using the
+    // symmetry of the half-sample design and the symmetric/antisymmetric
+    // split of the quarter-sample design. (true_peak.h)
+    float process(float input, float& peak);
+    // process for count consecutive samples (at most 512): centres[i] and
+    // peaks[i] are what the call for input[i] returns and delivers, bit for
+    // bit, and the filter ends in the same state. (true_peak.cpp)
+    void processBlock(const float* input, float* centres, float* peaks, int count);
 };
 
 // I0(z) by its power series with a fixed number of terms: term 0 is 1, term
@@ -39,10 +53,6 @@ double besselI0(double z, int seriesLength);
 // Kaiser window at position x inside a window of half-width halfWidth,
 // with I0 summed over seriesLength terms.
 double kaiserWindow(double x, double halfWidth, double beta, int seriesLength);
-
-// Fills the 72 coefficients of the true-peak interpolator (30 series terms)
-// and clears the history. The engine uses beta 8.
-void designTruePeakInterpolator(TruePeakInterpolator& filter, double beta);
 
 inline void TruePeakInterpolator::clear()
 {

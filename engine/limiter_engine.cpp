@@ -104,11 +104,11 @@ template <typename Lanes> inline void lowerGain(const float* safety, const float
 LimiterEngine::LimiterEngine()
 {
     for (int c = 0; c < 2; ++c) {
-        designLongHalfBand(upsamplers[c]);
-        designLongHalfBand(downsamplers[c]);
-        designHalfBand(quadUpsamplers[c], 30, 6.0);
-        designHalfBand(quadDownsamplers[c], 30, 6.0);
-        designTruePeakInterpolator(truePeak[c], 8.0);
+        upsamplers[c].design();
+        downsamplers[c].design();
+        quadUpsamplers[c].design(30, 6.0);
+        quadDownsamplers[c].design(30, 6.0);
+        truePeak[c].design(8.0);
     }
     configure(LimiterSettings{}, sampleRate);
 }
@@ -152,7 +152,7 @@ void LimiterEngine::configure(const LimiterSettings& wanted, double rate)
 
     clipperActive = clipper.enabled && wanted.clipper;
     const bool driveEnvelopeActive = clipperActive && wanted.driveEnvelope;
-    clipper.designClipper(clipperActive, clipperAt4x ? 4 : 2, driveEnvelopeActive, sampleRate);
+    clipper.design(clipperActive, clipperAt4x ? 4 : 2, driveEnvelopeActive, sampleRate);
 
     compensationDelay =
         longestLookaheadFrames - lookaheadSamples - (clipperAt4x ? quadPathFrames : 0);
@@ -219,14 +219,14 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
                 interpolateQuadBlock(quadUpsamplers[c], twice[c], quad[c], samples);
             if (clipperActive) {
                 float* const clipped[2] = {quad[0], quad[1]};
-                clipper.clipBlock(clipped, 2 * samples, clipGains, 2);
+                clipper.processBlock(clipped, 2 * samples, clipGains, 2);
             }
             for (int c = 0; c < 2; ++c)
                 decimateQuadBlock(quadDownsamplers[c], pendingQuadOutput[c], quad[c], twice[c],
                                   samples);
         } else if (clipperActive && clipper.enabled) {
             float* const clipped[2] = {twice[0], twice[1]};
-            clipper.clipBlock(clipped, samples, clipGains, 1);
+            clipper.processBlock(clipped, samples, clipGains, 1);
         }
 
         float magnitudes[2][2 * pieceFrames];
@@ -262,7 +262,7 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
         float centres[2][pieceFrames];
         float truePeaks[2][pieceFrames];
         for (int c = 0; c < 2; ++c)
-            truePeakBlock(truePeak[c], decimated[c], centres[c], truePeaks[c], m);
+            truePeak[c].processBlock(decimated[c], centres[c], truePeaks[c], m);
         float safe[2][pieceFrames];
         float safetyGains[pieceFrames];
         const float* const safetyAudio[2] = {centres[0], centres[1]};

@@ -137,15 +137,15 @@ inline float LimiterEngine::processFrame(const float in[2], float out[2])
     if (clipperAt4x) {
         for (int c = 0; c < 2; ++c) {
             auto clip = [this, c, &clipGain](float sample) {
-                return clipperActive ? clipper.clipSample(c, clipGain, sample) : sample;
+                return clipperActive ? clipper.process(c, clipGain, sample) : sample;
             };
             processQuadPath(quadUpsamplers[c], quadDownsamplers[c], pendingQuadOutput[c], a[c],
                             b[c], clip);
         }
     } else if (clipperActive && clipper.enabled) {
         for (int c = 0; c < 2; ++c) {
-            a[c] = clipper.clipSample(c, clipGain, a[c]);
-            b[c] = clipper.clipSample(c, clipGain, b[c]);
+            a[c] = clipper.process(c, clipGain, a[c]);
+            b[c] = clipper.process(c, clipGain, b[c]);
         }
     }
 
@@ -175,8 +175,8 @@ inline float LimiterEngine::processOutputSection(const float decimated[2], float
 {
     float centres[2];
     float peaks[2];
-    centres[0] = truePeakStep(truePeak[0], decimated[0], peaks[0]);
-    centres[1] = truePeakStep(truePeak[1], decimated[1], peaks[1]);
+    centres[0] = truePeak[0].process(decimated[0], peaks[0]);
+    centres[1] = truePeak[1].process(decimated[1], peaks[1]);
     float limited[2];
     const float safetyGain = safetyStage.process(centres, peaks, limited);
     for (int c = 0; c < 2; ++c) {

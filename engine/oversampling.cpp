@@ -11,13 +11,13 @@ constexpr double halfPi = 1.5707963267948966;
 
 } // namespace
 
-void designLongHalfBand(LongHalfBandFilter& filter)
+template <> void HalfBand<32>::design()
 {
     constexpr double beta = 8.0;
     constexpr double besselOfBeta = 427.56411572180474; // I0(8)
     constexpr int seriesLength = 30;
 
-    double taps[LongHalfBandFilter::tapCount];
+    double designed[LongHalfBandFilter::tapCount];
     double sum = 0.0;
     for (int i = 0; i < LongHalfBandFilter::tapCount; ++i) {
         const double offset = 2.0 * i - 31.0;
@@ -25,28 +25,29 @@ void designLongHalfBand(LongHalfBandFilter& filter)
         const double relative = offset / 31.0;
         const double inside = 1.0 - relative * relative;
         const double argument = beta * std::sqrt(inside > 0.0 ? inside : 0.0);
-        taps[i] = ideal * (besselI0(argument, seriesLength) / besselOfBeta);
-        sum += taps[i];
+        designed[i] = ideal * (besselI0(argument, seriesLength) / besselOfBeta);
+        sum += designed[i];
     }
     for (int i = 0; i < LongHalfBandFilter::tapCount; ++i)
-        filter.taps[i] = static_cast<float>(taps[i] * 0.5 / sum);
+        taps[i] = static_cast<float>(designed[i] * 0.5 / sum);
+    clear();
 }
 
-void designHalfBand(HalfBandFilter& filter, int seriesLength, double beta)
+template <> void HalfBand<8>::design(int seriesLength, double beta)
 {
-    double taps[HalfBandFilter::tapCount];
+    double designed[HalfBandFilter::tapCount];
     double sum = 0.0;
     for (int i = 0; i < HalfBandFilter::tapCount; ++i) {
         const double offset = 2.0 * i - 7.0;
         double tap = std::sin(offset * halfPi) / (offset * pi);
         if (seriesLength >= 2)
             tap *= kaiserWindow(offset, 7.0, beta, seriesLength);
-        taps[i] = tap;
+        designed[i] = tap;
         sum += tap;
     }
     for (int i = 0; i < HalfBandFilter::tapCount; ++i)
-        filter.taps[i] = static_cast<float>(taps[i] * 0.5 / sum);
-    filter.clear();
+        taps[i] = static_cast<float>(designed[i] * 0.5 / sum);
+    clear();
 }
 
 namespace {

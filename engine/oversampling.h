@@ -42,6 +42,13 @@ template <int oddTapCount> struct HalfBand
     float odd[2 * tapCount] = {};
     int32_t decimationPosition = 0;
 
+    // Fills the taps (double precision, stored in float) and clears the
+    // history. Each length has a design of its own: the 63-tap filter a fixed
+    // one (design()), the 15-tap filter one with the Kaiser window's series
+    // length and beta as arguments (design(seriesLength, beta)).
+    void design();
+    void design(int seriesLength, double beta);
+
     // Forget the audio, keep the taps.
     void clear();
 
@@ -74,14 +81,13 @@ inline float symmetricDotProduct(const float* taps, const float* newest, const f
     return (partial[0] + partial[1]) + (partial[2] + partial[3]);
 }
 
-// Fills the 32 taps (Kaiser window, beta 8, 30 series terms; double
-// precision, stored in float). Leaves the histories as they are.
-void designLongHalfBand(LongHalfBandFilter& filter);
+// The 32 taps of the 63-tap filter: Kaiser window, beta 8, 30 series terms.
+template <> void HalfBand<32>::design();
 
-// Fills the 8 taps of the 15-tap filter (unit gain at DC together with the
-// implicit centre tap) and clears the history. With a series length below 2
-// the sinc is left unwindowed. The engine uses 30 terms, beta 6.
-void designHalfBand(HalfBandFilter& filter, int seriesLength, double beta);
+// The 8 taps of the 15-tap filter (unit gain at DC together with the
+// implicit centre tap). With a series length below 2 the sinc is left
+// unwindowed. The engine uses 30 terms, beta 6.
+template <> void HalfBand<8>::design(int seriesLength, double beta);
 
 // 2x to 4x: the two 2x samples a (first) and c (second) become four 4x
 // samples in time order.

@@ -4,8 +4,7 @@
 
 #include <cmath>
 
-void SoftClipper::designClipper(bool activeFlag, int32_t rateFactor, bool driveOn,
-                                double sampleRate)
+void SoftClipper::design(bool activeFlag, int32_t rateFactor, bool driveOn, double sampleRate)
 {
     active = activeFlag;
     driveActive = activeFlag && driveOn;
@@ -95,7 +94,7 @@ template <Recursion recursion> struct ClipperRun
         }
     }
 
-    // The recursive part of clipSample for sample i of both channels: the
+    // The recursive part of process for sample i of both channels: the
     // shelf output, and the envelope afterwards.
     ChannelPair step(int i)
     {
@@ -227,8 +226,8 @@ void clipWith(SoftClipper& clipper, float* const samples[2], int count, float* c
 // The exact-zero count matters only after 2047 zeros in a row, so unless
 // the block can reach that it is settled afterwards from the block's
 // trailing zeros.
-void SoftClipper::clipBlock(float* const samples[2], int count, float* clipGains,
-                            int samplesPerGainShift)
+void SoftClipper::processBlock(float* const samples[2], int count, float* clipGains,
+                               int samplesPerGainShift)
 {
     if (count <= 0)
         return;

@@ -57,23 +57,24 @@ struct SoftClipper
     // Sets the rate-dependent coefficients (rateFactor 2 or 4 times the
     // sample rate) and clears the per-channel state. The curve fields are
     // set by the owner beforehand.
-    void designClipper(bool activeFlag, int32_t rateFactor, bool driveOn, double sampleRate);
+    void design(bool activeFlag, int32_t rateFactor, bool driveOn, double sampleRate);
 
     // One sample of one channel (0 left, 1 right). clipGain is lowered to
     // the ratio the curve applied, when it bent the sample.
-    float clipSample(int channel, float& clipGain, float input);
+    float process(int channel, float& clipGain, float input);
 
-    // clipSample on count consecutive samples of each channel, in place
+    // process on count consecutive samples of each channel, in place
     // (samples[0] left, samples[1] right); sample i of either channel lowers
     // clipGains[i >> samplesPerGainShift]. The same results bit for bit, with
     // both channels side by side and without branches on the audio.
-    void clipBlock(float* const samples[2], int count, float* clipGains, int samplesPerGainShift);
+    void processBlock(float* const samples[2], int count, float* clipGains,
+                      int samplesPerGainShift);
 
     // The curve and the antiderivative of (curve - identity), in double.
     float clipCurve(float z) const;
     double clipIntegral(double z) const;
 
-    // The curve step of clipSample for one sample, whose shelf output after
+    // The curve step of process for one sample, whose shelf output after
     // the drive is v (before: the previous one) and whose drive is drive: the
     // output, with the antiderivative term carried in term and clipGain
     // lowered when the curve bent the sample.
@@ -111,7 +112,7 @@ inline double SoftClipper::clipIntegral(double z) const
            (z * z - end * end) / 2.0;
 }
 
-inline float SoftClipper::clipSample(int channel, float& clipGain, float input)
+inline float SoftClipper::process(int channel, float& clipGain, float input)
 {
     ShelfState& state = shelfState[channel];
     float v = shelf.b0 * input + state.s1;

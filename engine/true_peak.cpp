@@ -34,10 +34,9 @@ void truePeakWide(const float* coefficients, const float* window, float* centres
 #pragma GCC pop_options
 #endif
 
-void truePeakBlock(TruePeakInterpolator& filter, const float* input, float* centres, float* peaks,
-                   int count)
+void TruePeakInterpolator::processBlock(const float* input, float* centres, float* peaks, int count)
 {
-    constexpr int length = TruePeakInterpolator::length;
+    TruePeakInterpolator& filter = *this;
     constexpr int span = length - 1;
     // window[i] = x[n0 - 47 + i]: the history, oldest first, then the block.
     float window[span + maxCount];
@@ -62,11 +61,11 @@ void truePeakBlock(TruePeakInterpolator& filter, const float* input, float* cent
     // The ring as count one-sample calls leave it: only the last 48 inputs
     // remain, so only they are written.
     const int skipped = count > length ? count - length : 0;
-    int32_t position = static_cast<int32_t>((start - skipped % length + length) % length);
+    int32_t newest = static_cast<int32_t>((start - skipped % length + length) % length);
     for (int i = skipped; i < count; ++i) {
-        position = (position == 0 ? length : position) - 1;
-        filter.history[position] = input[i];
-        filter.history[position + length] = input[i];
+        newest = (newest == 0 ? length : newest) - 1;
+        filter.history[newest] = input[i];
+        filter.history[newest + length] = input[i];
     }
-    filter.position = position;
+    filter.position = newest;
 }

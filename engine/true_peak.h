@@ -4,33 +4,22 @@
 
 #include <cmath>
 
-// One sample of one channel through the true-peak interpolator: returns the
-// sample of 24 frames ago (the interpolator's centre) and delivers in peak
-// the largest magnitude among it and the signal a quarter, a half and three
-// quarters of a sample after it. One pass over the 48-sample window yields
-// all three points, using the symmetry of the half-sample design and the
-// symmetric/antisymmetric split of the quarter-sample design.
-float truePeakStep(TruePeakInterpolator& filter, float input, float& peak);
-
-// truePeakStep for count consecutive samples (at most 512): centres[i] and
-// peaks[i] are what the call for input[i] returns and delivers, bit for bit,
-// and the filter ends in the same state.
-void truePeakBlock(TruePeakInterpolator& filter, const float* input, float* centres, float* peaks,
-                   int count);
+// The processing of the true-peak interpolator (its record and design are in
+// filter_design.h): the per-sample form inline here, the block form in
+// true_peak.cpp.
 
 // ---------------------------------------------------------------------------
 
-inline float truePeakStep(TruePeakInterpolator& filter, float input, float& peak)
+inline float TruePeakInterpolator::process(float input, float& peak)
 {
-    constexpr int length = TruePeakInterpolator::length;
-    constexpr int half = TruePeakInterpolator::half;
-    const int32_t position = (filter.position == 0 ? length : filter.position) - 1;
-    filter.position = position;
-    filter.history[position] = input;
-    filter.history[position + length] = input;
+    TruePeakInterpolator& filter = *this;
+    const int32_t newest = (filter.position == 0 ? length : filter.position) - 1;
+    filter.position = newest;
+    filter.history[newest] = input;
+    filter.history[newest + length] = input;
 
     // window[k] = x[n - k] for k = 0..47
-    const float* window = filter.history + position;
+    const float* window = filter.history + newest;
     const float* halfRow = filter.coefficients;
     const float* symmetricRow = filter.coefficients + half;
     const float* antisymmetricRow = filter.coefficients + 2 * half;

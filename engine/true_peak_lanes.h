@@ -1,8 +1,8 @@
-// The lane loop of truePeakBlock. Included twice by true_peak.cpp, once for
+// The lane loop of TruePeakInterpolator::processBlock. Included twice by true_peak.cpp, once for
 // the baseline instruction set and once inside its AVX region, so that each
 // copy is compiled for the lanes it serves; hence no include guard.
 
-// The arithmetic of truePeakStep for the outputs whose windows start at
+// The arithmetic of TruePeakInterpolator::process for the outputs whose windows start at
 // window (oldest sample first), Lanes outputs at a time.
 template <typename Lanes>
 __attribute__((always_inline)) inline void

@@ -36,7 +36,7 @@ TEST(KaiserWindow, IsOneAtTheCentreAndOneOverI0AtTheEdges)
 TEST(DesignHalfBand, EngineDesignMatchesReferenceTaps)
 {
     HalfBandFilter filter;
-    designHalfBand(filter, 30, 6.0);
+    filter.design(30, 6.0);
     const double expected[8] = {-0.000675681, 0.0127063,  -0.0626797, 0.300649,
                                 0.300649,     -0.0626797, 0.0127063,  -0.000675681};
     double sum = 0.0;
@@ -51,7 +51,7 @@ TEST(DesignHalfBand, EngineDesignMatchesReferenceTaps)
 TEST(DesignHalfBand, ShortSeriesLeavesTheSincUnwindowed)
 {
     HalfBandFilter filter;
-    designHalfBand(filter, 1, 6.0);
+    filter.design(1, 6.0);
     // -1/(7 pi), 1/(5 pi), -1/(3 pi), 1/pi, mirrored, scaled to sum 0.5.
     const double raw[8] = {-1 / (7 * pi), 1 / (5 * pi),  -1 / (3 * pi), 1 / pi,
                            1 / pi,        -1 / (3 * pi), 1 / (5 * pi),  -1 / (7 * pi)};
@@ -65,7 +65,7 @@ TEST(DesignHalfBand, ShortSeriesLeavesTheSincUnwindowed)
 TEST(DesignTruePeakInterpolator, EngineDesignMatchesReferenceEntries)
 {
     TruePeakInterpolator filter;
-    designTruePeakInterpolator(filter, 8.0);
+    filter.design(8.0);
     const struct
     {
         int entry;
@@ -79,7 +79,7 @@ TEST(DesignTruePeakInterpolator, EngineDesignMatchesReferenceEntries)
 TEST(DesignTruePeakInterpolator, DesignsSumToOneAndQuarterDesignPeaksAtTap24)
 {
     TruePeakInterpolator filter;
-    designTruePeakInterpolator(filter, 8.0);
+    filter.design(8.0);
     const float* halfRow = filter.coefficients;
     const float* symmetric = filter.coefficients + 24;
     const float* antisymmetric = filter.coefficients + 48;
@@ -107,30 +107,30 @@ TEST(DesignTruePeakInterpolator, DesignsSumToOneAndQuarterDesignPeaksAtTap24)
 TEST(Designs, RedesignClearsTheHistory)
 {
     TruePeakInterpolator used;
-    designTruePeakInterpolator(used, 8.0);
+    used.design(8.0);
     float peak = 0.0f;
     for (int i = 0; i < 30; ++i)
-        truePeakStep(used, 0.7f, peak);
-    designTruePeakInterpolator(used, 8.0);
+        used.process(0.7f, peak);
+    used.design(8.0);
 
     TruePeakInterpolator fresh;
-    designTruePeakInterpolator(fresh, 8.0);
+    fresh.design(8.0);
     float usedPeak = 0.0f;
     float freshPeak = 0.0f;
     for (int i = 0; i < 30; ++i) {
         const float input = i == 0 ? 1.0f : 0.0f;
-        EXPECT_EQ(truePeakStep(used, input, usedPeak), truePeakStep(fresh, input, freshPeak));
+        EXPECT_EQ(used.process(input, usedPeak), fresh.process(input, freshPeak));
         EXPECT_EQ(usedPeak, freshPeak);
     }
 
     HalfBandFilter halfBand;
-    designHalfBand(halfBand, 30, 6.0);
+    halfBand.design(30, 6.0);
     halfBand.interpolationDown[3] = 0.5f;
     halfBand.odd[9] = 0.25f;
     halfBand.decimationPosition = 5;
-    designHalfBand(halfBand, 30, 6.0);
+    halfBand.design(30, 6.0);
     HalfBandFilter clean;
-    designHalfBand(clean, 30, 6.0);
+    clean.design(30, 6.0);
     EXPECT_EQ(std::memcmp(&halfBand, &clean, sizeof clean), 0);
 }
 

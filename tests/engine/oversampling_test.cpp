@@ -13,7 +13,7 @@ namespace {
 LongHalfBandFilter designedLong()
 {
     LongHalfBandFilter filter;
-    designLongHalfBand(filter);
+    filter.design();
     return filter;
 }
 
@@ -90,8 +90,8 @@ struct QuadPath
 
     QuadPath()
     {
-        designHalfBand(up, 30, 6.0);
-        designHalfBand(down, 30, 6.0);
+        up.design(30, 6.0);
+        down.design(30, 6.0);
     }
 
     // Runs a 2x stream through the path with the given clip operation.

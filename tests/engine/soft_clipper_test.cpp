@@ -22,7 +22,7 @@ SoftClipper makeClipper(int rateFactor, bool drive)
     clipper.saturationLevel = 1.2589254f;
     clipper.curvature = 0.9655290f;
     clipper.enabled = 1;
-    clipper.designClipper(1, rateFactor, drive ? 1 : 0, 44100.0);
+    clipper.design(1, rateFactor, drive ? 1 : 0, 44100.0);
     return clipper;
 }
 
@@ -31,7 +31,7 @@ float feed(SoftClipper& clipper, float input, int count, float& clipGain)
     float output = 0.0f;
     for (int i = 0; i < count; ++i) {
         clipGain = 1.0f;
-        output = clipper.clipSample(0, clipGain, input);
+        output = clipper.process(0, clipGain, input);
     }
     return output;
 }
@@ -96,7 +96,7 @@ TEST(SoftClipper, BelowTheKneeItIsTheLinearFilterAndLeavesClipGainAlone)
     for (int n = 0; n < 8000; ++n) {
         const float input = static_cast<float>(0.4 * std::sin(omega * n));
         float clipGain = 1.0f;
-        const float output = clipper.clipSample(1, clipGain, input);
+        const float output = clipper.process(1, clipGain, input);
         EXPECT_EQ(clipGain, 1.0f);
         if (n >= 1000) {
             inputPower += static_cast<double>(input) * static_cast<double>(input);
@@ -151,10 +151,10 @@ TEST(SoftClipper, AntiAliasedOutputIsTheMeanOfTheCurve)
     SoftClipper clipper = makeClipper(2, false);
     clipper.shelf = SoftClipper::Shelf{};
     float clipGain = 1.0f;
-    clipper.clipSample(0, clipGain, steps[0].previous);
+    clipper.process(0, clipGain, steps[0].previous);
     for (const auto& step : steps) {
         clipGain = 1.0f;
-        const float output = clipper.clipSample(0, clipGain, step.current);
+        const float output = clipper.process(0, clipGain, step.current);
         const double from = step.previous;
         const double to = step.current;
         double mean;
@@ -211,7 +211,7 @@ TEST(SoftClipper, ExactZerosClearTheEnvelopeWithin2048Samples)
     EXPECT_EQ(clipper.driveEnvelope[1], 0.0f); // the other channel was never touched
 }
 
-// clipBlock is clipSample over the block, channel by channel: the same
+// processBlock is process over the block, channel by channel: the same
 // output and clip-gain bits and the same state, with and without the drive,
 // at either rate, however the samples are split into blocks. The signal
 // crosses the knee in both directions, holds exact zeros long enough for
@@ -251,11 +251,11 @@ TEST(SoftClipper, BlockMatchesSampleBySampleBitForBit)
                 const int count =
                     std::min<int>(total - start, (1 + static_cast<int>(random() % 150)) << shift);
                 float* const samples[2] = {output[0].data() + start, output[1].data() + start};
-                byBlock.clipBlock(samples, count, gains.data() + (start >> shift), shift);
+                byBlock.processBlock(samples, count, gains.data() + (start >> shift), shift);
                 for (int n = start; n < start + count; ++n)
                     for (int c = 0; c < 2; ++c) {
                         const float expected =
-                            bySample.clipSample(c, expectedGains[n >> shift], input[c][n]);
+                            bySample.process(c, expectedGains[n >> shift], input[c][n]);
                         ASSERT_EQ(std::memcmp(&expected, &output[c][n], sizeof expected), 0)
                             << "drive " << drive << " shift " << shift << " sample " << n;
                     }

@@ -15,7 +15,7 @@ constexpr double pi = 3.141592653589793;
 TruePeakInterpolator designed()
 {
     TruePeakInterpolator filter;
-    designTruePeakInterpolator(filter, 8.0);
+    filter.design(8.0);
     return filter;
 }
 
@@ -24,7 +24,7 @@ TEST(TruePeakStep, ReturnsTheSampleOf24FramesAgo)
     TruePeakInterpolator filter = designed();
     for (int n = 0; n < 150; ++n) { // three times round the ring
         float peak = 0.0f;
-        const float centre = truePeakStep(filter, static_cast<float>(n + 1), peak);
+        const float centre = filter.process(static_cast<float>(n + 1), peak);
         EXPECT_EQ(centre, n >= 24 ? static_cast<float>(n - 23) : 0.0f) << n;
     }
 }
@@ -34,14 +34,14 @@ TEST(TruePeakStep, SteadyAndRampingSignalsAreEstimatedWhereTheyAre)
     TruePeakInterpolator filter = designed();
     float peak = 0.0f;
     for (int n = 0; n < 100; ++n)
-        truePeakStep(filter, 0.9f, peak);
+        filter.process(0.9f, peak);
     EXPECT_NEAR(peak, 0.9f, 1e-6f);
 
     // On a rising ramp the largest of the four points is the one three
     // quarters of a sample after the centre.
     filter = designed();
     for (int n = 0; n < 100; ++n) {
-        truePeakStep(filter, 0.001f * static_cast<float>(n), peak);
+        filter.process(0.001f * static_cast<float>(n), peak);
         if (n >= 48) {
             EXPECT_NEAR(peak, 0.001f * (static_cast<float>(n) - 23.25f), 2e-6f) << n;
         }
@@ -63,7 +63,7 @@ TEST(TruePeakStep, SinesAreEstimatedBetweenTheirSamples)
         for (int n = 0; n < 2000; ++n) {
             const float x = static_cast<float>(std::sin(2 * pi * sine.frequency * n + sine.phase));
             float peak = 0.0f;
-            const float centre = truePeakStep(filter, x, peak);
+            const float centre = filter.process(x, peak);
             EXPECT_GE(peak, std::fabs(centre));
             if (n >= 48) {
                 largestEstimate = std::max(largestEstimate, peak);
@@ -82,14 +82,14 @@ TEST(TruePeakStep, SinesAreEstimatedBetweenTheirSamples)
     float largest = 0.0f;
     for (int n = 0; n < 200; ++n) {
         float peak = 0.0f;
-        truePeakStep(filter, static_cast<float>(std::sin(pi / 2 * n + pi / 4)), peak);
+        filter.process(static_cast<float>(std::sin(pi / 2 * n + pi / 4)), peak);
         if (n >= 48) // past the onset
             largest = std::max(largest, peak);
     }
     EXPECT_NEAR(largest, 1.0f, 2e-3f);
 }
 
-// truePeakBlock is truePeakStep over the block: the same centre and peak
+// processBlock is process over the block: the same centre and peak
 // bits and the same ring, for block lengths that use every width of lanes
 // and their tails, on noise with bursts, signed zeros and a subnormal.
 TEST(TruePeakBlock, MatchesTheOneSampleStepBitForBit)
@@ -114,10 +114,10 @@ TEST(TruePeakBlock, MatchesTheOneSampleStepBitForBit)
                                         static_cast<int>(input.size() - start));
         float centres[512];
         float peaks[512];
-        truePeakBlock(byBlock, input.data() + start, centres, peaks, count);
+        byBlock.processBlock(input.data() + start, centres, peaks, count);
         for (int i = 0; i < count; ++i) {
             float peak = 0.0f;
-            const float centre = truePeakStep(byStep, input[start + static_cast<size_t>(i)], peak);
+            const float centre = byStep.process(input[start + static_cast<size_t>(i)], peak);
             ASSERT_EQ(std::memcmp(&centre, &centres[i], sizeof centre), 0) << start + i;
             ASSERT_EQ(std::memcmp(&peak, &peaks[i], sizeof peak), 0) << start + i;
         }
