@@ -38,6 +38,14 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockFrames = 512;
 constexpr int programmeFrames = 10 * 48000;
 
+const char* const usage =
+    "usage: korvel_plugin_compare [--rounds N] [--blocks N]\n"
+    "           --plugin PATH [--label TEXT] [--set NAME=NORMALISED]... [--text NAME=TEXT]...\n"
+    "           [--plugin PATH ...]\n"
+    "       korvel_plugin_compare --list PATH\n"
+    "--set writes a normalised value (0..1), --text a value in the plug-in's own units or a\n"
+    "choice text; NAME is the parameter's name as the plug-in reports it (--list prints them).\n";
+
 struct Setting
 {
     std::string name;
@@ -140,6 +148,10 @@ int run(int argc, char** argv)
     std::vector<Candidate> candidates;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::printf("%s", usage);
+            return 0;
+        }
         const bool hasValue = i + 1 < argc;
         if (!hasValue)
             fail(option + " needs a value");
