@@ -2,6 +2,8 @@
 // so that the bypass and the dry/processed mix line up sample for sample.
 #pragma once
 
+#include "engine/float_vector.h"
+
 #include <cstdint>
 
 class DryDelay
@@ -14,17 +16,10 @@ class DryDelay
     void clear() { *this = DryDelay{}; }
 
     // count frames of in, written to out delayFrames frames late. in and out
-    // may be the same array.
+    // must not overlap.
     void process(const float* in, float* out, int32_t count)
     {
-        int32_t writePosition = position;
-        for (int32_t j = 0; j < count; ++j) {
-            const float sample = in[j];
-            out[j] = samples[(writePosition + capacity - delayFrames) & (capacity - 1)];
-            samples[writePosition] = sample;
-            writePosition = (writePosition + 1) & (capacity - 1);
-        }
-        position = writePosition;
+        delayThroughRing<capacity>(samples, position, delayFrames, in, out, count);
     }
 
   private:

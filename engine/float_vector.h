@@ -77,10 +77,10 @@ using WideChannelPair = double __attribute__((vector_size(16)));
 // A delay of `delay` samples (taken modulo capacity, a power of two) through
 // a ring, for count samples in a row: delayed[n] is the input of delay
 // samples before, from the ring for the first ones and from input itself
-// after, and the last inputs go into the ring in at most two copies. The
-// result is what writing each sample at position and reading back at
-// position - delay gives, one sample at a time. delayed must not overlap
-// input or the ring.
+// after. The ring is read, and the last inputs go into it, in at most two
+// copies each. The result is what writing each sample at position and
+// reading back at position - delay gives, one sample at a time. delayed must
+// not overlap input or the ring.
 template <int capacity>
 inline void delayThroughRing(float* ring, int32_t& position, int32_t delay, const float* input,
                              float* delayed, int count)
@@ -89,11 +89,11 @@ inline void delayThroughRing(float* ring, int32_t& position, int32_t delay, cons
     constexpr int32_t mask = capacity - 1;
     const int32_t samples = delay & mask;
     const int fromRing = samples < count ? samples : count;
-    int32_t read = (position - samples) & mask;
-    for (int n = 0; n < fromRing; ++n) {
-        delayed[n] = ring[read];
-        read = (read + 1) & mask;
-    }
+    const int32_t read = (position - samples) & mask;
+    const int firstRead = capacity - read < fromRing ? capacity - read : fromRing;
+    std::memcpy(delayed, ring + read, sizeof(float) * static_cast<size_t>(firstRead));
+    std::memcpy(delayed + firstRead, ring,
+                sizeof(float) * static_cast<size_t>(fromRing - firstRead));
     std::memcpy(delayed + fromRing, input, sizeof(float) * static_cast<size_t>(count - fromRing));
     const int kept = count < capacity ? count : capacity;
     const int32_t write = (position + count - kept) & mask;
