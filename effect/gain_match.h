@@ -16,13 +16,10 @@ class GainMatch
     // Forgets the audio; gain() starts at startGain.
     void reset(float startGain);
 
-    // One frame: the admitted input and the engine output before the output
-    // gain. Runs inside the owner's per-frame loop, so it stays inline.
-    void weigh(float inLeft, float inRight, float outLeft, float outRight)
-    {
-        blockInput += inputWeighting.weightedPower(inLeft, inRight);
-        blockOutput += outputWeighting.weightedPower(outLeft, outRight);
-    }
+    // count frames: the admitted input and the engine output before the
+    // output gain, each as (left, right). The four weightings run side by
+    // side, each exactly as KWeightingFilter::weightedPower runs it.
+    void weigh(const float* const input[2], const float* const output[2], int32_t count);
 
     // After a block of `frames`: moves the averages toward the block's mean
     // power (a silent block leaves them, and with them the gain, alone) and

@@ -1,6 +1,8 @@
 // The block pipeline and its reset.
 #include "effect/korvel.h"
 
+#include "engine/float_vector.h"
+
 #include <cfloat>
 #include <cmath>
 
@@ -22,6 +24,40 @@ inline float admitSample(float x)
     if (x < -limit && x >= -FLT_MAX)
         return -limit;
     return 0.0f;
+}
+
+// admitSample on four samples at once: the same three ranges as selects.
+FloatVector admitLanes(FloatVector x)
+{
+    using V = LaneTraits<FloatVector>;
+    const FloatVector limit = V::splat(1e6f);
+    const FloatVector largest = V::splat(FLT_MAX);
+    const MaskVector within = (x >= -limit) & (x <= limit);
+    const MaskVector above = (x > limit) & (x <= largest);
+    const MaskVector below = (x < -limit) & (x >= -largest);
+    const FloatVector outside = above ? limit : (below ? -limit : V::splat(0.0f));
+    return within ? x : outside;
+}
+
+// Both channels admitted, and times a drive that holds for the piece.
+void admitAndDrive(const float* inLeft, const float* inRight, float driveGain,
+                   float (*admitted)[LimiterEngine::pieceFrames],
+                   float (*driven)[LimiterEngine::pieceFrames], int32_t count)
+{
+    using V = LaneTraits<FloatVector>;
+    const float* const in[2] = {inLeft, inRight};
+    for (int c = 0; c < 2; ++c) {
+        int32_t j = 0;
+        for (; j + 4 <= count; j += 4) {
+            const FloatVector x = admitLanes(V::load(in[c] + j));
+            V::store(admitted[c] + j, x);
+            V::store(driven[c] + j, x * V::splat(driveGain));
+        }
+        for (; j < count; ++j) {
+            admitted[c][j] = admitSample(in[c][j]);
+            driven[c][j] = admitted[c][j] * driveGain;
+        }
+    }
 }
 
 constexpr float outputQuietLevel = 1e-7f;
@@ -71,6 +107,42 @@ float outputGainTarget(const BlockSettings& settings, GainMatch& gainMatch)
     if (target < floorGain)
         target = floorGain;
     return target;
+}
+
+// The largest magnitude of each output channel (0 when none is larger)
+// and the lowest engine gain (1 when none is lower). Four lanes keep a
+// running value each and are joined at the end: the largest and the lowest
+// of a set do not depend on the order of the comparisons, since a NaN never
+// wins one and every candidate for the peak is non-negative, and the two
+// zeros a gain could be give the same reduction.
+void trackLevels(const float* outLeft, const float* outRight, const float* gains, int32_t count,
+                 float& peakLeft, float& peakRight, float& lowestGain)
+{
+    using V = LaneTraits<FloatVector>;
+    using S = LaneTraits<float>;
+    FloatVector peakLanes[2] = {V::splat(0.0f), V::splat(0.0f)};
+    FloatVector lowestLanes = V::splat(1.0f);
+    int32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        peakLanes[0] = V::greaterOf(V::magnitude(V::load(outLeft + j)), peakLanes[0]);
+        peakLanes[1] = V::greaterOf(V::magnitude(V::load(outRight + j)), peakLanes[1]);
+        lowestLanes = V::lesserOf(V::load(gains + j), lowestLanes);
+    }
+    float peaks[2] = {0.0f, 0.0f};
+    float lowest = 1.0f;
+    for (int lane = 0; lane < 4; ++lane) {
+        peaks[0] = S::greaterOf(peakLanes[0][lane], peaks[0]);
+        peaks[1] = S::greaterOf(peakLanes[1][lane], peaks[1]);
+        lowest = S::lesserOf(lowestLanes[lane], lowest);
+    }
+    for (; j < count; ++j) {
+        peaks[0] = S::greaterOf(S::magnitude(outLeft[j]), peaks[0]);
+        peaks[1] = S::greaterOf(S::magnitude(outRight[j]), peaks[1]);
+        lowest = S::lesserOf(gains[j], lowest);
+    }
+    peakLeft = peaks[0];
+    peakRight = peaks[1];
+    lowestGain = lowest;
 }
 
 } // namespace
@@ -152,9 +224,6 @@ float Korvel::processPiece(const BlockTargets& targets, const float* inLeft, con
 {
     constexpr int32_t capacity = LimiterEngine::pieceFrames;
 
-    // The drive, output gain and bypass ramps are three independent
-    // recursions that nothing downstream feeds: stepped together in one
-    // pass, each one's latency hides behind the others'.
     float admitted[2][capacity];
     float driven[2][capacity];
     float gains[capacity];
@@ -162,7 +231,22 @@ float Korvel::processPiece(const BlockTargets& targets, const float* inLeft, con
     float driveNow = drive;
     float gainNow = outputGain;
     float mixNow = bypassMix;
-    for (int32_t j = 0; j < count; ++j) {
+    const bool settled = driveNow + (targets.drive - driveNow) * smoothingCoeff == driveNow &&
+                         gainNow + (targets.outputGain - gainNow) * smoothingCoeff == gainNow &&
+                         mixNow == targets.power;
+    if (settled) {
+        // A step leaves each ramp where it is, so every frame of the piece
+        // takes the same values.
+        admitAndDrive(inLeft, inRight, driveNow, admitted, driven, count);
+        for (int32_t j = 0; j < count; ++j) {
+            gains[j] = gainNow;
+            mixes[j] = mixNow;
+        }
+    }
+    // The drive, output gain and bypass ramps are three independent
+    // recursions that nothing downstream feeds: stepped together in one
+    // pass, each one's latency hides behind the others'.
+    for (int32_t j = 0; j < count && !settled; ++j) {
         admitted[0][j] = admitSample(inLeft[j]);
         admitted[1][j] = admitSample(inRight[j]);
         driveNow += (targets.drive - driveNow) * smoothingCoeff;
@@ -224,19 +308,13 @@ float Korvel::processPiece(const BlockTargets& targets, const float* inLeft, con
         }
     }
 
-    // The K-weighting is four recursions in double, bound by their latency;
-    // the peak and reduction tracking rides along in their shadow.
-    float peakLeft = 0.0f;
-    float peakRight = 0.0f;
-    float lowestGain = 1.0f;
-    for (int32_t j = 0; j < count; ++j) {
-        gainMatch.weigh(admitted[0][j], admitted[1][j], engineOut[0][j], engineOut[1][j]);
-        const float magnitudeLeft = std::fabs(outLeft[j]);
-        const float magnitudeRight = std::fabs(outRight[j]);
-        peakLeft = magnitudeLeft > peakLeft ? magnitudeLeft : peakLeft;
-        peakRight = magnitudeRight > peakRight ? magnitudeRight : peakRight;
-        lowestGain = engineGains[j] < lowestGain ? engineGains[j] : lowestGain;
-    }
+    const float* const weighedInput[2] = {admitted[0], admitted[1]};
+    const float* const weighedOutput[2] = {engineOut[0], engineOut[1]};
+    gainMatch.weigh(weighedInput, weighedOutput, count);
+    float peakLeft;
+    float peakRight;
+    float lowestGain;
+    trackLevels(outLeft, outRight, engineGains, count, peakLeft, peakRight, lowestGain);
     meters.take(peakLeft, peakRight, 1.0f - lowestGain);
 
     // The fade has reached silence on this piece's last frame: the next

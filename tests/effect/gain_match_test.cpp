@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -16,12 +18,18 @@ void feed(GainMatch& match, double rate, int blockFrames, double seconds, float 
           long& frame)
 {
     const long frames = std::lround(seconds * rate);
+    std::vector<float> inBlock(blockFrames);
+    std::vector<float> outBlock(blockFrames);
+    const float* const input[2] = {inBlock.data(), inBlock.data()};
+    const float* const output[2] = {outBlock.data(), outBlock.data()};
     for (long done = 0; done < frames; done += blockFrames) {
         for (int j = 0; j < blockFrames; ++j, ++frame) {
             const float x =
                 static_cast<float>(std::sin(2.0 * pi * static_cast<double>(frame) / 40.0));
-            match.weigh(in * x, in * x, out * x, out * x);
+            inBlock[j] = in * x;
+            outBlock[j] = out * x;
         }
+        match.weigh(input, output, blockFrames);
         match.finishBlock(false, blockFrames);
     }
 }
@@ -51,11 +59,52 @@ TEST(GainMatch, GainFollowsTheInputWithATwoSecondAverage)
         EXPECT_NEAR(match.gain(), 2.0f, 1e-3f) << c.rate;
 
         // Silent blocks leave the averages, and the gain, where they are.
+        const float zero = 0.0f;
+        const float* const silence[2] = {&zero, &zero};
         for (int b = 0; b < 100; ++b) {
-            match.weigh(0.0f, 0.0f, 0.0f, 0.0f);
+            match.weigh(silence, silence, 1);
             match.finishBlock(true, 1);
         }
         EXPECT_NEAR(match.gain(), 2.0f, 1e-3f) << c.rate;
+    }
+}
+
+// The four weightings run side by side over a block; each must give what
+// the filter's own per-frame form gives, to the last bit, across blocks of
+// any length (the states carry over).
+TEST(GainMatch, BlockWeighingMatchesTheFilterFrameByFrame)
+{
+    constexpr double rate = 44100.0;
+    GainMatch match;
+    match.prepare(rate);
+    match.reset(1.0f);
+    KWeightingFilter inputReference;
+    KWeightingFilter outputReference;
+    for (KWeightingFilter* filter : {&inputReference, &outputReference}) {
+        filter->design(rate);
+        filter->clear();
+    }
+
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> level(-1.5f, 1.5f);
+    for (int frames : {128, 1, 77, 0, 512, 3}) {
+        std::vector<float> channels[4];
+        for (std::vector<float>& channel : channels) {
+            for (int j = 0; j < frames; ++j)
+                channel.push_back(level(random));
+        }
+        double inputEnergy = 0.0;
+        double outputEnergy = 0.0;
+        for (int j = 0; j < frames; ++j) {
+            inputEnergy += inputReference.weightedPower(channels[0][j], channels[1][j]);
+            outputEnergy += outputReference.weightedPower(channels[2][j], channels[3][j]);
+        }
+        const float* const input[2] = {channels[0].data(), channels[1].data()};
+        const float* const output[2] = {channels[2].data(), channels[3].data()};
+        match.weigh(input, output, frames);
+        match.finishBlock(false, frames);
+        EXPECT_EQ(match.inputEnergy(), inputEnergy) << frames;
+        EXPECT_EQ(match.outputEnergy(), outputEnergy) << frames;
     }
 }
 
