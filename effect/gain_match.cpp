@@ -1,6 +1,9 @@
 #include "effect/gain_match.h"
 
+#include "engine/float_vector.h"
+
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -30,57 +33,68 @@ void GainMatch::reset(float startGain)
 
 namespace {
 
-// The input's and the output's left and right channels, in that order, as
-// the four lanes of one recursion in double.
-using WeightingLanes = double __attribute__((vector_size(32)));
+// The two weightings' coefficients and states as the lanes of weighLanes:
+// element 2f + c is channel c of filter f (0 input, 1 output).
+struct WeightingRecursion
+{
+    double shelfB0[4], shelfB1[4], shelfB2[4], shelfA1[4], shelfA2[4];
+    double highPassA1[4], highPassA2[4];
+    double shelf0[4], shelf1[4], highPass0[4], highPass1[4];
+};
+
+#include "effect/weighting_lanes.h"
 
 } // namespace
 
+#if defined(KORVEL_WIDE_LANES)
+#pragma GCC push_options
+#pragma GCC target("avx")
+namespace wide_lanes {
+namespace {
+
+#include "effect/weighting_lanes.h"
+
+} // namespace
+} // namespace wide_lanes
+#pragma GCC pop_options
+#endif
+
 void GainMatch::weigh(const float* const input[2], const float* const output[2], int32_t count)
 {
-    const KWeightingFilter& in = inputWeighting;
-    const KWeightingFilter& out = outputWeighting;
-    const WeightingLanes b0 = {in.shelfB0, in.shelfB0, out.shelfB0, out.shelfB0};
-    const WeightingLanes b1 = {in.shelfB1, in.shelfB1, out.shelfB1, out.shelfB1};
-    const WeightingLanes b2 = {in.shelfB2, in.shelfB2, out.shelfB2, out.shelfB2};
-    const WeightingLanes a1 = {in.shelfA1, in.shelfA1, out.shelfA1, out.shelfA1};
-    const WeightingLanes a2 = {in.shelfA2, in.shelfA2, out.shelfA2, out.shelfA2};
-    const WeightingLanes highPassA1 = {in.highPassA1, in.highPassA1, out.highPassA1,
-                                       out.highPassA1};
-    const WeightingLanes highPassA2 = {in.highPassA2, in.highPassA2, out.highPassA2,
-                                       out.highPassA2};
-    const WeightingLanes minusTwo = {-2.0, -2.0, -2.0, -2.0};
-    WeightingLanes shelf0 = {in.shelfState[0][0], in.shelfState[1][0], out.shelfState[0][0],
-                             out.shelfState[1][0]};
-    WeightingLanes shelf1 = {in.shelfState[0][1], in.shelfState[1][1], out.shelfState[0][1],
-                             out.shelfState[1][1]};
-    WeightingLanes highPass0 = {in.highPassState[0][0], in.highPassState[1][0],
-                                out.highPassState[0][0], out.highPassState[1][0]};
-    WeightingLanes highPass1 = {in.highPassState[0][1], in.highPassState[1][1],
-                                out.highPassState[0][1], out.highPassState[1][1]};
-    double inputEnergy = blockInput;
-    double outputEnergy = blockOutput;
-    for (int32_t j = 0; j < count; ++j) {
-        const WeightingLanes x = {input[0][j], input[1][j], output[0][j], output[1][j]};
-        const WeightingLanes y = b0 * x + shelf0;
-        shelf0 = (b1 * x - a1 * y) + shelf1;
-        shelf1 = b2 * x - a2 * y;
-        const WeightingLanes w = y + highPass0;
-        highPass0 = (minusTwo * y - highPassA1 * w) + highPass1;
-        highPass1 = y - highPassA2 * w;
-        const WeightingLanes power = w * w;
-        inputEnergy += power[0] + power[1];
-        outputEnergy += power[2] + power[3];
-    }
-    blockInput = inputEnergy;
-    blockOutput = outputEnergy;
     KWeightingFilter* const filters[2] = {&inputWeighting, &outputWeighting};
+    WeightingRecursion lanes;
+    for (int f = 0; f < 2; ++f) {
+        const KWeightingFilter& filter = *filters[f];
+        for (int c = 0; c < 2; ++c) {
+            const int lane = 2 * f + c;
+            lanes.shelfB0[lane] = filter.shelfB0;
+            lanes.shelfB1[lane] = filter.shelfB1;
+            lanes.shelfB2[lane] = filter.shelfB2;
+            lanes.shelfA1[lane] = filter.shelfA1;
+            lanes.shelfA2[lane] = filter.shelfA2;
+            lanes.highPassA1[lane] = filter.highPassA1;
+            lanes.highPassA2[lane] = filter.highPassA2;
+            lanes.shelf0[lane] = filter.shelfState[c][0];
+            lanes.shelf1[lane] = filter.shelfState[c][1];
+            lanes.highPass0[lane] = filter.highPassState[c][0];
+            lanes.highPass1[lane] = filter.highPassState[c][1];
+        }
+    }
+#if defined(KORVEL_WIDE_LANES)
+    if (wideLanesAvailable())
+        wide_lanes::weighLanes(lanes, input, output, count, blockInput, blockOutput);
+    else
+        weighLanes(lanes, input, output, count, blockInput, blockOutput);
+#else
+    weighLanes(lanes, input, output, count, blockInput, blockOutput);
+#endif
     for (int f = 0; f < 2; ++f) {
         for (int c = 0; c < 2; ++c) {
-            filters[f]->shelfState[c][0] = shelf0[2 * f + c];
-            filters[f]->shelfState[c][1] = shelf1[2 * f + c];
-            filters[f]->highPassState[c][0] = highPass0[2 * f + c];
-            filters[f]->highPassState[c][1] = highPass1[2 * f + c];
+            const int lane = 2 * f + c;
+            filters[f]->shelfState[c][0] = lanes.shelf0[lane];
+            filters[f]->shelfState[c][1] = lanes.shelf1[lane];
+            filters[f]->highPassState[c][0] = lanes.highPass0[lane];
+            filters[f]->highPassState[c][1] = lanes.highPass1[lane];
         }
     }
 }
