@@ -34,12 +34,26 @@ void GainMatch::reset(float startGain)
 namespace {
 
 // The two weightings' coefficients and states as the lanes of weighLanes:
-// element 2f + c is channel c of filter f (0 input, 1 output).
+// lane 2f + c of each row is channel c of filter f (0 input, 1 output).
+// Rows b0 to highPassA2 hold coefficients, shelf0 to highPass1 states.
 struct WeightingRecursion
 {
-    double shelfB0[4], shelfB1[4], shelfB2[4], shelfA1[4], shelfA2[4];
-    double highPassA1[4], highPassA2[4];
-    double shelf0[4], shelf1[4], highPass0[4], highPass1[4];
+    enum Row
+    {
+        b0,
+        b1,
+        b2,
+        a1,
+        a2,
+        highPassA1,
+        highPassA2,
+        shelf0,
+        shelf1,
+        highPass0,
+        highPass1,
+        rowCount
+    };
+    double rows[rowCount][4];
 };
 
 #include "effect/weighting_lanes.h"
@@ -62,22 +76,20 @@ namespace {
 void GainMatch::weigh(const float* const input[2], const float* const output[2], int32_t count)
 {
     KWeightingFilter* const filters[2] = {&inputWeighting, &outputWeighting};
+    using R = WeightingRecursion;
     WeightingRecursion lanes;
     for (int f = 0; f < 2; ++f) {
         const KWeightingFilter& filter = *filters[f];
+        const double coefficients[] = {filter.shelfB0,   filter.shelfB1, filter.shelfB2,
+                                       filter.shelfA1,   filter.shelfA2, filter.highPassA1,
+                                       filter.highPassA2};
         for (int c = 0; c < 2; ++c) {
-            const int lane = 2 * f + c;
-            lanes.shelfB0[lane] = filter.shelfB0;
-            lanes.shelfB1[lane] = filter.shelfB1;
-            lanes.shelfB2[lane] = filter.shelfB2;
-            lanes.shelfA1[lane] = filter.shelfA1;
-            lanes.shelfA2[lane] = filter.shelfA2;
-            lanes.highPassA1[lane] = filter.highPassA1;
-            lanes.highPassA2[lane] = filter.highPassA2;
-            lanes.shelf0[lane] = filter.shelfState[c][0];
-            lanes.shelf1[lane] = filter.shelfState[c][1];
-            lanes.highPass0[lane] = filter.highPassState[c][0];
-            lanes.highPass1[lane] = filter.highPassState[c][1];
+            for (int row = R::b0; row <= R::highPassA2; ++row)
+                lanes.rows[row][2 * f + c] = coefficients[row];
+            lanes.rows[R::shelf0][2 * f + c] = filter.shelfState[c][0];
+            lanes.rows[R::shelf1][2 * f + c] = filter.shelfState[c][1];
+            lanes.rows[R::highPass0][2 * f + c] = filter.highPassState[c][0];
+            lanes.rows[R::highPass1][2 * f + c] = filter.highPassState[c][1];
         }
     }
 #if defined(KORVEL_WIDE_LANES)
@@ -90,11 +102,10 @@ void GainMatch::weigh(const float* const input[2], const float* const output[2],
 #endif
     for (int f = 0; f < 2; ++f) {
         for (int c = 0; c < 2; ++c) {
-            const int lane = 2 * f + c;
-            filters[f]->shelfState[c][0] = lanes.shelf0[lane];
-            filters[f]->shelfState[c][1] = lanes.shelf1[lane];
-            filters[f]->highPassState[c][0] = lanes.highPass0[lane];
-            filters[f]->highPassState[c][1] = lanes.highPass1[lane];
+            filters[f]->shelfState[c][0] = lanes.rows[R::shelf0][2 * f + c];
+            filters[f]->shelfState[c][1] = lanes.rows[R::shelf1][2 * f + c];
+            filters[f]->highPassState[c][0] = lanes.rows[R::highPass0][2 * f + c];
+            filters[f]->highPassState[c][1] = lanes.rows[R::highPass1][2 * f + c];
         }
     }
 }
