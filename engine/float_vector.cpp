@@ -26,11 +26,17 @@ bool detectWideLanes()
 // Settled while the library loads, before any audio; a block that ran
 // earlier would simply take the four-lane path.
 const bool wideLanes = detectWideLanes();
+bool wideLanesAllowed = true;
 
 } // namespace
 
 bool wideLanesAvailable()
 {
-    return wideLanes;
+    return wideLanes && wideLanesAllowed;
+}
+
+void allowWideLanes(bool allowed)
+{
+    wideLanesAllowed = allowed;
 }
 #endif

@@ -180,7 +180,10 @@ template <> struct LaneTraits<WideFloatVector>
     }
 };
 
-// Whether this processor and its system run AVX code; settled when the
-// library is loaded.
+// Whether this processor and its system run AVX code (settled when the
+// library is loaded) and the wide lanes are allowed.
 bool wideLanesAvailable();
+// Lets tests run the four-lane copies on a processor with AVX, as a
+// processor without it would; the plug-in never calls it.
+void allowWideLanes(bool allowed);
 #endif
