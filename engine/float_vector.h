@@ -187,3 +187,16 @@ bool wideLanesAvailable();
 // processor without it would; the plug-in never calls it.
 void allowWideLanes(bool allowed);
 #endif
+
+// Keeps a loaded value in a register for its later uses. With eight lanes
+// the compiler otherwise folds the same load into each instruction that
+// reads the value, which costs a load port per use in loops that are bound
+// by their loads. Changes no bit: the value passes through untouched.
+template <typename Lanes> inline void holdInRegister(Lanes&) {}
+
+#if defined(KORVEL_WIDE_LANES)
+template <> WIDE_LANES_MEMBER inline void holdInRegister(WideFloatVector& value)
+{
+    __asm__("" : "+x"(value));
+}
+#endif

@@ -117,23 +117,9 @@ void rollRing(MovingAverage& left, MovingAverage& right, const float* line)
     right.position = 0;
 }
 
-inline ChannelPair loadPair(const float* source)
-{
-    ChannelPair pair;
-    std::memcpy(&pair, source, sizeof pair);
-    return pair;
-}
-
 inline void storePair(float* target, ChannelPair pair)
 {
     std::memcpy(target, &pair, sizeof pair);
-}
-
-inline WideChannelPair loadWidePair(const double* source)
-{
-    WideChannelPair pair;
-    std::memcpy(&pair, source, sizeof pair);
-    return pair;
 }
 
 // What enters a moving average minus what leaves it, in double.
@@ -153,7 +139,47 @@ inline void applyGain(const float* channelGain, const float* gainMin, const floa
     T::store(out, (gain + (T::load(gainMin) - gain) * T::splat(link)) * T::load(delayed));
 }
 
+// The recursion's state and constants while a block runs through it.
+struct FollowerState
+{
+    WideChannelPair firstSum;
+    WideChannelPair secondSum;
+    ChannelPair release1;
+    ChannelPair release2;
+    ChannelPair attack;
+};
+
+struct FollowerSteps
+{
+    WideChannelPair firstReciprocal;
+    WideChannelPair secondReciprocal;
+    ChannelPair release;
+    ChannelPair attack;
+};
+
+#include "limiter_stage_lanes.h"
+
 } // namespace
+
+#if defined(KORVEL_WIDE_LANES)
+#pragma GCC push_options
+#pragma GCC target("avx")
+namespace wide_lanes {
+namespace {
+
+#include "limiter_stage_lanes.h"
+
+void followWide(FollowerState& state, const FollowerSteps& steps, const double* firstChanges,
+                const float* secondLeaving, float* secondEntering, float* gainPairs, int count)
+{
+    wide_lanes::followSamples(state, steps, firstChanges, secondLeaving, secondEntering, gainPairs,
+                              count);
+}
+
+} // namespace
+} // namespace wide_lanes
+#pragma GCC pop_options
+#endif
 
 void LimiterStage::processBlock(const float* const audio[2], const float* const peaks[2],
                                 float* const out[2], float* gains, int count)
@@ -190,55 +216,36 @@ void LimiterStage::beginBlock(const float* const peaks[2], int count, BlockScrat
                 2 * count);
 }
 
-// The averages' running sums and the followers, with the two channels as
-// the two lanes of a pair: they share nothing until the output link. Each
-// sum adds what enters minus what leaves; the first average's differences
-// are known before the recursion and come from a pass.
 void LimiterStage::followBlock(BlockScratch& scratch)
 {
     const int count = scratch.count;
-    const WideChannelPair firstReciprocal = {firstAverages[0].reciprocal,
-                                             firstAverages[1].reciprocal};
-    const WideChannelPair secondReciprocal = {secondAverages[0].reciprocal,
-                                              secondAverages[1].reciprocal};
-    WideChannelPair firstSum = {firstAverages[0].sum, firstAverages[1].sum};
-    WideChannelPair secondSum = {secondAverages[0].sum, secondAverages[1].sum};
-    ChannelPair release1 = {releaseFollower1[0], releaseFollower1[1]};
-    ChannelPair release2 = {releaseFollower2[0], releaseFollower2[1]};
-    ChannelPair attack = {attackFollower[0], attackFollower[1]};
-    const ChannelPair releaseStep = {releaseCoeff, releaseCoeff};
-    const ChannelPair attackStep = {attackCoeff, attackCoeff};
-    const double* firstChanges = scratch.firstChanges;
-    const float* secondLeaving = scratch.secondLine;
-    float* secondEntering = scratch.secondLine + 2 * secondAverages[0].length;
-    float* gainPairs = scratch.gainPairs;
-    for (int n = 0; n < count; ++n) {
-        firstSum += loadWidePair(firstChanges + 2 * n);
-        const ChannelPair average =
-            __builtin_convertvector(firstSum * firstReciprocal, ChannelPair);
-        storePair(secondEntering + 2 * n, average);
-        const ChannelPair secondOld = loadPair(secondLeaving + 2 * n);
-        secondSum += __builtin_convertvector(average, WideChannelPair) -
-                     __builtin_convertvector(secondOld, WideChannelPair);
-        const ChannelPair smooth =
-            __builtin_convertvector(secondSum * secondReciprocal, ChannelPair);
-
-        const ChannelPair releaseRise = release1 + (smooth - release1) * releaseStep;
-        release1 = release1 > smooth ? smooth : releaseRise;
-        attack = attack + (smooth - attack) * attackStep;
-        const ChannelPair secondRise = release2 + (release1 - release2) * releaseStep;
-        release2 = release1 < release2 ? release1 : secondRise;
-        storePair(gainPairs + 2 * n, attack < release2 ? attack : release2);
-    }
+    const FollowerSteps steps = {
+        WideChannelPair{firstAverages[0].reciprocal, firstAverages[1].reciprocal},
+        WideChannelPair{secondAverages[0].reciprocal, secondAverages[1].reciprocal},
+        ChannelPair{releaseCoeff, releaseCoeff}, ChannelPair{attackCoeff, attackCoeff}};
+    FollowerState state = {WideChannelPair{firstAverages[0].sum, firstAverages[1].sum},
+                           WideChannelPair{secondAverages[0].sum, secondAverages[1].sum},
+                           ChannelPair{releaseFollower1[0], releaseFollower1[1]},
+                           ChannelPair{releaseFollower2[0], releaseFollower2[1]},
+                           ChannelPair{attackFollower[0], attackFollower[1]}};
+    float* const secondEntering = scratch.secondLine + 2 * secondAverages[0].length;
+#if defined(KORVEL_WIDE_LANES)
+    if (wideLanesAvailable())
+        wide_lanes::followWide(state, steps, scratch.firstChanges, scratch.secondLine,
+                               secondEntering, scratch.gainPairs, count);
+    else
+#endif
+        followSamples(state, steps, scratch.firstChanges, scratch.secondLine, secondEntering,
+                      scratch.gainPairs, count);
 
     rollRing(firstAverages[0], firstAverages[1], scratch.firstLine + 2 * count);
     rollRing(secondAverages[0], secondAverages[1], scratch.secondLine + 2 * count);
     for (int c = 0; c < 2; ++c) {
-        firstAverages[c].sum = firstSum[c];
-        secondAverages[c].sum = secondSum[c];
-        releaseFollower1[c] = release1[c];
-        releaseFollower2[c] = release2[c];
-        attackFollower[c] = attack[c];
+        firstAverages[c].sum = state.firstSum[c];
+        secondAverages[c].sum = state.secondSum[c];
+        releaseFollower1[c] = state.release1[c];
+        releaseFollower2[c] = state.release2[c];
+        attackFollower[c] = state.attack[c];
     }
 }
 

@@ -21,8 +21,10 @@ truePeakLanes(const float* coefficients, const float* window, float* centres, fl
     for (int k = 0; k < half; k += 4) {
         for (int lane = 0; lane < 4; ++lane) {
             // newer: x[n - k - lane]; older: x[n - 47 + k + lane]
-            const Lanes newer = T::load(window + length - 1 - k - lane);
-            const Lanes older = T::load(window + k + lane);
+            Lanes newer = T::load(window + length - 1 - k - lane);
+            Lanes older = T::load(window + k + lane);
+            holdInRegister(newer);
+            holdInRegister(older);
             const Lanes pair = newer + older;
             halfPartial[lane] += T::splat(halfRow[k + lane]) * pair;
             symmetricPartial[lane] += T::splat(symmetricRow[k + lane]) * pair;
