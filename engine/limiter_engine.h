@@ -51,8 +51,9 @@ struct LimiterEngine
     // Clipper saturation above its knee.
     static constexpr double clipHeadroomDb = 2.0;
     // processBlock works through a block in pieces of at most this many
-    // frames, so that its buffers (4x samples included) fit on the stack.
-    static constexpr int pieceFrames = 128;
+    // frames, so that its buffers (4x samples included) fit on the stack: a
+    // block through the whole plug-in takes about 65 KB of it.
+    static constexpr int pieceFrames = 256;
 
     struct OutputDelay
     {

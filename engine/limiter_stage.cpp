@@ -184,7 +184,7 @@ void followWide(FollowerState& state, const FollowerSteps& steps, const double* 
 void LimiterStage::processBlock(const float* const audio[2], const float* const peaks[2],
                                 float* const out[2], float* gains, int count)
 {
-    BlockScratch scratch;
+    BlockScratch& scratch = blockScratch;
     beginBlock(peaks, count, scratch);
     followBlock(scratch);
     endBlock(audio, scratch, out, gains);

@@ -248,7 +248,7 @@ struct LimiterStage
     // process for count consecutive samples (0..maxBlockSamples):
     // audio[c][i], peaks[c][i] in, out[c][i] and gains[i] (what the call for
     // sample i returns) out, bit for bit, leaving the same state.
-    static constexpr int maxBlockSamples = 256;
+    static constexpr int maxBlockSamples = 512;
     void processBlock(const float* const audio[2], const float* const peaks[2], float* const out[2],
                       float* gains, int count);
 
@@ -264,6 +264,9 @@ struct LimiterStage
         float secondLine[2 * (averageCapacity + maxBlockSamples)]; // ring, then the averages
         float gainPairs[2 * maxBlockSamples];                      // channel gains
     };
+    // A member rather than on the stack: at 2 * (512 + 512) pairs it is the
+    // largest buffer of a block.
+    BlockScratch blockScratch;
     void beginBlock(const float* const peaks[2], int count, BlockScratch& scratch);
     void followBlock(BlockScratch& scratch);
     void endBlock(const float* const audio[2], const BlockScratch& scratch, float* const out[2],

@@ -108,7 +108,7 @@ void processQuadPath(HalfBandFilter& up, HalfBandFilter& down, float& pending, f
 // output computed with exactly the arithmetic of the one-sample call, and the
 // filter left in exactly the state that many one-sample calls leave. Every
 // block call takes at most maxBlockSamples input samples.
-constexpr int maxBlockSamples = 512;
+constexpr int maxBlockSamples = 1024;
 
 // interpolate() for each input: output[2i] is the first, output[2i + 1] the
 // second 2x sample of input[i].
