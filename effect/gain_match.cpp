@@ -61,16 +61,11 @@ struct WeightingRecursion
 } // namespace
 
 #if defined(KORVEL_WIDE_LANES)
-#pragma GCC push_options
-#pragma GCC target("avx")
-namespace wide_lanes {
-namespace {
+KORVEL_WIDE_LANES_BEGIN
 
 #include "effect/weighting_lanes.h"
 
-} // namespace
-} // namespace wide_lanes
-#pragma GCC pop_options
+KORVEL_WIDE_LANES_END
 #endif
 
 void GainMatch::weigh(const float* const input[2], const float* const output[2], int32_t count)

@@ -180,6 +180,18 @@ template <> struct LaneTraits<WideFloatVector>
     }
 };
 
+// A file's AVX region: its lane code, included a second time between these
+// two, is compiled for AVX into the namespace wide_lanes, private to the
+// file.
+#define KORVEL_WIDE_LANES_BEGIN                                                                    \
+    _Pragma("GCC push_options") _Pragma("GCC target(\"avx\")") namespace wide_lanes                \
+    {                                                                                              \
+        namespace {
+#define KORVEL_WIDE_LANES_END                                                                      \
+    }                                                                                              \
+    }                                                                                              \
+    _Pragma("GCC pop_options")
+
 // Whether this processor and its system run AVX code (settled when the
 // library is loaded) and the wide lanes are allowed.
 bool wideLanesAvailable();

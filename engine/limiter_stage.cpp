@@ -162,10 +162,7 @@ struct FollowerSteps
 } // namespace
 
 #if defined(KORVEL_WIDE_LANES)
-#pragma GCC push_options
-#pragma GCC target("avx")
-namespace wide_lanes {
-namespace {
+KORVEL_WIDE_LANES_BEGIN
 
 #include "limiter_stage_lanes.h"
 
@@ -176,9 +173,7 @@ void followWide(FollowerState& state, const FollowerSteps& steps, const double* 
                               count);
 }
 
-} // namespace
-} // namespace wide_lanes
-#pragma GCC pop_options
+KORVEL_WIDE_LANES_END
 #endif
 
 void LimiterStage::processBlock(const float* const audio[2], const float* const peaks[2],

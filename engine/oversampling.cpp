@@ -121,10 +121,7 @@ inline void keepDecimationHistory(Filter& filter, const float* evens, const floa
 } // namespace
 
 #if defined(KORVEL_WIDE_LANES)
-#pragma GCC push_options
-#pragma GCC target("avx")
-namespace wide_lanes {
-namespace {
+KORVEL_WIDE_LANES_BEGIN
 
 #include "resampler_lanes.h"
 
@@ -152,9 +149,7 @@ int decimateQuad(const float* taps, const float* evens, const float* odds, float
     return decimatedSumLanes<4, WideFloatVector>(taps, evens, odds, output, outputs, 0);
 }
 
-} // namespace
-} // namespace wide_lanes
-#pragma GCC pop_options
+KORVEL_WIDE_LANES_END
 #endif
 
 namespace {

@@ -64,10 +64,7 @@ enum class Recursion
 } // namespace
 
 #if defined(KORVEL_WIDE_LANES)
-#pragma GCC push_options
-#pragma GCC target("avx")
-namespace wide_lanes {
-namespace {
+KORVEL_WIDE_LANES_BEGIN
 
 #include "soft_clipper_lanes.h"
 
@@ -92,9 +89,7 @@ void clipEnvelopeAndZeroRun(SoftClipper& clipper, float* const samples[2], int c
     clipLanes<Recursion::envelopeAndZeroRun>(clipper, samples, count, clipGains, shift);
 }
 
-} // namespace
-} // namespace wide_lanes
-#pragma GCC pop_options
+KORVEL_WIDE_LANES_END
 #endif
 
 namespace {

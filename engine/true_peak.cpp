@@ -13,10 +13,7 @@ constexpr int maxCount = 512;
 } // namespace
 
 #if defined(KORVEL_WIDE_LANES)
-#pragma GCC push_options
-#pragma GCC target("avx")
-namespace wide_lanes {
-namespace {
+KORVEL_WIDE_LANES_BEGIN
 
 #include "true_peak_lanes.h"
 
@@ -29,9 +26,7 @@ void truePeakWide(const float* coefficients, const float* window, float* centres
                                        peaks + 8 * g);
 }
 
-} // namespace
-} // namespace wide_lanes
-#pragma GCC pop_options
+KORVEL_WIDE_LANES_END
 #endif
 
 void TruePeakInterpolator::processBlock(const float* input, float* centres, float* peaks, int count)
