@@ -242,28 +242,29 @@ float Korvel::processPiece(const BlockTargets& targets, const float* inLeft, con
             gains[j] = gainNow;
             mixes[j] = mixNow;
         }
-    }
-    // The drive, output gain and bypass ramps are three independent
-    // recursions that nothing downstream feeds: stepped together in one
-    // pass, each one's latency hides behind the others'.
-    for (int32_t j = 0; j < count && !settled; ++j) {
-        admitted[0][j] = admitSample(inLeft[j]);
-        admitted[1][j] = admitSample(inRight[j]);
-        driveNow += (targets.drive - driveNow) * smoothingCoeff;
-        driven[0][j] = admitted[0][j] * driveNow;
-        driven[1][j] = admitted[1][j] * driveNow;
-        gainNow += (targets.outputGain - gainNow) * smoothingCoeff;
-        gains[j] = gainNow;
-        if (targets.power > mixNow) {
-            mixNow += rampStep;
-            if (mixNow > targets.power)
-                mixNow = targets.power;
-        } else {
-            mixNow -= rampStep;
-            if (mixNow < targets.power)
-                mixNow = targets.power;
+    } else {
+        // The drive, output gain and bypass ramps are three independent
+        // recursions that nothing downstream feeds: stepped together in one
+        // pass, each one's latency hides behind the others'.
+        for (int32_t j = 0; j < count; ++j) {
+            admitted[0][j] = admitSample(inLeft[j]);
+            admitted[1][j] = admitSample(inRight[j]);
+            driveNow += (targets.drive - driveNow) * smoothingCoeff;
+            driven[0][j] = admitted[0][j] * driveNow;
+            driven[1][j] = admitted[1][j] * driveNow;
+            gainNow += (targets.outputGain - gainNow) * smoothingCoeff;
+            gains[j] = gainNow;
+            if (targets.power > mixNow) {
+                mixNow += rampStep;
+                if (mixNow > targets.power)
+                    mixNow = targets.power;
+            } else {
+                mixNow -= rampStep;
+                if (mixNow < targets.power)
+                    mixNow = targets.power;
+            }
+            mixes[j] = mixNow;
         }
-        mixes[j] = mixNow;
     }
     drive = driveNow;
     outputGain = gainNow;
