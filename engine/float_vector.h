@@ -135,6 +135,36 @@ inline ChannelPair magnitudeOf(ChannelPair value)
     return value;
 }
 
+inline FloatVector magnitudeOf(FloatVector value)
+{
+    return LaneTraits<FloatVector>::magnitude(value);
+}
+
+// The channel pair of a recursion as the processor steps it fastest. SSE
+// has no two-lane float operations: a two-lane vector costs a clearing of
+// the upper lanes before each operation, and its constants cannot come
+// straight from memory. So on x86_64 the pair fills lanes 0 and 1 of a
+// four-lane vector and lanes 2 and 3 stay zero; elsewhere it is the
+// two-lane vector, which NEON steps natively and which costs ARMv7 half the
+// scalar operations.
+#if defined(__SSE2__)
+using StepPair = FloatVector;
+using StepPairMask = MaskVector;
+#else
+using StepPair = ChannelPair;
+using StepPairMask = ChannelPairMask;
+#endif
+
+// {a[0], a[1], b[0], b[1]}
+inline FloatVector joinPairs(ChannelPair a, ChannelPair b)
+{
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3);
+}
+inline FloatVector joinPairs(FloatVector a, FloatVector b)
+{
+    return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+}
+
 // Eight floats side by side on x86_64 processors with AVX, chosen at run
 // time (wideLanesAvailable). Only code compiled for AVX may hold these
 // vectors: a block loop includes its lane templates a second time inside a

@@ -10,10 +10,15 @@ template <Recursion recursion> struct ClipperRun
     float* clipGains;
     int shift;
 
-    ChannelPair b0, b1, b2, a1, a2;
-    ChannelPair s1, s2;
-    ChannelPair attack, release, envelope;
-    ChannelPairMask run;
+    StepPair b0, b1, b2, a1, a2;
+    StepPair s1, s2;
+    StepPair attack, release;
+    // The drive envelope before its floor: the envelope proper is zero
+    // where this is below the floor (or a long run of zeros has cleared
+    // it), and this value elsewhere.
+    StepPair rising;
+    StepPairMask zerosCleared; // a long run of zeros cleared the envelope
+    StepPairMask run;
     FloatVector previous[2]; // lane 3: the last curve input
     double term[2];
 
@@ -21,46 +26,70 @@ template <Recursion recursion> struct ClipperRun
         : clipper(owner), samples(audio), clipGains(gains), shift(gainShift)
     {
         const SoftClipper::Shelf& shelf = owner.shelf;
-        b0 = ChannelPair{shelf.b0, shelf.b0};
-        b1 = ChannelPair{shelf.b1, shelf.b1};
-        b2 = ChannelPair{shelf.b2, shelf.b2};
-        a1 = ChannelPair{shelf.a1, shelf.a1};
-        a2 = ChannelPair{shelf.a2, shelf.a2};
-        s1 = ChannelPair{owner.shelfState[0].s1, owner.shelfState[1].s1};
-        s2 = ChannelPair{owner.shelfState[0].s2, owner.shelfState[1].s2};
-        attack = ChannelPair{owner.driveAttack, owner.driveAttack};
-        release = ChannelPair{owner.driveRelease, owner.driveRelease};
-        envelope = ChannelPair{owner.driveEnvelope[0], owner.driveEnvelope[1]};
-        run = ChannelPairMask{owner.zeroRun[0], owner.zeroRun[1]};
+        b0 = StepPair{shelf.b0, shelf.b0};
+        b1 = StepPair{shelf.b1, shelf.b1};
+        b2 = StepPair{shelf.b2, shelf.b2};
+        a1 = StepPair{shelf.a1, shelf.a1};
+        a2 = StepPair{shelf.a2, shelf.a2};
+        s1 = StepPair{owner.shelfState[0].s1, owner.shelfState[1].s1};
+        s2 = StepPair{owner.shelfState[0].s2, owner.shelfState[1].s2};
+        attack = StepPair{owner.driveAttack, owner.driveAttack};
+        release = StepPair{owner.driveRelease, owner.driveRelease};
+        rising = StepPair{owner.driveEnvelope[0], owner.driveEnvelope[1]};
+        zerosCleared = StepPairMask{0, 0};
+        run = StepPairMask{owner.zeroRun[0], owner.zeroRun[1]};
         for (int c = 0; c < 2; ++c) {
             previous[c] = LaneTraits<FloatVector>::splat(owner.previousInput[c]);
             term[c] = owner.previousIntegral[c];
         }
     }
 
+    // Whether the envelope is cleared to zero, and the envelope itself.
+    StepPairMask cleared() const
+    {
+        const StepPair floor = {0.0001f, 0.0001f};
+        const StepPairMask belowFloor = rising < floor;
+        return recursion == Recursion::envelopeAndZeroRun ? belowFloor | zerosCleared
+                                                          : belowFloor;
+    }
+    StepPair envelope() const
+    {
+        const StepPair zero = {0.0f, 0.0f};
+        return cleared() ? zero : rising;
+    }
+
     // The recursive part of process for sample i of both channels: the
     // shelf output, and the envelope afterwards.
-    ChannelPair step(int i)
+    //
+    // The envelope's step is e + (level - e) * (level > e ? attack :
+    // release), with e the envelope of the step before. From a cleared
+    // envelope (e = 0) that is level * (level > 0 ? attack : release), which
+    // needs nothing of the step before; so both outcomes are computed and
+    // the floor's test only chooses between them, beside the chain that
+    // carries the envelope from step to step rather than on it.
+    StepPair step(int i)
     {
-        const ChannelPair input = {samples[0][i], samples[1][i]};
-        const ChannelPair v = b0 * input + s1;
+        const StepPair input = {samples[0][i], samples[1][i]};
+        const StepPair v = b0 * input + s1;
         s1 = s2 + b1 * input - a1 * v;
         s2 = b2 * input - a2 * v;
         if (recursion != Recursion::shelf) {
-            const ChannelPair zero = {0.0f, 0.0f};
-            const ChannelPair floor = {0.0001f, 0.0001f};
-            const ChannelPair level = magnitudeOf(v);
-            envelope += (level - envelope) * (level > envelope ? attack : release);
-            envelope = envelope < floor ? zero : envelope;
+            const StepPair zero = {0.0f, 0.0f};
+            const StepPair level = magnitudeOf(v);
+            const StepPair difference = level - rising;
+            const StepPair moved =
+                rising + (level > rising ? difference * attack : difference * release);
+            const StepPair restarted = level > zero ? level * attack : level * release;
+            rising = cleared() ? restarted : moved;
             if (recursion == Recursion::envelopeAndZeroRun) {
-                const ChannelPairMask runFull = {SoftClipper::zeroRunLimit - 2,
+                const StepPairMask runFull = {SoftClipper::zeroRunLimit - 2,
                                                  SoftClipper::zeroRunLimit - 2};
-                const ChannelPairMask runCap = {SoftClipper::zeroRunLimit - 1,
+                const StepPairMask runCap = {SoftClipper::zeroRunLimit - 1,
                                                 SoftClipper::zeroRunLimit - 1};
-                const ChannelPairMask silent = input == zero;
-                envelope = (silent & (run > runFull)) ? zero : envelope;
-                const ChannelPairMask capped = run < runCap ? run : runCap;
-                run = silent ? capped + 1 : ChannelPairMask{0, 0};
+                const StepPairMask silent = input == zero;
+                zerosCleared = silent & (run > runFull);
+                const StepPairMask capped = run < runCap ? run : runCap;
+                run = silent ? capped + 1 : StepPairMask{0, 0};
             }
         }
         return v;
@@ -115,25 +144,26 @@ template <Recursion recursion> struct ClipperRun
     {
         int i = 0;
         for (; i + 4 <= count; i += 4) {
-            ChannelPair v[4];
-            ChannelPair envelopes[4];
+            StepPair v[4];
+            StepPair envelopes[4];
             for (int k = 0; k < 4; ++k) {
                 v[k] = step(i + k);
-                envelopes[k] = envelope;
+                envelopes[k] = envelope();
             }
-            const FloatVector v01 = __builtin_shufflevector(v[0], v[1], 0, 1, 2, 3);
-            const FloatVector v23 = __builtin_shufflevector(v[2], v[3], 0, 1, 2, 3);
-            const FloatVector e01 = __builtin_shufflevector(envelopes[0], envelopes[1], 0, 1, 2, 3);
-            const FloatVector e23 = __builtin_shufflevector(envelopes[2], envelopes[3], 0, 1, 2, 3);
+            const FloatVector v01 = joinPairs(v[0], v[1]);
+            const FloatVector v23 = joinPairs(v[2], v[3]);
+            const FloatVector e01 = joinPairs(envelopes[0], envelopes[1]);
+            const FloatVector e23 = joinPairs(envelopes[2], envelopes[3]);
             curveGroup(0, i, __builtin_shufflevector(v01, v23, 0, 2, 4, 6),
                        __builtin_shufflevector(e01, e23, 0, 2, 4, 6));
             curveGroup(1, i, __builtin_shufflevector(v01, v23, 1, 3, 5, 7),
                        __builtin_shufflevector(e01, e23, 1, 3, 5, 7));
         }
         for (; i < count; ++i) {
-            const ChannelPair v = step(i);
-            curveSample(0, i, v[0], envelope[0]);
-            curveSample(1, i, v[1], envelope[1]);
+            const StepPair v = step(i);
+            const StepPair envelopes = envelope();
+            curveSample(0, i, v[0], envelopes[0]);
+            curveSample(1, i, v[1], envelopes[1]);
         }
     }
 
@@ -145,7 +175,7 @@ template <Recursion recursion> struct ClipperRun
             clipper.previousInput[c] = previous[c][3];
             clipper.previousIntegral[c] = term[c];
             if (recursion != Recursion::shelf)
-                clipper.driveEnvelope[c] = envelope[c];
+                clipper.driveEnvelope[c] = envelope()[c];
             if (recursion == Recursion::envelopeAndZeroRun)
                 clipper.zeroRun[c] = run[c];
         }
