@@ -23,10 +23,31 @@ bool detectWideLanes()
     return (low & 6u) == 6u;
 }
 
+// AVX-512F needs AVX, the processor's support (leaf 7, EBX bit 16) and the
+// system's: it must also save the mask registers and all 32 vector
+// registers at full width (XCR0 bits 5, 6 and 7).
+bool detectBroadLanes()
+{
+    if (!detectWideLanes())
+        return false;
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & bit_AVX512F))
+        return false;
+    unsigned low = 0;
+    unsigned high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 0xe6u) == 0xe6u;
+}
+
 // Settled while the library loads, before any audio; a block that ran
 // earlier would simply take the four-lane path.
 const bool wideLanes = detectWideLanes();
+const bool broadLanes = detectBroadLanes();
 bool wideLanesAllowed = true;
+bool broadLanesAllowed = true;
 
 } // namespace
 
@@ -35,8 +56,18 @@ bool wideLanesAvailable()
     return wideLanes && wideLanesAllowed;
 }
 
+bool broadLanesAvailable()
+{
+    return broadLanes && wideLanesAllowed && broadLanesAllowed;
+}
+
 void allowWideLanes(bool allowed)
 {
     wideLanesAllowed = allowed;
+}
+
+void allowBroadLanes(bool allowed)
+{
+    broadLanesAllowed = allowed;
 }
 #endif

@@ -210,6 +210,46 @@ template <> struct LaneTraits<WideFloatVector>
     }
 };
 
+// Sixteen floats side by side on x86_64 processors with AVX-512F, chosen at
+// run time (broadLanesAvailable), on the same terms as the eight: only the
+// filters' block loops, which are bound by how many products a cycle
+// takes, have a copy for them.
+using BroadFloatVector = float __attribute__((vector_size(64)));
+using BroadMaskVector = int32_t __attribute__((vector_size(64)));
+#define BROAD_LANES_MEMBER __attribute__((target("avx512f")))
+
+template <> struct LaneTraits<BroadFloatVector>
+{
+    static constexpr int width = 16;
+    BROAD_LANES_MEMBER static BroadFloatVector load(const float* source)
+    {
+        BroadFloatVector value;
+        std::memcpy(&value, source, sizeof value);
+        return value;
+    }
+    BROAD_LANES_MEMBER static void store(float* target, BroadFloatVector value)
+    {
+        std::memcpy(target, &value, sizeof value);
+    }
+    BROAD_LANES_MEMBER static BroadFloatVector splat(float value)
+    {
+        return BroadFloatVector{value, value, value, value, value, value, value, value,
+                                value, value, value, value, value, value, value, value};
+    }
+    BROAD_LANES_MEMBER static BroadFloatVector magnitude(BroadFloatVector value)
+    {
+        BroadMaskVector bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        bits &= 0x7fffffff;
+        std::memcpy(&value, &bits, sizeof bits);
+        return value;
+    }
+    BROAD_LANES_MEMBER static BroadFloatVector greaterOf(BroadFloatVector a, BroadFloatVector b)
+    {
+        return a > b ? a : b;
+    }
+};
+
 // A file's AVX region: its lane code, included a second time between these
 // two, is compiled for AVX into the namespace wide_lanes, private to the
 // file.
@@ -222,12 +262,25 @@ template <> struct LaneTraits<WideFloatVector>
     }                                                                                              \
     _Pragma("GCC pop_options")
 
+// Likewise for AVX-512F, into the namespace broad_lanes.
+#define KORVEL_BROAD_LANES_BEGIN                                                                   \
+    _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f\")") namespace broad_lanes          \
+    {                                                                                              \
+        namespace {
+#define KORVEL_BROAD_LANES_END KORVEL_WIDE_LANES_END
+
 // Whether this processor and its system run AVX code (settled when the
 // library is loaded) and the wide lanes are allowed.
 bool wideLanesAvailable();
-// Lets tests run the four-lane copies on a processor with AVX, as a
-// processor without it would; the plug-in never calls it.
+// Whether this processor and its system run AVX-512F code (settled when
+// the library is loaded) and the wide and broad lanes are allowed.
+bool broadLanesAvailable();
+// Let tests run the four-lane copies on a processor with AVX, as a
+// processor without it would (allowWideLanes(false), which takes the broad
+// lanes too), or the eight-lane ones on a processor with AVX-512F
+// (allowBroadLanes(false)); the plug-in never calls them.
 void allowWideLanes(bool allowed);
+void allowBroadLanes(bool allowed);
 #endif
 
 // Keeps a loaded value in a register for its later uses. With eight lanes
@@ -240,5 +293,9 @@ template <typename Lanes> inline void holdInRegister(Lanes&) {}
 template <> WIDE_LANES_MEMBER inline void holdInRegister(WideFloatVector& value)
 {
     __asm__("" : "+x"(value));
+}
+template <> BROAD_LANES_MEMBER inline void holdInRegister(BroadFloatVector& value)
+{
+    __asm__("" : "+v"(value));
 }
 #endif

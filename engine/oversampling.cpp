@@ -125,45 +125,81 @@ KORVEL_WIDE_LANES_BEGIN
 
 #include "resampler_lanes.h"
 
-int interpolateLong(const float* taps, const float* window, float* output, int inputs)
+// Eight lanes at a time, from input or output j on; each returns where it stopped.
+int interpolateLong(const float* taps, const float* window, float* output, int inputs, int j)
 {
-    return interpolatedPairLanes<LongHalfBandFilter::halfTapCount, WideFloatVector>(
-        taps, window, 15, output, inputs, 0);
+    return interpolatedPairLanes<LongHalfBandFilter::halfTapCount, WideFloatVector>(taps, window, 15,
+                                                                               output, inputs, j);
 }
 
-int interpolateQuad(const float* taps, const float* window, float* output, int inputs)
+int interpolateQuad(const float* taps, const float* window, float* output, int inputs, int j)
 {
-    return interpolatedPairLanes<4, WideFloatVector>(taps, window, 3, output, inputs, 0);
+    return interpolatedPairLanes<4, WideFloatVector>(taps, window, 3, output, inputs, j);
 }
 
 int decimateLong(const float* taps, const float* evens, const float* odds, float* output,
-                 int outputs)
+                 int outputs, int j)
 {
     return decimatedSumLanes<LongHalfBandFilter::halfTapCount, WideFloatVector>(taps, evens, odds,
-                                                                                output, outputs, 0);
+                                                                           output, outputs, j);
 }
 
 int decimateQuad(const float* taps, const float* evens, const float* odds, float* output,
-                 int outputs)
+                 int outputs, int j)
 {
-    return decimatedSumLanes<4, WideFloatVector>(taps, evens, odds, output, outputs, 0);
+    return decimatedSumLanes<4, WideFloatVector>(taps, evens, odds, output, outputs, j);
 }
 
 KORVEL_WIDE_LANES_END
+
+KORVEL_BROAD_LANES_BEGIN
+
+#include "resampler_lanes.h"
+
+// Sixteen lanes at a time, from input or output j on; each returns where it stopped.
+int interpolateLong(const float* taps, const float* window, float* output, int inputs, int j)
+{
+    return interpolatedPairLanes<LongHalfBandFilter::halfTapCount, BroadFloatVector>(taps, window, 15,
+                                                                               output, inputs, j);
+}
+
+int interpolateQuad(const float* taps, const float* window, float* output, int inputs, int j)
+{
+    return interpolatedPairLanes<4, BroadFloatVector>(taps, window, 3, output, inputs, j);
+}
+
+int decimateLong(const float* taps, const float* evens, const float* odds, float* output,
+                 int outputs, int j)
+{
+    return decimatedSumLanes<LongHalfBandFilter::halfTapCount, BroadFloatVector>(taps, evens, odds,
+                                                                           output, outputs, j);
+}
+
+int decimateQuad(const float* taps, const float* evens, const float* odds, float* output,
+                 int outputs, int j)
+{
+    return decimatedSumLanes<4, BroadFloatVector>(taps, evens, odds, output, outputs, j);
+}
+
+KORVEL_BROAD_LANES_END
 #endif
 
 namespace {
 
-// interpolatedPairLanes over all inputs: eight lanes where AVX runs, then
-// four, then one.
+// interpolatedPairLanes over all inputs: sixteen lanes where AVX-512F runs,
+// eight where AVX does, then four, then one.
 template <int count>
 void interpolatedPairs(const float* taps, const float* window, int delay, float* output, int inputs)
 {
     int j = 0;
 #if defined(KORVEL_WIDE_LANES)
+    if (broadLanesAvailable()) {
+        j = count == 4 ? broad_lanes::interpolateQuad(taps, window, output, inputs, 0)
+                       : broad_lanes::interpolateLong(taps, window, output, inputs, 0);
+    }
     if (wideLanesAvailable()) {
-        j = count == 4 ? wide_lanes::interpolateQuad(taps, window, output, inputs)
-                       : wide_lanes::interpolateLong(taps, window, output, inputs);
+        j = count == 4 ? wide_lanes::interpolateQuad(taps, window, output, inputs, j)
+                       : wide_lanes::interpolateLong(taps, window, output, inputs, j);
     }
 #endif
     j = interpolatedPairLanes<count, FloatVector>(taps, window, delay, output, inputs, j);
@@ -177,9 +213,13 @@ void decimatedSums(const float* taps, const float* evens, const float* odds, flo
 {
     int j = 0;
 #if defined(KORVEL_WIDE_LANES)
+    if (broadLanesAvailable()) {
+        j = count == 4 ? broad_lanes::decimateQuad(taps, evens, odds, output, outputs, 0)
+                       : broad_lanes::decimateLong(taps, evens, odds, output, outputs, 0);
+    }
     if (wideLanesAvailable()) {
-        j = count == 4 ? wide_lanes::decimateQuad(taps, evens, odds, output, outputs)
-                       : wide_lanes::decimateLong(taps, evens, odds, output, outputs);
+        j = count == 4 ? wide_lanes::decimateQuad(taps, evens, odds, output, outputs, j)
+                       : wide_lanes::decimateLong(taps, evens, odds, output, outputs, j);
     }
 #endif
     j = decimatedSumLanes<count, FloatVector>(taps, evens, odds, output, outputs, j);

@@ -1,6 +1,7 @@
-// The lane loops of the block resamplers. Included twice by oversampling.cpp,
-// once for the baseline instruction set and once inside its AVX region, so
-// that each copy is compiled for the lanes it serves; hence no include guard.
+// The lane loops of the block resamplers. Included by oversampling.cpp once
+// for the baseline instruction set and once inside each of its AVX and
+// AVX-512F regions, so that each copy is compiled for the lanes it serves;
+// hence no include guard.
 //
 // The input of a symmetric FIR over a block: the history (span samples,
 // oldest first) and then the block, so that output j reads window[j] to
@@ -44,10 +45,15 @@ inline int interpolatedPairLanes(const float* taps, const float* window, int del
         } else if constexpr (width == 4) {
             T::store(target, __builtin_shufflevector(filtered, delayed, 0, 4, 1, 5));
             T::store(target + 4, __builtin_shufflevector(filtered, delayed, 2, 6, 3, 7));
-        } else {
+        } else if constexpr (width == 8) {
             T::store(target, __builtin_shufflevector(filtered, delayed, 0, 8, 1, 9, 2, 10, 3, 11));
             T::store(target + 8,
                      __builtin_shufflevector(filtered, delayed, 4, 12, 5, 13, 6, 14, 7, 15));
+        } else {
+            T::store(target, __builtin_shufflevector(filtered, delayed, 0, 16, 1, 17, 2, 18, 3, 19,
+                                                     4, 20, 5, 21, 6, 22, 7, 23));
+            T::store(target + 16, __builtin_shufflevector(filtered, delayed, 8, 24, 9, 25, 10, 26,
+                                                          11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
         }
     }
     return j;

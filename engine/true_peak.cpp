@@ -27,6 +27,21 @@ void truePeakWide(const float* coefficients, const float* window, float* centres
 }
 
 KORVEL_WIDE_LANES_END
+
+KORVEL_BROAD_LANES_BEGIN
+
+#include "true_peak_lanes.h"
+
+// Sixteen outputs at a time, for groups x 16 outputs.
+void truePeakBroad(const float* coefficients, const float* window, float* centres, float* peaks,
+                   int groups)
+{
+    for (int g = 0; g < groups; ++g)
+        truePeakLanes<BroadFloatVector>(coefficients, window + 16 * g, centres + 16 * g,
+                                        peaks + 16 * g);
+}
+
+KORVEL_BROAD_LANES_END
 #endif
 
 void TruePeakInterpolator::processBlock(const float* input, float* centres, float* peaks, int count)
@@ -42,10 +57,15 @@ void TruePeakInterpolator::processBlock(const float* input, float* centres, floa
 
     int j = 0;
 #if defined(KORVEL_WIDE_LANES)
+    if (broadLanesAvailable()) {
+        const int groups = count / 16;
+        broad_lanes::truePeakBroad(filter.coefficients, window, centres, peaks, groups);
+        j = 16 * groups;
+    }
     if (wideLanesAvailable()) {
-        const int groups = count / 8;
-        wide_lanes::truePeakWide(filter.coefficients, window, centres, peaks, groups);
-        j = 8 * groups;
+        const int groups = (count - j) / 8;
+        wide_lanes::truePeakWide(filter.coefficients, window + j, centres + j, peaks + j, groups);
+        j += 8 * groups;
     }
 #endif
     for (; j + 4 <= count; j += 4)

@@ -1,6 +1,7 @@
-// The lane loop of TruePeakInterpolator::processBlock. Included twice by true_peak.cpp, once for
-// the baseline instruction set and once inside its AVX region, so that each
-// copy is compiled for the lanes it serves; hence no include guard.
+// The lane loop of TruePeakInterpolator::processBlock. Included by
+// true_peak.cpp once for the baseline instruction set and once inside each
+// of its AVX and AVX-512F regions, so that each copy is compiled for the
+// lanes it serves; hence no include guard.
 
 // The arithmetic of TruePeakInterpolator::process for the outputs whose windows start at
 // window (oldest sample first), Lanes outputs at a time.
