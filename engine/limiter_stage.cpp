@@ -173,6 +173,12 @@ void followWide(FollowerState& state, const FollowerSteps& steps, const double* 
                               count);
 }
 
+void beginWide(LimiterStage& stage, const float* const peaks[2], int count, float* firstLine,
+               double* firstChanges, float* secondLine)
+{
+    wide_lanes::beginSamples(stage, peaks, count, firstLine, firstChanges, secondLine);
+}
+
 KORVEL_WIDE_LANES_END
 #endif
 
@@ -188,27 +194,14 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
 void LimiterStage::beginBlock(const float* const peaks[2], int count, BlockScratch& scratch)
 {
     scratch.count = count;
-    float targets[2 * maxBlockSamples];
-    int i = 0;
-    for (; i + 4 <= count; i += 4)
-        linkedTargets<FloatVector>(peaks[0] + i, peaks[1] + i, link, targets + 2 * i);
-    for (; i < count; ++i)
-        linkedTargets<float>(peaks[0] + i, peaks[1] + i, link, targets + 2 * i);
-
-    int64_t span = windowLength;
-    if (span < 1)
-        span = 1;
-    if (span > windowCapacity - 1)
-        span = windowCapacity - 1;
-
-    const int32_t firstLength = firstAverages[0].length;
-    unrollRing(firstAverages[0], firstAverages[1], scratch.firstLine);
-    unrollRing(secondAverages[0], secondAverages[1], scratch.secondLine);
-    float* const minima = scratch.firstLine + 2 * firstLength;
-    auto keep = [minima](int n, ChannelPair pair) { storePair(minima + 2 * n, pair); };
-    window.pushBlock(frameCounter, targets, count, span, keep);
-    differences(scratch.firstLine + 2 * firstLength, scratch.firstLine, scratch.firstChanges,
-                2 * count);
+#if defined(KORVEL_WIDE_LANES)
+    if (wideLanesAvailable()) {
+        wide_lanes::beginWide(*this, peaks, count, scratch.firstLine, scratch.firstChanges,
+                              scratch.secondLine);
+        return;
+    }
+#endif
+    beginSamples(*this, peaks, count, scratch.firstLine, scratch.firstChanges, scratch.secondLine);
 }
 
 void LimiterStage::followBlock(BlockScratch& scratch)

@@ -1,4 +1,4 @@
-// The follower loop of LimiterStage::followBlock. Included twice by
+// The block loops of LimiterStage::processBlock. Included twice by
 // limiter_stage.cpp, once for the baseline instruction set and once inside
 // its AVX region (three-operand forms and a one-instruction select shorten
 // the recursion); hence no include guard.
@@ -46,4 +46,35 @@ inline void followSamples(FollowerState& state, const FollowerSteps& steps,
     state.release1 = release1;
     state.release2 = release2;
     state.attack = attack;
+}
+
+// The first step of LimiterStage::processBlock for count samples: the
+// linked targets, their sliding minima and the first average's changes,
+// with the averages' rings unrolled at the front of firstLine and
+// secondLine. Everything it calls is compiled into it, for the copy's
+// instruction set.
+[[gnu::flatten]] inline void beginSamples(LimiterStage& stage, const float* const peaks[2],
+                                          int count, float* firstLine, double* firstChanges,
+                                          float* secondLine)
+{
+    float targets[2 * LimiterStage::maxBlockSamples];
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        linkedTargets<FloatVector>(peaks[0] + i, peaks[1] + i, stage.link, targets + 2 * i);
+    for (; i < count; ++i)
+        linkedTargets<float>(peaks[0] + i, peaks[1] + i, stage.link, targets + 2 * i);
+
+    int64_t span = stage.windowLength;
+    if (span < 1)
+        span = 1;
+    if (span > LimiterStage::windowCapacity - 1)
+        span = LimiterStage::windowCapacity - 1;
+
+    const int32_t firstLength = stage.firstAverages[0].length;
+    unrollRing(stage.firstAverages[0], stage.firstAverages[1], firstLine);
+    unrollRing(stage.secondAverages[0], stage.secondAverages[1], secondLine);
+    float* const minima = firstLine + 2 * firstLength;
+    auto keep = [minima](int n, ChannelPair pair) { storePair(minima + 2 * n, pair); };
+    stage.window.pushBlock(stage.frameCounter, targets, count, span, keep);
+    differences(firstLine + 2 * firstLength, firstLine, firstChanges, 2 * count);
 }
