@@ -21,6 +21,16 @@
 using FloatVector = float __attribute__((vector_size(16)));
 using MaskVector = int32_t __attribute__((vector_size(16)));
 
+// Whether FloatVector lives in vector registers (SSE2, and NEON on arm64).
+// On 32-bit ARM each lane is a scalar operation of its own, so a loop that
+// spends more operations to shorten its chain of dependent ones does not pay
+// there.
+#if defined(__SSE2__) || defined(__aarch64__)
+constexpr bool vectorRegisters = true;
+#else
+constexpr bool vectorRegisters = false;
+#endif
+
 template <typename Lanes> struct LaneTraits;
 
 template <> struct LaneTraits<float>
@@ -264,7 +274,7 @@ template <> struct LaneTraits<BroadFloatVector>
 
 // Likewise for AVX-512F, into the namespace broad_lanes.
 #define KORVEL_BROAD_LANES_BEGIN                                                                   \
-    _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f\")") namespace broad_lanes          \
+    _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f\")") namespace broad_lanes           \
     {                                                                                              \
         namespace {
 #define KORVEL_BROAD_LANES_END KORVEL_WIDE_LANES_END

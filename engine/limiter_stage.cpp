@@ -117,11 +117,6 @@ void rollRing(MovingAverage& left, MovingAverage& right, const float* line)
     right.position = 0;
 }
 
-inline void storePair(float* target, ChannelPair pair)
-{
-    std::memcpy(target, &pair, sizeof pair);
-}
-
 // What enters a moving average minus what leaves it, in double.
 void differences(const float* entering, const float* leaving, double* changes, int count)
 {

@@ -33,13 +33,66 @@ struct MinimumWindow
     // at or before stamp - span (span 1..capacity - 1), returns the minima.
     ChannelPair push(int64_t stamp, ChannelPair targets, int64_t span);
     // push for count stamps from first on: targets[2n], targets[2n + 1] in,
-    // and consume(n, minima) called for each in order.
-    template <typename Consumer>
-    void pushBlock(int64_t first, const float* targets, int count, int64_t span, Consumer& consume);
+    // the minima push returns for them out as minima[2n], minima[2n + 1].
+    void pushBlock(int64_t first, const float* targets, int count, int64_t span, float* minima);
 
     // Rebuilds the suffix minima from stamp back to oldest.
     void rebuild(int64_t stamp);
 };
+
+// The scans of the window two samples at a time, the two pairs of a
+// FloatVector (left and right of one sample, then of the other). The
+// minimum of a set of targets has one bit pattern whichever way it is found,
+// so each scan first takes the minimum within the two pairs and then joins
+// the minimum carried from the samples before; what is carried from one
+// step to the next is one comparison long, not two.
+
+// A stretch of push: the running minima of run targets (pairs) after the
+// carried newer, each joined with its older minimum (older[0..1] for all
+// when step is 0, older[2j..2j+1] for sample j when step is 2), into
+// minima. Returns how many samples it did, a multiple of two; newer carries
+// on.
+inline int stretchMinima(const float* targets, const float* older, int step, int run,
+                         ChannelPair& newer, float* minima)
+{
+    using T = LaneTraits<FloatVector>;
+    const FloatVector none = T::splat(__builtin_inff());
+    const FloatVector held = {older[0], older[1], older[0], older[1]};
+    FloatVector carried = {newer[0], newer[1], newer[0], newer[1]};
+    int j = 0;
+    for (; j + 2 <= run; j += 2) {
+        const FloatVector pairs = T::load(targets + 2 * j);
+        const FloatVector within =
+            T::lesserOf(pairs, __builtin_shufflevector(none, pairs, 0, 1, 4, 5));
+        const FloatVector running = T::lesserOf(within, carried);
+        carried = T::lesserOf(__builtin_shufflevector(within, within, 2, 3, 2, 3), carried);
+        const FloatVector old = step == 0 ? held : T::load(older + 2 * j);
+        T::store(minima + 2 * j, T::lesserOf(running, old));
+    }
+    newer = ChannelPair{carried[0], carried[1]};
+    return j;
+}
+
+// Part of rebuild: the suffix minima of values from stamp index down to
+// just above stop, after the carried minimum, into suffixMinima. Returns the
+// index it stopped at (stop, or one above it); minimum carries on.
+inline int64_t suffixMinimaDown(const float* values, float* suffixMinima, int64_t index,
+                                int64_t stop, ChannelPair& minimum)
+{
+    using T = LaneTraits<FloatVector>;
+    const FloatVector none = T::splat(__builtin_inff());
+    FloatVector carried = {minimum[0], minimum[1], minimum[0], minimum[1]};
+    int64_t i = index;
+    for (; i - 1 > stop; i -= 2) {
+        const FloatVector pairs = T::load(values + 2 * (i - 1));
+        const FloatVector within =
+            T::lesserOf(pairs, __builtin_shufflevector(pairs, none, 2, 3, 4, 5));
+        T::store(suffixMinima + 2 * (i - 1), T::lesserOf(within, carried));
+        carried = T::lesserOf(__builtin_shufflevector(within, within, 0, 1, 0, 1), carried);
+    }
+    minimum = ChannelPair{carried[0], carried[1]};
+    return i;
+}
 
 inline void MinimumWindow::clear()
 {
@@ -73,7 +126,10 @@ inline void MinimumWindow::rebuild(int64_t stamp)
         // Backwards down to oldest or to the start of the ring.
         const int64_t index = newest & mask;
         const int64_t run = newest - oldest < index ? newest - oldest + 1 : index + 1;
-        for (int64_t i = index; i > index - run; --i) {
+        int64_t i = index;
+        if (vectorRegisters)
+            i = suffixMinimaDown(values, suffixMinima, index, index - run, minimum);
+        for (; i > index - run; --i) {
             ChannelPair value;
             std::memcpy(&value, values + 2 * i, sizeof value);
             minimum = value < minimum ? value : minimum;
@@ -83,9 +139,8 @@ inline void MinimumWindow::rebuild(int64_t stamp)
     }
 }
 
-template <typename Consumer>
-void MinimumWindow::pushBlock(int64_t first, const float* targets, int count, int64_t span,
-                              Consumer& consume)
+inline void MinimumWindow::pushBlock(int64_t first, const float* targets, int count, int64_t span,
+                                     float* minima)
 {
     // The block is cut at the rebuilds, whose stamps follow from the
     // bookkeeping alone: a rebuild comes when oldest reaches split, and within
@@ -127,13 +182,17 @@ void MinimumWindow::pushBlock(int64_t first, const float* targets, int count, in
                     run = static_cast<int>(capacity - olderIndex);
                 step = 2;
             }
-            for (int j = 0; j < run; ++j) {
+            int j = 0;
+            if (vectorRegisters)
+                j = stretchMinima(targets + 2 * k, older, step, run, newer, minima + 2 * k);
+            for (; j < run; ++j) {
                 ChannelPair target;
                 std::memcpy(&target, targets + 2 * (k + j), sizeof target);
                 newer = target < newer ? target : newer;
                 ChannelPair old;
                 std::memcpy(&old, older + step * j, sizeof old);
-                consume(k + j, newer < old ? newer : old);
+                const ChannelPair minimum = newer < old ? newer : old;
+                std::memcpy(minima + 2 * (k + j), &minimum, sizeof minimum);
             }
             k += run;
         }
@@ -148,7 +207,8 @@ void MinimumWindow::pushBlock(int64_t first, const float* targets, int count, in
         newerMinimum = newer;
         ChannelPair target;
         std::memcpy(&target, targets + 2 * end, sizeof target);
-        consume(end, push(first + end, target, span));
+        const ChannelPair minimum = push(first + end, target, span);
+        std::memcpy(minima + 2 * end, &minimum, sizeof minimum);
         newer = newerMinimum;
         n = end + 1;
     }

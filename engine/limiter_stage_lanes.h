@@ -73,8 +73,6 @@ inline void followSamples(FollowerState& state, const FollowerSteps& steps,
     const int32_t firstLength = stage.firstAverages[0].length;
     unrollRing(stage.firstAverages[0], stage.firstAverages[1], firstLine);
     unrollRing(stage.secondAverages[0], stage.secondAverages[1], secondLine);
-    float* const minima = firstLine + 2 * firstLength;
-    auto keep = [minima](int n, ChannelPair pair) { storePair(minima + 2 * n, pair); };
-    stage.window.pushBlock(stage.frameCounter, targets, count, span, keep);
+    stage.window.pushBlock(stage.frameCounter, targets, count, span, firstLine + 2 * firstLength);
     differences(firstLine + 2 * firstLength, firstLine, firstChanges, 2 * count);
 }

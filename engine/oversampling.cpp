@@ -128,8 +128,8 @@ KORVEL_WIDE_LANES_BEGIN
 // Eight lanes at a time, from input or output j on; each returns where it stopped.
 int interpolateLong(const float* taps, const float* window, float* output, int inputs, int j)
 {
-    return interpolatedPairLanes<LongHalfBandFilter::halfTapCount, WideFloatVector>(taps, window, 15,
-                                                                               output, inputs, j);
+    return interpolatedPairLanes<LongHalfBandFilter::halfTapCount, WideFloatVector>(
+        taps, window, 15, output, inputs, j);
 }
 
 int interpolateQuad(const float* taps, const float* window, float* output, int inputs, int j)
@@ -141,7 +141,7 @@ int decimateLong(const float* taps, const float* evens, const float* odds, float
                  int outputs, int j)
 {
     return decimatedSumLanes<LongHalfBandFilter::halfTapCount, WideFloatVector>(taps, evens, odds,
-                                                                           output, outputs, j);
+                                                                                output, outputs, j);
 }
 
 int decimateQuad(const float* taps, const float* evens, const float* odds, float* output,
@@ -159,8 +159,8 @@ KORVEL_BROAD_LANES_BEGIN
 // Sixteen lanes at a time, from input or output j on; each returns where it stopped.
 int interpolateLong(const float* taps, const float* window, float* output, int inputs, int j)
 {
-    return interpolatedPairLanes<LongHalfBandFilter::halfTapCount, BroadFloatVector>(taps, window, 15,
-                                                                               output, inputs, j);
+    return interpolatedPairLanes<LongHalfBandFilter::halfTapCount, BroadFloatVector>(
+        taps, window, 15, output, inputs, j);
 }
 
 int interpolateQuad(const float* taps, const float* window, float* output, int inputs, int j)
@@ -171,8 +171,8 @@ int interpolateQuad(const float* taps, const float* window, float* output, int i
 int decimateLong(const float* taps, const float* evens, const float* odds, float* output,
                  int outputs, int j)
 {
-    return decimatedSumLanes<LongHalfBandFilter::halfTapCount, BroadFloatVector>(taps, evens, odds,
-                                                                           output, outputs, j);
+    return decimatedSumLanes<LongHalfBandFilter::halfTapCount, BroadFloatVector>(
+        taps, evens, odds, output, outputs, j);
 }
 
 int decimateQuad(const float* taps, const float* evens, const float* odds, float* output,

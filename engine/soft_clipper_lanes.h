@@ -49,8 +49,7 @@ template <Recursion recursion> struct ClipperRun
     {
         const StepPair floor = {0.0001f, 0.0001f};
         const StepPairMask belowFloor = rising < floor;
-        return recursion == Recursion::envelopeAndZeroRun ? belowFloor | zerosCleared
-                                                          : belowFloor;
+        return recursion == Recursion::envelopeAndZeroRun ? belowFloor | zerosCleared : belowFloor;
     }
     StepPair envelope() const
     {
@@ -83,9 +82,9 @@ template <Recursion recursion> struct ClipperRun
             rising = cleared() ? restarted : moved;
             if (recursion == Recursion::envelopeAndZeroRun) {
                 const StepPairMask runFull = {SoftClipper::zeroRunLimit - 2,
-                                                 SoftClipper::zeroRunLimit - 2};
+                                              SoftClipper::zeroRunLimit - 2};
                 const StepPairMask runCap = {SoftClipper::zeroRunLimit - 1,
-                                                SoftClipper::zeroRunLimit - 1};
+                                             SoftClipper::zeroRunLimit - 1};
                 const StepPairMask silent = input == zero;
                 zerosCleared = silent & (run > runFull);
                 const StepPairMask capped = run < runCap ? run : runCap;
