@@ -121,66 +121,14 @@ inline void keepDecimationHistory(Filter& filter, const float* evens, const floa
 } // namespace
 
 #if defined(KORVEL_WIDE_LANES)
+// The lane loops again, compiled for AVX and for AVX-512F; the block
+// functions below call their eight- and sixteen-lane forms.
 KORVEL_WIDE_LANES_BEGIN
-
 #include "resampler_lanes.h"
-
-// Eight lanes at a time, from input or output j on; each returns where it stopped.
-int interpolateLong(const float* taps, const float* window, float* output, int inputs, int j)
-{
-    return interpolatedPairLanes<LongHalfBandFilter::halfTapCount, WideFloatVector>(
-        taps, window, 15, output, inputs, j);
-}
-
-int interpolateQuad(const float* taps, const float* window, float* output, int inputs, int j)
-{
-    return interpolatedPairLanes<4, WideFloatVector>(taps, window, 3, output, inputs, j);
-}
-
-int decimateLong(const float* taps, const float* evens, const float* odds, float* output,
-                 int outputs, int j)
-{
-    return decimatedSumLanes<LongHalfBandFilter::halfTapCount, WideFloatVector>(taps, evens, odds,
-                                                                                output, outputs, j);
-}
-
-int decimateQuad(const float* taps, const float* evens, const float* odds, float* output,
-                 int outputs, int j)
-{
-    return decimatedSumLanes<4, WideFloatVector>(taps, evens, odds, output, outputs, j);
-}
-
 KORVEL_WIDE_LANES_END
 
 KORVEL_BROAD_LANES_BEGIN
-
 #include "resampler_lanes.h"
-
-// Sixteen lanes at a time, from input or output j on; each returns where it stopped.
-int interpolateLong(const float* taps, const float* window, float* output, int inputs, int j)
-{
-    return interpolatedPairLanes<LongHalfBandFilter::halfTapCount, BroadFloatVector>(
-        taps, window, 15, output, inputs, j);
-}
-
-int interpolateQuad(const float* taps, const float* window, float* output, int inputs, int j)
-{
-    return interpolatedPairLanes<4, BroadFloatVector>(taps, window, 3, output, inputs, j);
-}
-
-int decimateLong(const float* taps, const float* evens, const float* odds, float* output,
-                 int outputs, int j)
-{
-    return decimatedSumLanes<LongHalfBandFilter::halfTapCount, BroadFloatVector>(
-        taps, evens, odds, output, outputs, j);
-}
-
-int decimateQuad(const float* taps, const float* evens, const float* odds, float* output,
-                 int outputs, int j)
-{
-    return decimatedSumLanes<4, BroadFloatVector>(taps, evens, odds, output, outputs, j);
-}
-
 KORVEL_BROAD_LANES_END
 #endif
 
@@ -193,14 +141,12 @@ void interpolatedPairs(const float* taps, const float* window, int delay, float*
 {
     int j = 0;
 #if defined(KORVEL_WIDE_LANES)
-    if (broadLanesAvailable()) {
-        j = count == 4 ? broad_lanes::interpolateQuad(taps, window, output, inputs, 0)
-                       : broad_lanes::interpolateLong(taps, window, output, inputs, 0);
-    }
-    if (wideLanesAvailable()) {
-        j = count == 4 ? wide_lanes::interpolateQuad(taps, window, output, inputs, j)
-                       : wide_lanes::interpolateLong(taps, window, output, inputs, j);
-    }
+    if (broadLanesAvailable())
+        j = broad_lanes::interpolatedPairLanes<count, BroadFloatVector>(taps, window, delay, output,
+                                                                        inputs, j);
+    if (wideLanesAvailable())
+        j = wide_lanes::interpolatedPairLanes<count, WideFloatVector>(taps, window, delay, output,
+                                                                      inputs, j);
 #endif
     j = interpolatedPairLanes<count, FloatVector>(taps, window, delay, output, inputs, j);
     interpolatedPairLanes<count, float>(taps, window, delay, output, inputs, j);
@@ -213,14 +159,12 @@ void decimatedSums(const float* taps, const float* evens, const float* odds, flo
 {
     int j = 0;
 #if defined(KORVEL_WIDE_LANES)
-    if (broadLanesAvailable()) {
-        j = count == 4 ? broad_lanes::decimateQuad(taps, evens, odds, output, outputs, 0)
-                       : broad_lanes::decimateLong(taps, evens, odds, output, outputs, 0);
-    }
-    if (wideLanesAvailable()) {
-        j = count == 4 ? wide_lanes::decimateQuad(taps, evens, odds, output, outputs, j)
-                       : wide_lanes::decimateLong(taps, evens, odds, output, outputs, j);
-    }
+    if (broadLanesAvailable())
+        j = broad_lanes::decimatedSumLanes<count, BroadFloatVector>(taps, evens, odds, output,
+                                                                    outputs, j);
+    if (wideLanesAvailable())
+        j = wide_lanes::decimatedSumLanes<count, WideFloatVector>(taps, evens, odds, output,
+                                                                  outputs, j);
 #endif
     j = decimatedSumLanes<count, FloatVector>(taps, evens, odds, output, outputs, j);
     decimatedSumLanes<count, float>(taps, evens, odds, output, outputs, j);
