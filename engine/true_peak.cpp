@@ -13,34 +13,13 @@ constexpr int maxCount = 512;
 } // namespace
 
 #if defined(KORVEL_WIDE_LANES)
+// The lane loop again, compiled for AVX and for AVX-512F.
 KORVEL_WIDE_LANES_BEGIN
-
 #include "true_peak_lanes.h"
-
-// Eight outputs at a time, for groups x 8 outputs.
-void truePeakWide(const float* coefficients, const float* window, float* centres, float* peaks,
-                  int groups)
-{
-    for (int g = 0; g < groups; ++g)
-        truePeakLanes<WideFloatVector>(coefficients, window + 8 * g, centres + 8 * g,
-                                       peaks + 8 * g);
-}
-
 KORVEL_WIDE_LANES_END
 
 KORVEL_BROAD_LANES_BEGIN
-
 #include "true_peak_lanes.h"
-
-// Sixteen outputs at a time, for groups x 16 outputs.
-void truePeakBroad(const float* coefficients, const float* window, float* centres, float* peaks,
-                   int groups)
-{
-    for (int g = 0; g < groups; ++g)
-        truePeakLanes<BroadFloatVector>(coefficients, window + 16 * g, centres + 16 * g,
-                                        peaks + 16 * g);
-}
-
 KORVEL_BROAD_LANES_END
 #endif
 
@@ -59,12 +38,14 @@ void TruePeakInterpolator::processBlock(const float* input, float* centres, floa
 #if defined(KORVEL_WIDE_LANES)
     if (broadLanesAvailable()) {
         const int groups = count / 16;
-        broad_lanes::truePeakBroad(filter.coefficients, window, centres, peaks, groups);
+        broad_lanes::truePeakGroups<BroadFloatVector>(filter.coefficients, window, centres, peaks,
+                                                      groups);
         j = 16 * groups;
     }
     if (wideLanesAvailable()) {
         const int groups = (count - j) / 8;
-        wide_lanes::truePeakWide(filter.coefficients, window + j, centres + j, peaks + j, groups);
+        wide_lanes::truePeakGroups<WideFloatVector>(filter.coefficients, window + j, centres + j,
+                                                    peaks + j, groups);
         j += 8 * groups;
     }
 #endif

@@ -46,3 +46,15 @@ truePeakLanes(const float* coefficients, const float* window, float* centres, fl
     T::store(centres, centre);
     T::store(peaks, largest);
 }
+
+// truePeakLanes for groups x width outputs, the window moving on by a group
+// each time.
+template <typename Lanes>
+void truePeakGroups(const float* coefficients, const float* window, float* centres, float* peaks,
+                    int groups)
+{
+    constexpr int width = LaneTraits<Lanes>::width;
+    for (int g = 0; g < groups; ++g)
+        truePeakLanes<Lanes>(coefficients, window + width * g, centres + width * g,
+                             peaks + width * g);
+}
