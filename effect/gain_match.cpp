@@ -91,10 +91,8 @@ void GainMatch::weigh(const float* const input[2], const float* const output[2],
     if (wideLanesAvailable())
         wide_lanes::weighLanes(lanes, input, output, count, blockInput, blockOutput);
     else
-        weighLanes(lanes, input, output, count, blockInput, blockOutput);
-#else
-    weighLanes(lanes, input, output, count, blockInput, blockOutput);
 #endif
+        weighLanes(lanes, input, output, count, blockInput, blockOutput);
     for (int f = 0; f < 2; ++f) {
         for (int c = 0; c < 2; ++c) {
             filters[f]->shelfState[c][0] = lanes.rows[R::shelf0][2 * f + c];

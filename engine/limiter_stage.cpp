@@ -161,19 +161,6 @@ KORVEL_WIDE_LANES_BEGIN
 
 #include "limiter_stage_lanes.h"
 
-void followWide(FollowerState& state, const FollowerSteps& steps, const double* firstChanges,
-                const float* secondLeaving, float* secondEntering, float* gainPairs, int count)
-{
-    wide_lanes::followSamples(state, steps, firstChanges, secondLeaving, secondEntering, gainPairs,
-                              count);
-}
-
-void beginWide(LimiterStage& stage, const float* const peaks[2], int count, float* firstLine,
-               double* firstChanges, float* secondLine)
-{
-    wide_lanes::beginSamples(stage, peaks, count, firstLine, firstChanges, secondLine);
-}
-
 KORVEL_WIDE_LANES_END
 #endif
 
@@ -191,8 +178,8 @@ void LimiterStage::beginBlock(const float* const peaks[2], int count, BlockScrat
     scratch.count = count;
 #if defined(KORVEL_WIDE_LANES)
     if (wideLanesAvailable()) {
-        wide_lanes::beginWide(*this, peaks, count, scratch.firstLine, scratch.firstChanges,
-                              scratch.secondLine);
+        wide_lanes::beginSamples(*this, peaks, count, scratch.firstLine, scratch.firstChanges,
+                                 scratch.secondLine);
         return;
     }
 #endif
@@ -214,8 +201,8 @@ void LimiterStage::followBlock(BlockScratch& scratch)
     float* const secondEntering = scratch.secondLine + 2 * secondAverages[0].length;
 #if defined(KORVEL_WIDE_LANES)
     if (wideLanesAvailable())
-        wide_lanes::followWide(state, steps, scratch.firstChanges, scratch.secondLine,
-                               secondEntering, scratch.gainPairs, count);
+        wide_lanes::followSamples(state, steps, scratch.firstChanges, scratch.secondLine,
+                                  secondEntering, scratch.gainPairs, count);
     else
 #endif
         followSamples(state, steps, scratch.firstChanges, scratch.secondLine, secondEntering,

@@ -64,30 +64,12 @@ enum class Recursion
 } // namespace
 
 #if defined(KORVEL_WIDE_LANES)
-KORVEL_WIDE_LANES_BEGIN
-
-#include "soft_clipper_lanes.h"
-
 // The same loop in AVX encodings: three-operand forms spare the register
 // copies that the two-operand SSE forms need, and no fused multiply-add
 // comes with them, so every lane rounds as before.
-void clipShelf(SoftClipper& clipper, float* const samples[2], int count, float* clipGains,
-               int shift)
-{
-    clipLanes<Recursion::shelf>(clipper, samples, count, clipGains, shift);
-}
+KORVEL_WIDE_LANES_BEGIN
 
-void clipEnvelope(SoftClipper& clipper, float* const samples[2], int count, float* clipGains,
-                  int shift)
-{
-    clipLanes<Recursion::envelope>(clipper, samples, count, clipGains, shift);
-}
-
-void clipEnvelopeAndZeroRun(SoftClipper& clipper, float* const samples[2], int count,
-                            float* clipGains, int shift)
-{
-    clipLanes<Recursion::envelopeAndZeroRun>(clipper, samples, count, clipGains, shift);
-}
+#include "soft_clipper_lanes.h"
 
 KORVEL_WIDE_LANES_END
 #endif
@@ -100,12 +82,7 @@ void clipWith(SoftClipper& clipper, float* const samples[2], int count, float* c
 {
 #if defined(KORVEL_WIDE_LANES)
     if (wideLanesAvailable()) {
-        if (recursion == Recursion::shelf)
-            wide_lanes::clipShelf(clipper, samples, count, clipGains, shift);
-        else if (recursion == Recursion::envelope)
-            wide_lanes::clipEnvelope(clipper, samples, count, clipGains, shift);
-        else
-            wide_lanes::clipEnvelopeAndZeroRun(clipper, samples, count, clipGains, shift);
+        wide_lanes::clipLanes<recursion>(clipper, samples, count, clipGains, shift);
         return;
     }
 #endif
