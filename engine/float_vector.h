@@ -136,6 +136,26 @@ inline bool allLanes(MaskVector mask)
 #endif
 }
 
+// True when some lane of a channel pair's comparison is true.
+inline bool anyLane(ChannelPairMask mask)
+{
+    int64_t bits;
+    std::memcpy(&bits, &mask, sizeof bits);
+    return bits != 0;
+}
+
+// True when some lane of a comparison's answer is true.
+inline bool anyLane(MaskVector mask)
+{
+#if defined(__SSE2__)
+    __m128 bits;
+    std::memcpy(&bits, &mask, sizeof bits);
+    return _mm_movemask_ps(bits) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+
 inline ChannelPair magnitudeOf(ChannelPair value)
 {
     ChannelPairMask bits;

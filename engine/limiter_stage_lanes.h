@@ -6,6 +6,12 @@
 // The averages' running sums and the followers for count samples, the two
 // channels as the two lanes of a pair. Each sum adds what enters minus what
 // leaves; the first average's differences come from a pass before.
+//
+// A release follower either rises or drops to what it follows. The drops
+// come in runs (while the gain falls), so they are taken by a branch on
+// the two lanes' comparison, which is nearly always guessed right: the
+// select then stays off the chain that carries the follower from sample to
+// sample, which is only its rise. Both ways give the same bits.
 inline void followSamples(FollowerState& state, const FollowerSteps& steps,
                           const double* firstChanges, const float* secondLeaving,
                           float* secondEntering, float* gainPairs, int count)
@@ -34,10 +40,18 @@ inline void followSamples(FollowerState& state, const FollowerSteps& steps,
             __builtin_convertvector(secondSum * secondReciprocal, ChannelPair);
 
         const ChannelPair releaseRise = release1 + (smooth - release1) * releaseStep;
-        release1 = release1 > smooth ? smooth : releaseRise;
+        const ChannelPairMask dropping = release1 > smooth;
+        if (anyLane(dropping))
+            release1 = dropping ? smooth : releaseRise;
+        else
+            release1 = releaseRise;
         attack = attack + (smooth - attack) * attackStep;
         const ChannelPair secondRise = release2 + (release1 - release2) * releaseStep;
-        release2 = release1 < release2 ? release1 : secondRise;
+        const ChannelPairMask following = release1 < release2;
+        if (anyLane(following))
+            release2 = following ? release1 : secondRise;
+        else
+            release2 = secondRise;
         const ChannelPair gain = attack < release2 ? attack : release2;
         std::memcpy(gainPairs + 2 * n, &gain, sizeof gain);
     }
