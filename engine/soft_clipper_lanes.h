@@ -65,7 +65,10 @@ template <Recursion recursion> struct ClipperRun
     // envelope (e = 0) that is level * (level > 0 ? attack : release), which
     // needs nothing of the step before; so both outcomes are computed and
     // the floor's test only chooses between them, beside the chain that
-    // carries the envelope from step to step rather than on it.
+    // carries the envelope from step to step rather than on it. And as the
+    // envelope stays above its floor (or below it) for long stretches, that
+    // choice is a branch, nearly always guessed right, not a select that
+    // the next step would wait for.
     StepPair step(int i)
     {
         const StepPair input = {samples[0][i], samples[1][i]};
@@ -79,7 +82,11 @@ template <Recursion recursion> struct ClipperRun
             const StepPair moved =
                 rising + (level > rising ? difference * attack : difference * release);
             const StepPair restarted = level > zero ? level * attack : level * release;
-            rising = cleared() ? restarted : moved;
+            const StepPairMask restart = cleared();
+            if (anyLane(restart))
+                rising = restart ? restarted : moved;
+            else
+                rising = moved;
             if (recursion == Recursion::envelopeAndZeroRun) {
                 const StepPairMask runFull = {SoftClipper::zeroRunLimit - 2,
                                               SoftClipper::zeroRunLimit - 2};
