@@ -238,6 +238,10 @@ template <> struct LaneTraits<WideFloatVector>
     {
         return a > b ? a : b;
     }
+    WIDE_LANES_MEMBER static WideFloatVector lesserOf(WideFloatVector a, WideFloatVector b)
+    {
+        return a < b ? a : b;
+    }
 };
 
 // Sixteen floats side by side on x86_64 processors with AVX-512F, chosen at

@@ -51,47 +51,6 @@ void LimiterStage::clear()
 
 namespace {
 
-// The linked targets of process for Lanes samples at a time, as
-// (left, right) pairs. The
-// reciprocal is taken for every peak and kept only where the peak is above
-// 1, which selects exactly what the branch selects.
-template <typename Lanes>
-inline void linkedTargets(const float* peakLeft, const float* peakRight, float link,
-                          float* targetPairs)
-{
-    using T = LaneTraits<Lanes>;
-    const Lanes one = T::splat(1.0f);
-    const Lanes left = T::load(peakLeft);
-    const Lanes right = T::load(peakRight);
-    const Lanes reciprocalLeft = one / left;
-    const Lanes reciprocalRight = one / right;
-    const Lanes targetL = left > one ? reciprocalLeft : one;
-    const Lanes targetR = right > one ? reciprocalRight : one;
-    const Lanes targetMin = T::lesserOf(targetR, targetL);
-    const Lanes linkLanes = T::splat(link);
-    const Lanes linkedLeft = targetL + (targetMin - targetL) * linkLanes;
-    const Lanes linkedRight = targetR + (targetMin - targetR) * linkLanes;
-    T::store(targetPairs, __builtin_shufflevector(linkedLeft, linkedRight, 0, 4, 1, 5));
-    T::store(targetPairs + 4, __builtin_shufflevector(linkedLeft, linkedRight, 2, 6, 3, 7));
-}
-
-// Scalar counterpart: vector conditionals do not apply to plain floats in
-// the same spelling, so the selects are written out.
-template <>
-inline void linkedTargets<float>(const float* peakLeft, const float* peakRight, float link,
-                                 float* targetPairs)
-{
-    const float left = *peakLeft;
-    const float right = *peakRight;
-    const float reciprocalLeft = 1.0f / left;
-    const float reciprocalRight = 1.0f / right;
-    const float targetL = left > 1.0f ? reciprocalLeft : 1.0f;
-    const float targetR = right > 1.0f ? reciprocalRight : 1.0f;
-    const float targetMin = targetR < targetL ? targetR : targetL;
-    targetPairs[0] = targetL + (targetMin - targetL) * link;
-    targetPairs[1] = targetR + (targetMin - targetR) * link;
-}
-
 // A moving average's ring, oldest first, as pairs at the front of a linear
 // buffer: the block's values follow it, so the value that leaves at sample n
 // sits n pairs in and no index wraps.
@@ -152,12 +111,16 @@ struct FollowerSteps
     ChannelPair attack;
 };
 
+using TargetLanes = FloatVector;
+
 #include "limiter_stage_lanes.h"
 
 } // namespace
 
 #if defined(KORVEL_WIDE_LANES)
 KORVEL_WIDE_LANES_BEGIN
+
+using TargetLanes = WideFloatVector;
 
 #include "limiter_stage_lanes.h"
 

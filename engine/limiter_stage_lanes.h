@@ -62,6 +62,55 @@ inline void followSamples(FollowerState& state, const FollowerSteps& steps,
     state.attack = attack;
 }
 
+// The linked targets of process for Lanes samples at a time, as
+// (left, right) pairs. The reciprocal is taken for every peak and kept only
+// where the peak is above 1, which selects exactly what the branch selects.
+// The divisions are what this step waits for, so the AVX copy takes eight
+// samples at a time.
+template <typename Lanes>
+inline void linkedTargets(const float* peakLeft, const float* peakRight, float link,
+                          float* targetPairs)
+{
+    using T = LaneTraits<Lanes>;
+    const Lanes one = T::splat(1.0f);
+    const Lanes left = T::load(peakLeft);
+    const Lanes right = T::load(peakRight);
+    const Lanes reciprocalLeft = one / left;
+    const Lanes reciprocalRight = one / right;
+    const Lanes targetL = left > one ? reciprocalLeft : one;
+    const Lanes targetR = right > one ? reciprocalRight : one;
+    const Lanes targetMin = T::lesserOf(targetR, targetL);
+    const Lanes linkLanes = T::splat(link);
+    const Lanes linkedLeft = targetL + (targetMin - targetL) * linkLanes;
+    const Lanes linkedRight = targetR + (targetMin - targetR) * linkLanes;
+    if constexpr (T::width == 4) {
+        T::store(targetPairs, __builtin_shufflevector(linkedLeft, linkedRight, 0, 4, 1, 5));
+        T::store(targetPairs + 4, __builtin_shufflevector(linkedLeft, linkedRight, 2, 6, 3, 7));
+    } else {
+        T::store(targetPairs, __builtin_shufflevector(linkedLeft, linkedRight, 0, 8, 1, 9, 2, 10,
+                                                      3, 11));
+        T::store(targetPairs + 8, __builtin_shufflevector(linkedLeft, linkedRight, 4, 12, 5, 13,
+                                                          6, 14, 7, 15));
+    }
+}
+
+// Scalar counterpart: vector conditionals do not apply to plain floats in
+// the same spelling, so the selects are written out.
+template <>
+inline void linkedTargets<float>(const float* peakLeft, const float* peakRight, float link,
+                                 float* targetPairs)
+{
+    const float left = *peakLeft;
+    const float right = *peakRight;
+    const float reciprocalLeft = 1.0f / left;
+    const float reciprocalRight = 1.0f / right;
+    const float targetL = left > 1.0f ? reciprocalLeft : 1.0f;
+    const float targetR = right > 1.0f ? reciprocalRight : 1.0f;
+    const float targetMin = targetR < targetL ? targetR : targetL;
+    targetPairs[0] = targetL + (targetMin - targetL) * link;
+    targetPairs[1] = targetR + (targetMin - targetR) * link;
+}
+
 // The first step of LimiterStage::processBlock for count samples: the
 // linked targets, their sliding minima and the first average's changes,
 // with the averages' rings unrolled at the front of firstLine and
@@ -73,8 +122,9 @@ inline void followSamples(FollowerState& state, const FollowerSteps& steps,
 {
     float targets[2 * LimiterStage::maxBlockSamples];
     int i = 0;
-    for (; i + 4 <= count; i += 4)
-        linkedTargets<FloatVector>(peaks[0] + i, peaks[1] + i, stage.link, targets + 2 * i);
+    constexpr int width = LaneTraits<TargetLanes>::width;
+    for (; i + width <= count; i += width)
+        linkedTargets<TargetLanes>(peaks[0] + i, peaks[1] + i, stage.link, targets + 2 * i);
     for (; i < count; ++i)
         linkedTargets<float>(peaks[0] + i, peaks[1] + i, stage.link, targets + 2 * i);
 
