@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 // Four floats side by side for the block loops: SSE2 on x86_64, NEON on
@@ -112,6 +112,38 @@ inline void delayThroughRing(float* ring, int32_t& position, int32_t delay, cons
     std::memcpy(ring + write, source, sizeof(float) * static_cast<size_t>(firstPiece));
     std::memcpy(ring, source + firstPiece, sizeof(float) * static_cast<size_t>(kept - firstPiece));
     position = (position + count) & mask;
+}
+
+// A channel pair rounded to single precision, and widened to double. On
+// x86_64 each is the one SSE2 instruction for two lanes; the generic
+// conversions would go through four lanes and clear the upper half first.
+inline ChannelPair narrowPair(WideChannelPair wide)
+{
+#if defined(__SSE2__)
+    __m128d lanes;
+    std::memcpy(&lanes, &wide, sizeof lanes);
+    const __m128 narrow = _mm_cvtpd_ps(lanes);
+    ChannelPair pair;
+    std::memcpy(&pair, &narrow, sizeof pair);
+    return pair;
+#else
+    return __builtin_convertvector(wide, ChannelPair);
+#endif
+}
+
+inline WideChannelPair widenPair(ChannelPair pair)
+{
+#if defined(__SSE2__)
+    const FloatVector four = __builtin_shufflevector(pair, pair, 0, 1, -1, -1);
+    __m128 lanes;
+    std::memcpy(&lanes, &four, sizeof lanes);
+    const __m128d wide = _mm_cvtps_pd(lanes);
+    WideChannelPair result;
+    std::memcpy(&result, &wide, sizeof result);
+    return result;
+#else
+    return __builtin_convertvector(pair, WideChannelPair);
+#endif
 }
 
 // Lane masks of the channel pair's comparisons, and its integer counters.

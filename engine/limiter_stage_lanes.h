@@ -29,15 +29,12 @@ inline void followSamples(FollowerState& state, const FollowerSteps& steps,
         WideChannelPair firstChange;
         std::memcpy(&firstChange, firstChanges + 2 * n, sizeof firstChange);
         firstSum += firstChange;
-        const ChannelPair average =
-            __builtin_convertvector(firstSum * firstReciprocal, ChannelPair);
+        const ChannelPair average = narrowPair(firstSum * firstReciprocal);
         std::memcpy(secondEntering + 2 * n, &average, sizeof average);
         ChannelPair secondOld;
         std::memcpy(&secondOld, secondLeaving + 2 * n, sizeof secondOld);
-        secondSum += __builtin_convertvector(average, WideChannelPair) -
-                     __builtin_convertvector(secondOld, WideChannelPair);
-        const ChannelPair smooth =
-            __builtin_convertvector(secondSum * secondReciprocal, ChannelPair);
+        secondSum += widenPair(average) - widenPair(secondOld);
+        const ChannelPair smooth = narrowPair(secondSum * secondReciprocal);
 
         const ChannelPair releaseRise = release1 + (smooth - release1) * releaseStep;
         const ChannelPairMask dropping = release1 > smooth;
