@@ -146,6 +146,21 @@ inline WideChannelPair widenPair(ChannelPair pair)
 #endif
 }
 
+// Four doubles side by side, for the rare lanes that compute in double.
+// Only code compiled for the block loops' own instruction set passes them
+// around, and then by reference: without AVX a 32-byte vector has no
+// register of its own to travel in.
+using DoubleVector = double __attribute__((vector_size(32)));
+
+inline void takeMagnitude(DoubleVector& value)
+{
+    using Bits = int64_t __attribute__((vector_size(32)));
+    Bits bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    bits &= 0x7fffffffffffffff;
+    std::memcpy(&value, &bits, sizeof bits);
+}
+
 // Lane masks of the channel pair's comparisons, and its integer counters.
 using ChannelPairMask = int32_t __attribute__((vector_size(8)));
 

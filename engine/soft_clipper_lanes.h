@@ -129,9 +129,88 @@ template <Recursion recursion> struct ClipperRun
             term[c] = 0.0;
             return;
         }
+        if (vectorRegisters) {
+            bentGroup(c, i, v, earlier, drive, linear);
+            return;
+        }
         for (int lane = 0; lane < 4; ++lane)
             output[lane] = clipper.curveStep(v[lane], earlier[lane], drive[lane], term[c],
                                              clipGains[(i + lane) >> shift]);
+    }
+
+    // clipIntegral for four values at once: every piece is computed and the
+    // comparisons of clipIntegral choose among them.
+    void integralLanes(const DoubleVector& z, DoubleVector& integral) const
+    {
+        const double start = static_cast<double>(clipper.kneeStart);
+        const double end = static_cast<double>(clipper.kneeEnd);
+        const double kneeSpan = end - start;
+        DoubleVector magnitude = z;
+        takeMagnitude(magnitude);
+        const DoubleVector over = magnitude - start;
+        const DoubleVector knee = -(over * over * over) / (6.0 * (end - start));
+        const DoubleVector saturated =
+            -(kneeSpan * kneeSpan) / 6.0 +
+            static_cast<double>(clipper.saturationLevel) * (magnitude - end) -
+            (z * z - end * end) / 2.0;
+        const DoubleVector zero = {0.0, 0.0, 0.0, 0.0};
+        const DoubleVector bent = magnitude < end ? knee : saturated;
+        integral = magnitude <= start ? zero : bent;
+    }
+
+    // clipCurve for four values at once, likewise.
+    FloatVector curveLanes(FloatVector z) const
+    {
+        using T = LaneTraits<FloatVector>;
+        const FloatVector magnitude = T::magnitude(z);
+        const FloatVector sign = z < T::splat(0.0f) ? T::splat(-1.0f) : T::splat(1.0f);
+        const FloatVector over = magnitude - clipper.kneeStart;
+        const FloatVector knee = sign * (magnitude - clipper.curvature * (over * over));
+        const FloatVector bent =
+            magnitude < clipper.kneeEnd ? knee : sign * T::splat(clipper.saturationLevel);
+        return magnitude <= clipper.kneeStart ? z : bent;
+    }
+
+    // curveStep for the four samples of a group where the curve bends
+    // somewhere, without a branch on the audio. The term a sample's step
+    // takes is the antiderivative term of the sample before it, which is
+    // zero wherever that sample lies below the knee, as curveStep leaves it
+    // there; so the four lanes need nothing of one another.
+    void bentGroup(int c, int i, FloatVector v, FloatVector earlier, FloatVector drive,
+                   MaskVector linear)
+    {
+        using T = LaneTraits<FloatVector>;
+        const FloatVector mid = (v + earlier) * T::splat(0.5f);
+        const DoubleVector current = __builtin_convertvector(v, DoubleVector);
+        const DoubleVector before = __builtin_convertvector(earlier, DoubleVector);
+        DoubleVector integral;
+        integralLanes(current, integral);
+        const DoubleVector termBefore = {term[c], integral[0], integral[1], integral[2]};
+        const DoubleVector difference = current - before;
+        const DoubleVector quotient = (integral - termBefore) / difference;
+        const DoubleVector midpoint = (current + before) / 2.0;
+        const DoubleVector curved =
+            __builtin_convertvector(curveLanes(__builtin_convertvector(midpoint, FloatVector)),
+                                    DoubleVector) -
+            midpoint;
+        DoubleVector distance = difference;
+        takeMagnitude(distance);
+        const DoubleVector correction = distance > 0.000001 ? quotient : curved;
+        term[c] = integral[3];
+        const FloatVector y = mid + __builtin_convertvector(correction, FloatVector);
+        const FloatVector shaped = linear ? mid : y;
+        T::store(samples[c] + i, recursion != Recursion::shelf ? drive * shaped : shaped);
+
+        // The clip gain: the smallest ratio the curve applied where it bent.
+        const FloatVector magnitude = T::magnitude(v);
+        const FloatVector yMagnitude = T::magnitude(y);
+        const MaskVector lowered =
+            ~linear & (magnitude > T::splat(1e-9f)) & (yMagnitude < magnitude);
+        const FloatVector ratio = lowered ? yMagnitude / magnitude : T::splat(2.0f);
+        for (int lane = 0; lane < 4; ++lane) {
+            float& gain = clipGains[(i + lane) >> shift];
+            gain = ratio[lane] < gain ? ratio[lane] : gain;
+        }
     }
 
     void curveSample(int c, int i, float v, float envelopeValue)
@@ -146,30 +225,40 @@ template <Recursion recursion> struct ClipperRun
         samples[c][i] = clipper.curveStep(v, before, drive, term[c], clipGains[i >> shift]);
     }
 
+    // The recursion runs through a stretch first, keeping each sample's
+    // shelf output and envelope as (left, right) pairs; the curve then takes
+    // the stretch per channel. Whether a group of four bends is known as soon
+    // as its values are loaded, so a wrong guess of that branch costs a few
+    // cycles rather than the recursion's work queued behind it.
+    static constexpr int stretch = 64;
+
     void process(int count)
     {
-        int i = 0;
-        for (; i + 4 <= count; i += 4) {
-            StepPair v[4];
-            StepPair envelopes[4];
-            for (int k = 0; k < 4; ++k) {
-                v[k] = step(i + k);
-                envelopes[k] = envelope();
+        for (int start = 0; start < count; start += stretch) {
+            const int n = count - start < stretch ? count - start : stretch;
+            float shelfPairs[2 * stretch];
+            float envelopePairs[2 * stretch];
+            for (int i = 0; i < n; ++i) {
+                const StepPair v = step(start + i);
+                const StepPair envelopes = envelope();
+                std::memcpy(shelfPairs + 2 * i, &v, sizeof(ChannelPair));
+                std::memcpy(envelopePairs + 2 * i, &envelopes, sizeof(ChannelPair));
             }
-            const FloatVector v01 = joinPairs(v[0], v[1]);
-            const FloatVector v23 = joinPairs(v[2], v[3]);
-            const FloatVector e01 = joinPairs(envelopes[0], envelopes[1]);
-            const FloatVector e23 = joinPairs(envelopes[2], envelopes[3]);
-            curveGroup(0, i, __builtin_shufflevector(v01, v23, 0, 2, 4, 6),
-                       __builtin_shufflevector(e01, e23, 0, 2, 4, 6));
-            curveGroup(1, i, __builtin_shufflevector(v01, v23, 1, 3, 5, 7),
-                       __builtin_shufflevector(e01, e23, 1, 3, 5, 7));
-        }
-        for (; i < count; ++i) {
-            const StepPair v = step(i);
-            const StepPair envelopes = envelope();
-            curveSample(0, i, v[0], envelopes[0]);
-            curveSample(1, i, v[1], envelopes[1]);
+            using T = LaneTraits<FloatVector>;
+            int i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const FloatVector v01 = T::load(shelfPairs + 2 * i);
+                const FloatVector v23 = T::load(shelfPairs + 2 * i + 4);
+                const FloatVector e01 = T::load(envelopePairs + 2 * i);
+                const FloatVector e23 = T::load(envelopePairs + 2 * i + 4);
+                curveGroup(0, start + i, __builtin_shufflevector(v01, v23, 0, 2, 4, 6),
+                           __builtin_shufflevector(e01, e23, 0, 2, 4, 6));
+                curveGroup(1, start + i, __builtin_shufflevector(v01, v23, 1, 3, 5, 7),
+                           __builtin_shufflevector(e01, e23, 1, 3, 5, 7));
+            }
+            for (; i < n; ++i)
+                for (int c = 0; c < 2; ++c)
+                    curveSample(c, start + i, shelfPairs[2 * i + c], envelopePairs[2 * i + c]);
         }
     }
 
