@@ -87,13 +87,20 @@ using WideChannelPair = double __attribute__((vector_size(16)));
 // A delay of `delay` samples (taken modulo capacity, a power of two) through
 // a ring, for count samples in a row: delayed[n] is the input of delay
 // samples before, from the ring for the first ones and from input itself
-// after. The ring is read, and the last inputs go into it, in at most two
-// copies each. The result is what writing each sample at position and
-// reading back at position - delay gives, one sample at a time. delayed must
-// not overlap input or the ring.
+// after. The result is what writing each sample at position and reading
+// back at position - delay gives, one sample at a time.
+//
+// The delayed samples come in at most three runs, each contiguous in memory:
+// delayed[n] for begin[r] <= n < begin[r + 1] is source[r][n - begin[r]].
+struct DelayedRuns
+{
+    const float* source[3];
+    int begin[4];
+};
+
 template <int capacity>
-inline void delayThroughRing(float* ring, int32_t& position, int32_t delay, const float* input,
-                             float* delayed, int count)
+inline DelayedRuns delayedRuns(const float* ring, int32_t position, int32_t delay,
+                               const float* input, int count)
 {
     static_assert((capacity & (capacity - 1)) == 0, "the ring wraps by masking");
     constexpr int32_t mask = capacity - 1;
@@ -101,17 +108,42 @@ inline void delayThroughRing(float* ring, int32_t& position, int32_t delay, cons
     const int fromRing = samples < count ? samples : count;
     const int32_t read = (position - samples) & mask;
     const int firstRead = capacity - read < fromRing ? capacity - read : fromRing;
-    std::memcpy(delayed, ring + read, sizeof(float) * static_cast<size_t>(firstRead));
-    std::memcpy(delayed + firstRead, ring,
-                sizeof(float) * static_cast<size_t>(fromRing - firstRead));
-    std::memcpy(delayed + fromRing, input, sizeof(float) * static_cast<size_t>(count - fromRing));
+    return DelayedRuns{{ring + read, ring, input}, {0, firstRead, fromRing, count}};
+}
+
+// Copies count floats unless there are none: most of the ring's pieces are
+// empty, and a call costs more than the copy of a few samples.
+inline void copySamples(float* target, const float* source, int count)
+{
+    if (count > 0)
+        std::memcpy(target, source, sizeof(float) * static_cast<size_t>(count));
+}
+
+// The other half of a delay through a ring: the last inputs of the block go
+// into it and position moves on by count.
+template <int capacity>
+inline void keepInRing(float* ring, int32_t& position, const float* input, int count)
+{
+    constexpr int32_t mask = capacity - 1;
     const int kept = count < capacity ? count : capacity;
     const int32_t write = (position + count - kept) & mask;
     const float* source = input + (count - kept);
     const int firstPiece = capacity - write < kept ? capacity - write : kept;
-    std::memcpy(ring + write, source, sizeof(float) * static_cast<size_t>(firstPiece));
-    std::memcpy(ring, source + firstPiece, sizeof(float) * static_cast<size_t>(kept - firstPiece));
+    copySamples(ring + write, source, firstPiece);
+    copySamples(ring, source + firstPiece, kept - firstPiece);
     position = (position + count) & mask;
+}
+
+// Both halves, the runs copied into delayed, which must not overlap input or
+// the ring.
+template <int capacity>
+inline void delayThroughRing(float* ring, int32_t& position, int32_t delay, const float* input,
+                             float* delayed, int count)
+{
+    const DelayedRuns runs = delayedRuns<capacity>(ring, position, delay, input, count);
+    for (int r = 0; r < 3; ++r)
+        copySamples(delayed + runs.begin[r], runs.source[r], runs.begin[r + 1] - runs.begin[r]);
+    keepInRing<capacity>(ring, position, input, count);
 }
 
 // A channel pair rounded to single precision, and widened to double. On

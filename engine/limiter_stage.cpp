@@ -194,15 +194,25 @@ void LimiterStage::endBlock(const float* const audio[2], const BlockScratch& scr
         channelGains[1][n] = right;
         gains[n] = right < left ? right : left;
     }
-    float delayed[maxBlockSamples];
+    const float linkLanes = link;
     for (int c = 0; c < 2; ++c) {
-        delayThroughRing<delayCapacity>(delayLines[c].samples, delayLines[c].position,
-                                        lookaheadLength, audio[c], delayed, count);
-        int n = 0;
-        for (; n + 4 <= count; n += 4)
-            applyGain<FloatVector>(channelGains[c] + n, gains + n, delayed + n, link, out[c] + n);
-        for (; n < count; ++n)
-            applyGain<float>(channelGains[c] + n, gains + n, delayed + n, link, out[c] + n);
+        // The gain meets the delayed audio where it lies, in the ring or in
+        // the block's own input.
+        const DelayedRuns runs = delayedRuns<delayCapacity>(
+            delayLines[c].samples, delayLines[c].position, lookaheadLength, audio[c], count);
+        for (int r = 0; r < 3; ++r) {
+            const int begin = runs.begin[r];
+            const int length = runs.begin[r + 1] - begin;
+            const float* delayed = runs.source[r];
+            int n = 0;
+            for (; n + 4 <= length; n += 4)
+                applyGain<FloatVector>(channelGains[c] + begin + n, gains + begin + n, delayed + n,
+                                       linkLanes, out[c] + begin + n);
+            for (; n < length; ++n)
+                applyGain<float>(channelGains[c] + begin + n, gains + begin + n, delayed + n,
+                                 linkLanes, out[c] + begin + n);
+        }
+        keepInRing<delayCapacity>(delayLines[c].samples, delayLines[c].position, audio[c], count);
     }
     frameCounter += count;
 }

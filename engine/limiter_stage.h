@@ -165,9 +165,8 @@ inline void MinimumWindow::pushBlock(int64_t first, const float* targets, int co
         const int64_t index = stamp & mask;
         int64_t piece = capacity - index;
         piece = piece < end - n ? piece : end - n;
-        std::memcpy(values + 2 * index, targets + 2 * n, sizeof(float) * 2 * piece);
-        std::memcpy(values, targets + 2 * (n + piece),
-                    sizeof(float) * 2 * static_cast<size_t>(end - n - piece));
+        copySamples(values + 2 * index, targets + 2 * n, static_cast<int>(2 * piece));
+        copySamples(values, targets + 2 * (n + piece), static_cast<int>(2 * (end - n - piece)));
 
         int k = n;
         while (k < end) {
@@ -307,7 +306,8 @@ struct LimiterStage
 
     // process for count consecutive samples (0..maxBlockSamples):
     // audio[c][i], peaks[c][i] in, out[c][i] and gains[i] (what the call for
-    // sample i returns) out, bit for bit, leaving the same state.
+    // sample i returns) out, bit for bit, leaving the same state. out must
+    // not overlap audio.
     static constexpr int maxBlockSamples = 512;
     void processBlock(const float* const audio[2], const float* const peaks[2], float* const out[2],
                       float* gains, int count);
