@@ -225,41 +225,85 @@ template <Recursion recursion> struct ClipperRun
         samples[c][i] = clipper.curveStep(v, before, drive, term[c], clipGains[i >> shift]);
     }
 
-    // The recursion runs through a stretch first, keeping each sample's
-    // shelf output and envelope as (left, right) pairs; the curve then takes
-    // the stretch per channel. Whether a group of four bends is known as soon
-    // as its values are loaded, so a wrong guess of that branch costs a few
-    // cycles rather than the recursion's work queued behind it.
+    // The recursion runs through a stretch, keeping each sample's shelf
+    // output and envelope as (left, right) pairs, and the curve follows one
+    // stretch behind: every four steps of the recursion come with the curve
+    // of one group of four of the stretch before, per channel. The
+    // recursion's chain leaves most of each cycle idle, and the curve, which
+    // needs nothing of it, fills that; and whether a group bends is known as
+    // soon as its values are loaded, so a wrong guess of that branch costs a
+    // few cycles rather than the recursion's work queued behind it.
     static constexpr int stretch = 64;
+
+    struct Stretch
+    {
+        int start = 0;
+        int count = 0;
+        float shelfPairs[2 * stretch];
+        float envelopePairs[2 * stretch];
+    };
+
+    // The curve for samples i..i+3 of a stretch, both channels.
+    void curvePairs(const Stretch& done, int i)
+    {
+        using T = LaneTraits<FloatVector>;
+        const FloatVector v01 = T::load(done.shelfPairs + 2 * i);
+        const FloatVector v23 = T::load(done.shelfPairs + 2 * i + 4);
+        const FloatVector e01 = T::load(done.envelopePairs + 2 * i);
+        const FloatVector e23 = T::load(done.envelopePairs + 2 * i + 4);
+        curveGroup(0, done.start + i, __builtin_shufflevector(v01, v23, 0, 2, 4, 6),
+                   __builtin_shufflevector(e01, e23, 0, 2, 4, 6));
+        curveGroup(1, done.start + i, __builtin_shufflevector(v01, v23, 1, 3, 5, 7),
+                   __builtin_shufflevector(e01, e23, 1, 3, 5, 7));
+    }
+
+    // The rest of a stretch's curve from sample i on.
+    void finishCurve(const Stretch& done, int i)
+    {
+        for (; i + 4 <= done.count; i += 4)
+            curvePairs(done, i);
+        for (; i < done.count; ++i)
+            for (int c = 0; c < 2; ++c)
+                curveSample(c, done.start + i, done.shelfPairs[2 * i + c],
+                            done.envelopePairs[2 * i + c]);
+    }
 
     void process(int count)
     {
+        Stretch stretches[2];
+        int current = 0;
         for (int start = 0; start < count; start += stretch) {
-            const int n = count - start < stretch ? count - start : stretch;
-            float shelfPairs[2 * stretch];
-            float envelopePairs[2 * stretch];
-            for (int i = 0; i < n; ++i) {
+            Stretch& now = stretches[current];
+            const Stretch& before = stretches[current ^ 1];
+            now.start = start;
+            now.count = count - start < stretch ? count - start : stretch;
+            // Only the last stretch can be shorter, so the one before has
+            // at least as many groups as this one has.
+            int curved = 0;
+            int i = 0;
+            for (; i + 4 <= now.count; i += 4) {
+                for (int k = 0; k < 4; ++k) {
+                    const StepPair v = step(start + i + k);
+                    const StepPair envelopes = envelope();
+                    std::memcpy(now.shelfPairs + 2 * (i + k), &v, sizeof(ChannelPair));
+                    std::memcpy(now.envelopePairs + 2 * (i + k), &envelopes, sizeof(ChannelPair));
+                }
+                if (start > 0) {
+                    curvePairs(before, curved);
+                    curved += 4;
+                }
+            }
+            for (; i < now.count; ++i) {
                 const StepPair v = step(start + i);
                 const StepPair envelopes = envelope();
-                std::memcpy(shelfPairs + 2 * i, &v, sizeof(ChannelPair));
-                std::memcpy(envelopePairs + 2 * i, &envelopes, sizeof(ChannelPair));
+                std::memcpy(now.shelfPairs + 2 * i, &v, sizeof(ChannelPair));
+                std::memcpy(now.envelopePairs + 2 * i, &envelopes, sizeof(ChannelPair));
             }
-            using T = LaneTraits<FloatVector>;
-            int i = 0;
-            for (; i + 4 <= n; i += 4) {
-                const FloatVector v01 = T::load(shelfPairs + 2 * i);
-                const FloatVector v23 = T::load(shelfPairs + 2 * i + 4);
-                const FloatVector e01 = T::load(envelopePairs + 2 * i);
-                const FloatVector e23 = T::load(envelopePairs + 2 * i + 4);
-                curveGroup(0, start + i, __builtin_shufflevector(v01, v23, 0, 2, 4, 6),
-                           __builtin_shufflevector(e01, e23, 0, 2, 4, 6));
-                curveGroup(1, start + i, __builtin_shufflevector(v01, v23, 1, 3, 5, 7),
-                           __builtin_shufflevector(e01, e23, 1, 3, 5, 7));
-            }
-            for (; i < n; ++i)
-                for (int c = 0; c < 2; ++c)
-                    curveSample(c, start + i, shelfPairs[2 * i + c], envelopePairs[2 * i + c]);
+            if (start > 0)
+                finishCurve(before, curved);
+            current ^= 1;
         }
+        finishCurve(stretches[current ^ 1], 0);
     }
 
     void finish()
