@@ -264,16 +264,6 @@ using StepPair = ChannelPair;
 using StepPairMask = ChannelPairMask;
 #endif
 
-// {a[0], a[1], b[0], b[1]}
-inline FloatVector joinPairs(ChannelPair a, ChannelPair b)
-{
-    return __builtin_shufflevector(a, b, 0, 1, 2, 3);
-}
-inline FloatVector joinPairs(FloatVector a, FloatVector b)
-{
-    return __builtin_shufflevector(a, b, 0, 1, 4, 5);
-}
-
 // Eight floats side by side on x86_64 processors with AVX, chosen at run
 // time (wideLanesAvailable). Only code compiled for AVX may hold these
 // vectors: a block loop includes its lane templates a second time inside a

@@ -111,6 +111,7 @@ struct FollowerSteps
     ChannelPair attack;
 };
 
+// The lanes the stage's targets are taken in.
 using TargetLanes = FloatVector;
 
 #include "limiter_stage_lanes.h"
@@ -194,7 +195,9 @@ void LimiterStage::endBlock(const float* const audio[2], const BlockScratch& scr
         channelGains[1][n] = right;
         gains[n] = right < left ? right : left;
     }
-    const float linkLanes = link;
+    // A copy the compiler can keep in a register: as far as it knows, the
+    // outputs could overlap the member.
+    const float outputLink = link;
     for (int c = 0; c < 2; ++c) {
         // The gain meets the delayed audio where it lies, in the ring or in
         // the block's own input.
@@ -207,10 +210,10 @@ void LimiterStage::endBlock(const float* const audio[2], const BlockScratch& scr
             int n = 0;
             for (; n + 4 <= length; n += 4)
                 applyGain<FloatVector>(channelGains[c] + begin + n, gains + begin + n, delayed + n,
-                                       linkLanes, out[c] + begin + n);
+                                       outputLink, out[c] + begin + n);
             for (; n < length; ++n)
                 applyGain<float>(channelGains[c] + begin + n, gains + begin + n, delayed + n,
-                                 linkLanes, out[c] + begin + n);
+                                 outputLink, out[c] + begin + n);
         }
         keepInRing<delayCapacity>(delayLines[c].samples, delayLines[c].position, audio[c], count);
     }

@@ -206,7 +206,8 @@ template <Recursion recursion> struct ClipperRun
         const FloatVector yMagnitude = T::magnitude(y);
         const MaskVector lowered =
             ~linear & (magnitude > T::splat(1e-9f)) & (yMagnitude < magnitude);
-        const FloatVector ratio = lowered ? yMagnitude / magnitude : T::splat(2.0f);
+        const FloatVector ratio =
+            lowered ? yMagnitude / magnitude : T::splat(__builtin_inff()); // inf lowers nothing
         for (int lane = 0; lane < 4; ++lane) {
             float& gain = clipGains[(i + lane) >> shift];
             gain = ratio[lane] < gain ? ratio[lane] : gain;
