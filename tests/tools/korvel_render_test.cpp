@@ -536,10 +536,19 @@ TEST(KorvelRender, ShowsProgressOnATerminal)
     };
     const Case cases[] = {
         {{input, folder / "out.wav"}, 0, {"Rendering [", "100%"}, "Integrated loudness"},
-        {{input, folder / "second.wav", folder / "bad.wav", "--out-dir", folder / "masters"},
+        // One job: the broken third file fails under a bar already drawn,
+        // which its line clears.
+        {{input, folder / "second.wav", folder / "bad.wav", "--out-dir", folder / "masters",
+          "--jobs", "1"},
          1,
          {"Rendering [", "of 3 files", "100%  3 of 3 files",
           "\r\033[Kkorvel-render: cannot read input"},
+         "\nAlbum "},
+        // Three jobs: the broken file may fail before any bar is drawn.
+        {{input, folder / "second.wav", folder / "bad.wav", "--out-dir", folder / "masters3",
+          "--jobs", "3"},
+         1,
+         {"Rendering [", "100%  3 of 3 files", "korvel-render: cannot read input"},
          "\nAlbum "},
     };
     for (const Case& c : cases) {
@@ -567,6 +576,13 @@ TEST(KorvelRender, ShowsProgressOnATerminal)
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << shown;
         for (const std::string& text : c.shownTexts)
             EXPECT_NE(shown.find(text), std::string::npos) << text << " not in\n" << shown;
+        // A message starts its own line, whether or not a bar was showing.
+        for (std::size_t at = shown.find("korvel-render:"); at != std::string::npos;
+             at = shown.find("korvel-render:", at + 1)) {
+            const bool lineStart = at == 0 || shown[at - 1] == '\n' ||
+                                   (at >= 4 && shown.compare(at - 4, 4, "\r\033[K") == 0);
+            EXPECT_TRUE(lineStart) << shown;
+        }
         const std::string printed = readFile(report);
         EXPECT_EQ(printed.find("Rendering"), std::string::npos) << printed;
         EXPECT_NE(printed.find(c.printedText), std::string::npos) << printed;
