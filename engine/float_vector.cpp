@@ -1,5 +1,32 @@
 #include "float_vector.h"
 
+#include "lanes/neon_lanes.h"
+
+#if defined(KORVEL_NEON_LANES)
+#include <sys/auxv.h>
+
+namespace {
+
+// The kernel's hardware-capability bit for NEON (HWCAP_NEON).
+constexpr unsigned long neonCapability = 1ul << 12;
+
+// Settled while the library loads, before any audio.
+const bool neonLanes = (getauxval(AT_HWCAP) & neonCapability) != 0;
+bool neonLanesAllowed = true;
+
+} // namespace
+
+bool neonLanesAvailable()
+{
+    return neonLanes && neonLanesAllowed;
+}
+
+void allowNeonLanes(bool allowed)
+{
+    neonLanesAllowed = allowed;
+}
+#endif
+
 #if defined(KORVEL_WIDE_LANES)
 #include <cpuid.h>
 

@@ -79,6 +79,26 @@ template <> struct LaneTraits<FloatVector>
     static FloatVector lesserOf(FloatVector a, FloatVector b) { return a < b ? a : b; }
 };
 
+// mask ? a : b, lane by lane, for the vector-extension lanes and for plain
+// floats with a bool; NEON's lanes have their own.
+template <typename Mask, typename Lanes> inline Lanes selectLanes(Mask mask, Lanes a, Lanes b)
+{
+    return mask ? a : b;
+}
+
+// a[0], b[0], a[1], b[1], ...: the lanes of two vectors as pairs.
+inline void storeInterleaved(float* target, float a, float b)
+{
+    target[0] = a;
+    target[1] = b;
+}
+
+inline void storeInterleaved(float* target, FloatVector a, FloatVector b)
+{
+    LaneTraits<FloatVector>::store(target, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+    LaneTraits<FloatVector>::store(target + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
+}
+
 // The two channels of a stereo recursion side by side: left in lane 0, right
 // in lane 1, in single and in double precision.
 using ChannelPair = float __attribute__((vector_size(8)));
@@ -313,6 +333,14 @@ template <> struct LaneTraits<WideFloatVector>
     }
 };
 
+WIDE_LANES_MEMBER inline void storeInterleaved(float* target, WideFloatVector a,
+                                                WideFloatVector b)
+{
+    using T = LaneTraits<WideFloatVector>;
+    T::store(target, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
+    T::store(target + 8, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+}
+
 // Sixteen floats side by side on x86_64 processors with AVX-512F, chosen at
 // run time (broadLanesAvailable), on the same terms as the eight: only the
 // filters' block loops, which are bound by how many products a cycle
@@ -352,6 +380,16 @@ template <> struct LaneTraits<BroadFloatVector>
         return a > b ? a : b;
     }
 };
+
+BROAD_LANES_MEMBER inline void storeInterleaved(float* target, BroadFloatVector a,
+                                                 BroadFloatVector b)
+{
+    using T = LaneTraits<BroadFloatVector>;
+    T::store(target, __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6,
+                                             22, 7, 23));
+    T::store(target + 16, __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
+                                                  29, 14, 30, 15, 31));
+}
 
 // A file's AVX region: its lane code, included a second time between these
 // two, is compiled for AVX into the namespace wide_lanes, private to the

@@ -1,6 +1,7 @@
 #include "oversampling.h"
 
 #include "float_vector.h"
+#include "lanes/neon_lanes.h"
 
 #include <cmath>
 
@@ -132,6 +133,12 @@ KORVEL_BROAD_LANES_BEGIN
 KORVEL_BROAD_LANES_END
 #endif
 
+#if defined(KORVEL_NEON_LANES)
+KORVEL_NEON_LANES_BEGIN
+#include "resampler_lanes.h"
+KORVEL_NEON_LANES_END
+#endif
+
 namespace {
 
 // interpolatedPairLanes over all inputs: sixteen lanes where AVX-512F runs,
@@ -147,6 +154,11 @@ void interpolatedPairs(const float* taps, const float* window, int delay, float*
     if (wideLanesAvailable())
         j = wide_lanes::interpolatedPairLanes<count, WideFloatVector>(taps, window, delay, output,
                                                                       inputs, j);
+#endif
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable())
+        j = neon_lanes::interpolatedPairLanes<count, NeonFloats>(taps, window, delay, output,
+                                                                 inputs, j);
 #endif
     j = interpolatedPairLanes<count, FloatVector>(taps, window, delay, output, inputs, j);
     interpolatedPairLanes<count, float>(taps, window, delay, output, inputs, j);
@@ -165,6 +177,11 @@ void decimatedSums(const float* taps, const float* evens, const float* odds, flo
     if (wideLanesAvailable())
         j = wide_lanes::decimatedSumLanes<count, WideFloatVector>(taps, evens, odds, output,
                                                                   outputs, j);
+#endif
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable())
+        j = neon_lanes::decimatedSumLanes<count, NeonFloats>(taps, evens, odds, output, outputs,
+                                                             j);
 #endif
     j = decimatedSumLanes<count, FloatVector>(taps, evens, odds, output, outputs, j);
     decimatedSumLanes<count, float>(taps, evens, odds, output, outputs, j);

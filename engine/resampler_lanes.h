@@ -38,23 +38,7 @@ inline int interpolatedPairLanes(const float* taps, const float* window, int del
     for (; j + width <= inputs; j += width) {
         const Lanes filtered = T::splat(2.0f) * symmetricSum<count, Lanes>(taps, window + j);
         const Lanes delayed = T::load(window + j + span - delay);
-        float* target = output + 2 * j;
-        if constexpr (width == 1) {
-            target[0] = filtered;
-            target[1] = delayed;
-        } else if constexpr (width == 4) {
-            T::store(target, __builtin_shufflevector(filtered, delayed, 0, 4, 1, 5));
-            T::store(target + 4, __builtin_shufflevector(filtered, delayed, 2, 6, 3, 7));
-        } else if constexpr (width == 8) {
-            T::store(target, __builtin_shufflevector(filtered, delayed, 0, 8, 1, 9, 2, 10, 3, 11));
-            T::store(target + 8,
-                     __builtin_shufflevector(filtered, delayed, 4, 12, 5, 13, 6, 14, 7, 15));
-        } else {
-            T::store(target, __builtin_shufflevector(filtered, delayed, 0, 16, 1, 17, 2, 18, 3, 19,
-                                                     4, 20, 5, 21, 6, 22, 7, 23));
-            T::store(target + 16, __builtin_shufflevector(filtered, delayed, 8, 24, 9, 25, 10, 26,
-                                                          11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
-        }
+        storeInterleaved(output + 2 * j, filtered, delayed);
     }
     return j;
 }

@@ -1,6 +1,7 @@
 #include "true_peak.h"
 
 #include "float_vector.h"
+#include "lanes/neon_lanes.h"
 
 #include <cstring>
 
@@ -21,6 +22,12 @@ KORVEL_WIDE_LANES_END
 KORVEL_BROAD_LANES_BEGIN
 #include "true_peak_lanes.h"
 KORVEL_BROAD_LANES_END
+#endif
+
+#if defined(KORVEL_NEON_LANES)
+KORVEL_NEON_LANES_BEGIN
+#include "true_peak_lanes.h"
+KORVEL_NEON_LANES_END
 #endif
 
 void TruePeakInterpolator::processBlock(const float* input, float* centres, float* peaks, int count)
@@ -47,6 +54,14 @@ void TruePeakInterpolator::processBlock(const float* input, float* centres, floa
         wide_lanes::truePeakGroups<WideFloatVector>(filter.coefficients, window + j, centres + j,
                                                     peaks + j, groups);
         j += 8 * groups;
+    }
+#endif
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable()) {
+        const int groups = count / 4;
+        neon_lanes::truePeakGroups<NeonFloats>(filter.coefficients, window, centres, peaks,
+                                               groups);
+        j = 4 * groups;
     }
 #endif
     for (; j + 4 <= count; j += 4)

@@ -16,7 +16,9 @@ namespace tamber {
 // ---- Flush to zero ----
 // x86: MXCSR flush-to-zero (bit 15) for results and denormals-are-zero (bit 6)
 // for operands. ARM: the FZ bit (24) of FPCR (64-bit) or FPSCR (32-bit), which
-// covers operands and results alike.
+// covers operands and results alike. On 32-bit ARM also the DN bit (25): a
+// NaN result is then the default NaN, as the NEON unit always gives it, so
+// the VFP and the NEON copies of a block loop answer alike.
 
 FlushToZeroScope::FlushToZeroScope()
 {
@@ -33,7 +35,10 @@ FlushToZeroScope::FlushToZeroScope()
     std::uint32_t state;
     __asm__ __volatile__("vmrs %0, fpscr" : "=r"(state) : : "memory");
     savedState = state;
-    __asm__ __volatile__("vmsr fpscr, %0" : : "r"(state | (std::uint32_t{1} << 24)) : "memory");
+    __asm__ __volatile__("vmsr fpscr, %0"
+                         :
+                         : "r"(state | (std::uint32_t{1} << 24) | (std::uint32_t{1} << 25))
+                         : "memory");
 #endif
 }
 

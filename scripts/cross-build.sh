@@ -23,4 +23,15 @@ need_foreign_packages "$arch" libsndfile1-dev libebur128-dev
 need_packages help2man
 
 build_tree "$tree" -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}"
-test_tree "$tree"
+if [ "$arch" = armhf ]; then
+    # The library chooses its NEON copies at load when the processor has
+    # NEON: the suite runs on a Cortex-A15 model (NEON, as on a Raspberry
+    # Pi 2 and later) and again on a Cortex-R5F (VFPv3-D16 alone, the armhf
+    # baseline).
+    echo "--- armhf suite with NEON (qemu-arm -cpu cortex-a15)"
+    QEMU_CPU=cortex-a15 test_tree "$tree"
+    echo "--- armhf suite without NEON (qemu-arm -cpu cortex-r5f)"
+    QEMU_CPU=cortex-r5f test_tree "$tree"
+else
+    test_tree "$tree"
+fi

@@ -1,0 +1,216 @@
+#pragma once
+
+// Four floats in a NEON register on 32-bit ARM, for processors that have the
+// vector unit (every ARMv7 board from the Raspberry Pi 2 on); the library
+// itself keeps the armhf baseline (VFPv3-D16) and takes these lanes only
+// where neonLanesAvailable() says so.
+//
+// GCC keeps vector-extension floats out of NEON registers on 32-bit ARM,
+// because the unit always flushes subnormals to zero and always answers the
+// default NaN. Processing runs with the VFP unit set the same way (FPSCR's
+// FZ and DN bits, see FlushToZeroScope), so there the two give the same bits
+// for every operation used here: separate IEEE multiply and add in
+// round-to-nearest, comparisons, and bit operations for magnitudes and
+// selects. The lanes are therefore a class of their own whose operators are
+// the NEON instructions; a block loop that is written once for every lane
+// type spells its selects select(mask, a, b), which is `mask ? a : b` for the
+// vector-extension types.
+//
+// NEON has no division: a quotient takes the four VFP divisions a scalar
+// loop takes. Double precision stays in VFP (ARMv7 NEON has no double
+// lanes).
+#include "float_vector.h"
+
+#if defined(__arm__) && !defined(__aarch64__) && defined(__GNUC__) && !defined(__clang__)
+#define KORVEL_NEON_LANES 1
+
+#include <arm_neon.h>
+
+#pragma GCC push_options
+#pragma GCC target("fpu=neon")
+
+#define NEON_LANES_MEMBER __attribute__((target("fpu=neon"), always_inline)) inline
+
+struct NeonMask
+{
+    uint32x4_t bits;
+};
+
+struct NeonFloats
+{
+    float32x4_t lanes;
+
+    NEON_LANES_MEMBER float operator[](int lane) const
+    {
+        float values[4];
+        vst1q_f32(values, lanes);
+        return values[lane];
+    }
+    NEON_LANES_MEMBER NeonFloats& operator+=(NeonFloats other)
+    {
+        lanes = vaddq_f32(lanes, other.lanes);
+        return *this;
+    }
+    NEON_LANES_MEMBER NeonFloats& operator-=(NeonFloats other)
+    {
+        lanes = vsubq_f32(lanes, other.lanes);
+        return *this;
+    }
+    NEON_LANES_MEMBER NeonFloats& operator*=(NeonFloats other)
+    {
+        lanes = vmulq_f32(lanes, other.lanes);
+        return *this;
+    }
+};
+
+NEON_LANES_MEMBER NeonFloats operator+(NeonFloats a, NeonFloats b)
+{
+    return {vaddq_f32(a.lanes, b.lanes)};
+}
+NEON_LANES_MEMBER NeonFloats operator-(NeonFloats a, NeonFloats b)
+{
+    return {vsubq_f32(a.lanes, b.lanes)};
+}
+NEON_LANES_MEMBER NeonFloats operator*(NeonFloats a, NeonFloats b)
+{
+    return {vmulq_f32(a.lanes, b.lanes)};
+}
+NEON_LANES_MEMBER NeonFloats operator-(NeonFloats a)
+{
+    return {vnegq_f32(a.lanes)};
+}
+// Lane by lane in VFP: NEON has only reciprocal estimates.
+NEON_LANES_MEMBER NeonFloats operator/(NeonFloats a, NeonFloats b)
+{
+    float x[4];
+    float y[4];
+    vst1q_f32(x, a.lanes);
+    vst1q_f32(y, b.lanes);
+    for (int lane = 0; lane < 4; ++lane)
+        x[lane] = x[lane] / y[lane];
+    return {vld1q_f32(x)};
+}
+
+// GCC's own comparison intrinsics go through the vector extension, which
+// leaves NEON on 32-bit ARM as explained above; these are the instructions.
+NEON_LANES_MEMBER NeonMask operator>(NeonFloats a, NeonFloats b)
+{
+    NeonMask mask;
+    __asm__("vcgt.f32 %q0, %q1, %q2" : "=w"(mask.bits) : "w"(a.lanes), "w"(b.lanes));
+    return mask;
+}
+NEON_LANES_MEMBER NeonMask operator<(NeonFloats a, NeonFloats b)
+{
+    return b > a;
+}
+NEON_LANES_MEMBER NeonMask operator>=(NeonFloats a, NeonFloats b)
+{
+    NeonMask mask;
+    __asm__("vcge.f32 %q0, %q1, %q2" : "=w"(mask.bits) : "w"(a.lanes), "w"(b.lanes));
+    return mask;
+}
+NEON_LANES_MEMBER NeonMask operator<=(NeonFloats a, NeonFloats b)
+{
+    return b >= a;
+}
+NEON_LANES_MEMBER NeonMask operator==(NeonFloats a, NeonFloats b)
+{
+    NeonMask mask;
+    __asm__("vceq.f32 %q0, %q1, %q2" : "=w"(mask.bits) : "w"(a.lanes), "w"(b.lanes));
+    return mask;
+}
+
+NEON_LANES_MEMBER NeonMask operator&(NeonMask a, NeonMask b)
+{
+    return {vandq_u32(a.bits, b.bits)};
+}
+NEON_LANES_MEMBER NeonMask operator|(NeonMask a, NeonMask b)
+{
+    return {vorrq_u32(a.bits, b.bits)};
+}
+NEON_LANES_MEMBER NeonMask operator~(NeonMask a)
+{
+    return {vmvnq_u32(a.bits)};
+}
+
+// mask ? a : b, lane by lane.
+NEON_LANES_MEMBER NeonFloats select(NeonMask mask, NeonFloats a, NeonFloats b)
+{
+    return {vbslq_f32(mask.bits, a.lanes, b.lanes)};
+}
+
+NEON_LANES_MEMBER bool allLanes(NeonMask mask)
+{
+    const uint32x2_t half = vand_u32(vget_low_u32(mask.bits), vget_high_u32(mask.bits));
+    return (vget_lane_u32(half, 0) & vget_lane_u32(half, 1)) != 0;
+}
+
+NEON_LANES_MEMBER bool anyLane(NeonMask mask)
+{
+    const uint32x2_t half = vorr_u32(vget_low_u32(mask.bits), vget_high_u32(mask.bits));
+    return (vget_lane_u32(half, 0) | vget_lane_u32(half, 1)) != 0;
+}
+
+template <> struct LaneTraits<NeonFloats>
+{
+    static constexpr int width = 4;
+    NEON_LANES_MEMBER static NeonFloats load(const float* source) { return {vld1q_f32(source)}; }
+    NEON_LANES_MEMBER static void store(float* target, NeonFloats value)
+    {
+        vst1q_f32(target, value.lanes);
+    }
+    NEON_LANES_MEMBER static NeonFloats splat(float value) { return {vdupq_n_f32(value)}; }
+    // The sign bit cleared, as the scalar form clears it: a bit operation,
+    // which flushes nothing.
+    NEON_LANES_MEMBER static NeonFloats magnitude(NeonFloats value)
+    {
+        return {vreinterpretq_f32_u32(
+            vandq_u32(vreinterpretq_u32_f32(value.lanes), vdupq_n_u32(0x7fffffffu)))};
+    }
+    NEON_LANES_MEMBER static NeonFloats greaterOf(NeonFloats a, NeonFloats b)
+    {
+        return select(a > b, a, b);
+    }
+    NEON_LANES_MEMBER static NeonFloats lesserOf(NeonFloats a, NeonFloats b)
+    {
+        return select(a < b, a, b);
+    }
+};
+
+// a[0], b[0], a[1], b[1], ...: two lanes' worth of pairs.
+NEON_LANES_MEMBER void storeInterleaved(float* target, NeonFloats a, NeonFloats b)
+{
+    float32x4x2_t pairs;
+    pairs.val[0] = a.lanes;
+    pairs.val[1] = b.lanes;
+    vst2q_f32(target, pairs);
+}
+
+// {previous[3], current[0], current[1], current[2]}
+NEON_LANES_MEMBER NeonFloats precedingLanes(NeonFloats previous, NeonFloats current)
+{
+    return {vextq_f32(previous.lanes, current.lanes, 3)};
+}
+
+#pragma GCC pop_options
+
+// A file's NEON region: its lane code, included a second time between these
+// two, is compiled with the vector unit into the namespace neon_lanes,
+// private to the file. The code in it may take NeonFloats; everything else
+// it does (scalar floats, doubles) stays VFP code, bit for bit as outside.
+#define KORVEL_NEON_LANES_BEGIN                                                                    \
+    _Pragma("GCC push_options") _Pragma("GCC target(\"fpu=neon\")") namespace neon_lanes           \
+    {                                                                                              \
+        namespace {
+#define KORVEL_NEON_LANES_END                                                                      \
+    }                                                                                              \
+    }                                                                                              \
+    _Pragma("GCC pop_options")
+
+// Whether this processor has NEON (settled when the library is loaded) and
+// its lanes are allowed.
+bool neonLanesAvailable();
+// Lets tests run the VFP copies on a processor with NEON, as a board
+// without it would; the plug-in never calls it.
+void allowNeonLanes(bool allowed);
+#endif
