@@ -192,6 +192,126 @@ NEON_LANES_MEMBER NeonFloats precedingLanes(NeonFloats previous, NeonFloats curr
     return {vextq_f32(previous.lanes, current.lanes, 3)};
 }
 
+// The two channels of a recursion side by side in one 64-bit NEON register,
+// as ChannelPair is elsewhere: left in lane 0, right in lane 1. Its halves
+// are the VFP registers s(2n) and s(2n + 1), so VFP code (the double-
+// precision steps) reads and writes the lanes without moves.
+struct NeonPairMask
+{
+    uint32x2_t bits;
+};
+
+struct NeonPair
+{
+    float32x2_t lanes;
+
+    NEON_LANES_MEMBER static NeonPair of(float left, float right)
+    {
+        return {vset_lane_f32(right, vdup_n_f32(left), 1)};
+    }
+    NEON_LANES_MEMBER static NeonPair splat(float value) { return {vdup_n_f32(value)}; }
+    NEON_LANES_MEMBER float operator[](int lane) const
+    {
+        return lane == 0 ? vget_lane_f32(lanes, 0) : vget_lane_f32(lanes, 1);
+    }
+};
+
+NEON_LANES_MEMBER NeonPair operator+(NeonPair a, NeonPair b)
+{
+    return {vadd_f32(a.lanes, b.lanes)};
+}
+NEON_LANES_MEMBER NeonPair operator-(NeonPair a, NeonPair b)
+{
+    return {vsub_f32(a.lanes, b.lanes)};
+}
+NEON_LANES_MEMBER NeonPair operator*(NeonPair a, NeonPair b)
+{
+    return {vmul_f32(a.lanes, b.lanes)};
+}
+NEON_LANES_MEMBER NeonPairMask operator>(NeonPair a, NeonPair b)
+{
+    NeonPairMask mask;
+    __asm__("vcgt.f32 %P0, %P1, %P2" : "=w"(mask.bits) : "w"(a.lanes), "w"(b.lanes));
+    return mask;
+}
+NEON_LANES_MEMBER NeonPairMask operator<(NeonPair a, NeonPair b)
+{
+    return b > a;
+}
+NEON_LANES_MEMBER NeonPairMask operator>=(NeonPair a, NeonPair b)
+{
+    NeonPairMask mask;
+    __asm__("vcge.f32 %P0, %P1, %P2" : "=w"(mask.bits) : "w"(a.lanes), "w"(b.lanes));
+    return mask;
+}
+NEON_LANES_MEMBER NeonPairMask operator<=(NeonPair a, NeonPair b)
+{
+    return b >= a;
+}
+NEON_LANES_MEMBER NeonPairMask operator==(NeonPair a, NeonPair b)
+{
+    NeonPairMask mask;
+    __asm__("vceq.f32 %P0, %P1, %P2" : "=w"(mask.bits) : "w"(a.lanes), "w"(b.lanes));
+    return mask;
+}
+NEON_LANES_MEMBER NeonPairMask operator&(NeonPairMask a, NeonPairMask b)
+{
+    return {vand_u32(a.bits, b.bits)};
+}
+NEON_LANES_MEMBER NeonPairMask operator|(NeonPairMask a, NeonPairMask b)
+{
+    return {vorr_u32(a.bits, b.bits)};
+}
+NEON_LANES_MEMBER NeonPairMask operator~(NeonPairMask a)
+{
+    return {vmvn_u32(a.bits)};
+}
+NEON_LANES_MEMBER NeonPair select(NeonPairMask mask, NeonPair a, NeonPair b)
+{
+    return {vbsl_f32(mask.bits, a.lanes, b.lanes)};
+}
+NEON_LANES_MEMBER bool anyLane(NeonPairMask mask)
+{
+    return (vget_lane_u32(mask.bits, 0) | vget_lane_u32(mask.bits, 1)) != 0;
+}
+NEON_LANES_MEMBER NeonPair magnitudeOf(NeonPair value)
+{
+    return {vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(value.lanes), vdup_n_u32(0x7fffffffu)))};
+}
+
+// A pair of counters, one per channel.
+struct NeonCounts
+{
+    int32x2_t lanes;
+
+    NEON_LANES_MEMBER static NeonCounts of(int32_t left, int32_t right)
+    {
+        return {vset_lane_s32(right, vdup_n_s32(left), 1)};
+    }
+    NEON_LANES_MEMBER static NeonCounts splat(int32_t value) { return {vdup_n_s32(value)}; }
+    NEON_LANES_MEMBER int32_t operator[](int lane) const
+    {
+        return lane == 0 ? vget_lane_s32(lanes, 0) : vget_lane_s32(lanes, 1);
+    }
+};
+
+NEON_LANES_MEMBER NeonCounts operator+(NeonCounts a, NeonCounts b)
+{
+    return {vadd_s32(a.lanes, b.lanes)};
+}
+NEON_LANES_MEMBER NeonPairMask operator>(NeonCounts a, NeonCounts b)
+{
+    return {vcgt_s32(a.lanes, b.lanes)};
+}
+NEON_LANES_MEMBER NeonPairMask operator<(NeonCounts a, NeonCounts b)
+{
+    return {vclt_s32(a.lanes, b.lanes)};
+}
+NEON_LANES_MEMBER NeonCounts select(NeonPairMask mask, NeonCounts a, NeonCounts b)
+{
+    return {vbsl_s32(mask.bits, a.lanes, b.lanes)};
+}
+
 #pragma GCC pop_options
 
 // A file's NEON region: its lane code, included a second time between these
