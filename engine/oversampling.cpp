@@ -180,8 +180,7 @@ void decimatedSums(const float* taps, const float* evens, const float* odds, flo
 #endif
 #if defined(KORVEL_NEON_LANES)
     if (neonLanesAvailable())
-        j = neon_lanes::decimatedSumLanes<count, NeonFloats>(taps, evens, odds, output, outputs,
-                                                             j);
+        j = neon_lanes::decimatedSumLanes<count, NeonFloats>(taps, evens, odds, output, outputs, j);
 #endif
     j = decimatedSumLanes<count, FloatVector>(taps, evens, odds, output, outputs, j);
     decimatedSumLanes<count, float>(taps, evens, odds, output, outputs, j);

@@ -25,8 +25,153 @@ KORVEL_BROAD_LANES_END
 #endif
 
 #if defined(KORVEL_NEON_LANES)
+namespace {
+
+// The coefficients in the order the NEON loop takes them: for each
+// half of the lanes (taps k + 0, k + 1, then k + 2, k + 3) and each k, the
+// half-sample row's two taps, the symmetric row's two and the antisymmetric
+// row's two.
+struct NeonTaps
+{
+    float values[2 * (TruePeakInterpolator::half / 4) * 6];
+};
+
+NeonTaps arrangeTaps(const float* coefficients)
+{
+    constexpr int half = TruePeakInterpolator::half;
+    NeonTaps taps;
+    float* next = taps.values;
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < half; k += 4) {
+            for (int row = 0; row < 3; ++row) {
+                *next++ = coefficients[row * half + k + 2 * round];
+                *next++ = coefficients[row * half + k + 2 * round + 1];
+            }
+        }
+    }
+    return taps;
+}
+
+} // namespace
+
 KORVEL_NEON_LANES_BEGIN
-#include "true_peak_lanes.h"
+
+// One half of the lanes of truePeakNeonGroups: the partial sums of the taps
+// k + 2 round and k + 2 round + 1, each pair added.
+template <int round>
+NEON_LANES_MEMBER void truePeakNeonRound(const float* w, const float* tap, float32x4_t& halfSum,
+                                         float32x4_t& symmetricSum, float32x4_t& antisymmetricSum)
+{
+    constexpr int length = TruePeakInterpolator::length;
+    constexpr int half = TruePeakInterpolator::half;
+    // The window is read anew in each half: kept from the other, its
+    // vectors would not fit in the registers beside the sums.
+    __asm__("" : "+r"(w));
+    float32x4_t halfPartial[2] = {vdupq_n_f32(0.0f), vdupq_n_f32(0.0f)};
+    float32x4_t symmetricPartial[2] = {halfPartial[0], halfPartial[0]};
+    float32x4_t antisymmetricPartial[2] = {halfPartial[0], halfPartial[0]};
+    // older[k + l] = w[k + l ...] from olderLow = w[k ...] and
+    // olderHigh = w[k + 4 ...]; newer[k + l] = w[47 - k - l ...] from
+    // newerLow = w[44 - k ...] and newerHigh = w[48 - k ...].
+    // The loop is unrolled by two only: each pointer then moves on by
+    // itself, where the loads of a loop unrolled whole would each need an
+    // address computed first.
+    const float* olderNext = w + 4;
+    const float* newerNext = w + length - 4;
+    float32x4_t olderLow = vld1q_f32(w);
+    float32x4_t newerHigh = vld1q_f32(w + length);
+#pragma GCC unroll 2
+    for (int k = 0; k < half; k += 4) {
+        const float32x4_t olderHigh = vld1q_f32(olderNext);
+        const float32x4_t newerLow = vld1q_f32(newerNext);
+        olderNext += 4;
+        newerNext -= 4;
+        const float32x4_t rowPairs = vld1q_f32(tap);
+        const float32x2_t antisymmetricPair = vld1_f32(tap + 4);
+        tap += 6;
+        float32x4_t older[2];
+        float32x4_t newer[2];
+        if constexpr (round == 0) {
+            older[0] = olderLow;
+            older[1] = vextq_f32(olderLow, olderHigh, 1);
+            newer[0] = vextq_f32(newerLow, newerHigh, 3);
+            newer[1] = vextq_f32(newerLow, newerHigh, 2);
+        } else {
+            older[0] = vextq_f32(olderLow, olderHigh, 2);
+            older[1] = vextq_f32(olderLow, olderHigh, 3);
+            newer[0] = vextq_f32(newerLow, newerHigh, 1);
+            newer[1] = newerLow;
+        }
+        const float32x4_t pair0 = vaddq_f32(newer[0], older[0]);
+        const float32x4_t pair1 = vaddq_f32(newer[1], older[1]);
+        const float32x4_t difference0 = vsubq_f32(newer[0], older[0]);
+        const float32x4_t difference1 = vsubq_f32(newer[1], older[1]);
+        halfPartial[0] =
+            vaddq_f32(halfPartial[0], vmulq_lane_f32(pair0, vget_low_f32(rowPairs), 0));
+        halfPartial[1] =
+            vaddq_f32(halfPartial[1], vmulq_lane_f32(pair1, vget_low_f32(rowPairs), 1));
+        symmetricPartial[0] =
+            vaddq_f32(symmetricPartial[0], vmulq_lane_f32(pair0, vget_high_f32(rowPairs), 0));
+        symmetricPartial[1] =
+            vaddq_f32(symmetricPartial[1], vmulq_lane_f32(pair1, vget_high_f32(rowPairs), 1));
+        antisymmetricPartial[0] =
+            vaddq_f32(antisymmetricPartial[0], vmulq_lane_f32(difference0, antisymmetricPair, 0));
+        antisymmetricPartial[1] =
+            vaddq_f32(antisymmetricPartial[1], vmulq_lane_f32(difference1, antisymmetricPair, 1));
+        olderLow = olderHigh;
+        newerHigh = newerLow;
+    }
+    halfSum = vaddq_f32(halfPartial[0], halfPartial[1]);
+    symmetricSum = vaddq_f32(symmetricPartial[0], symmetricPartial[1]);
+    antisymmetricSum = vaddq_f32(antisymmetricPartial[0], antisymmetricPartial[1]);
+}
+
+// truePeakLanes for four outputs in NEON registers, groups times, the window
+// moving on by four each time. Every partial sum takes the same terms in the
+// same order as there, so the bits are the same; what differs is how they
+// reach the registers:
+// - the four windows of the taps k..k+3 overlap, so they come from two loads
+//   and the shifts between them (the load after the one of tap k + 4 is the
+//   next k's first), where NEON has no addressing with an offset;
+// - the partial sums of lanes 0 and 1 are taken over all taps first and
+//   those of lanes 2 and 3 after them, so that six of the twelve are live at
+//   once and, with the window and the taps, fit in sixteen registers;
+// - the taps are multiplied in by lane from the table above.
+// The window must hold four samples past its last output's span: the
+// newest taps of the first k are read as a whole vector beyond it.
+//
+// Without the scheduling pass before register allocation: it moves the
+// loads of both halves up front, and what no longer fits is spilled.
+__attribute__((optimize("no-schedule-insns"))) void truePeakNeonGroups(const NeonTaps& taps,
+                                                                       const float* window,
+                                                                       float* centres, float* peaks,
+                                                                       int groups)
+{
+    constexpr int length = TruePeakInterpolator::length;
+    constexpr int half = TruePeakInterpolator::half;
+    constexpr int tapsPerRound = (half / 4) * 6;
+    using T = LaneTraits<NeonFloats>;
+    for (int g = 0; g < groups; ++g) {
+        const float* w = window + 4 * g;
+        float32x4_t halfSums[2];
+        float32x4_t symmetricSums[2];
+        float32x4_t antisymmetricSums[2];
+        truePeakNeonRound<0>(w, taps.values, halfSums[0], symmetricSums[0], antisymmetricSums[0]);
+        truePeakNeonRound<1>(w, taps.values + tapsPerRound, halfSums[1], symmetricSums[1],
+                             antisymmetricSums[1]);
+        const NeonFloats halfSum = {vaddq_f32(halfSums[0], halfSums[1])};
+        const NeonFloats symmetricSum = {vaddq_f32(symmetricSums[0], symmetricSums[1])};
+        const NeonFloats antisymmetricSum = {vaddq_f32(antisymmetricSums[0], antisymmetricSums[1])};
+        const NeonFloats centre = T::load(w + length - 1 - half);
+        NeonFloats largest = T::magnitude(centre);
+        largest = T::greaterOf(T::magnitude(symmetricSum + antisymmetricSum), largest);
+        largest = T::greaterOf(T::magnitude(halfSum), largest);
+        largest = T::greaterOf(T::magnitude(symmetricSum - antisymmetricSum), largest);
+        T::store(centres + 4 * g, centre);
+        T::store(peaks + 4 * g, largest);
+    }
+}
+
 KORVEL_NEON_LANES_END
 #endif
 
@@ -34,12 +179,14 @@ void TruePeakInterpolator::processBlock(const float* input, float* centres, floa
 {
     TruePeakInterpolator& filter = *this;
     constexpr int span = length - 1;
-    // window[i] = x[n0 - 47 + i]: the history, oldest first, then the block.
-    float window[span + maxCount];
+    // window[i] = x[n0 - 47 + i]: the history, oldest first, then the block,
+    // and four zeros that the NEON loop reads past the last output's span.
+    float window[span + maxCount + 4];
     const int32_t start = filter.position;
     for (int k = 0; k < span; ++k)
         window[span - 1 - k] = filter.history[start + k];
     std::memcpy(window + span, input, sizeof(float) * static_cast<size_t>(count));
+    std::memset(window + span + count, 0, 4 * sizeof(float));
 
     int j = 0;
 #if defined(KORVEL_WIDE_LANES)
@@ -59,8 +206,8 @@ void TruePeakInterpolator::processBlock(const float* input, float* centres, floa
 #if defined(KORVEL_NEON_LANES)
     if (neonLanesAvailable()) {
         const int groups = count / 4;
-        neon_lanes::truePeakGroups<NeonFloats>(filter.coefficients, window, centres, peaks,
-                                               groups);
+        neon_lanes::truePeakNeonGroups(arrangeTaps(filter.coefficients), window, centres, peaks,
+                                       groups);
         j = 4 * groups;
     }
 #endif

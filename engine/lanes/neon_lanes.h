@@ -276,7 +276,8 @@ NEON_LANES_MEMBER bool anyLane(NeonPairMask mask)
 }
 NEON_LANES_MEMBER NeonPair magnitudeOf(NeonPair value)
 {
-    return {vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(value.lanes), vdup_n_u32(0x7fffffffu)))};
+    return {
+        vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(value.lanes), vdup_n_u32(0x7fffffffu)))};
 }
 
 // A pair of counters, one per channel.
