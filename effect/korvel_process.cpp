@@ -2,63 +2,14 @@
 #include "effect/korvel.h"
 
 #include "engine/float_vector.h"
+#include "engine/lanes/neon_lanes.h"
 
 #include <cfloat>
 #include <cmath>
 
 namespace {
 
-// Every input sample passes through here before anything else sees it. A NaN
-// or an infinity would poison the clipper's shelf and the K-weighting for
-// good, and a finite sample near the float maximum overflows once driven, so
-// non-finite samples become 0 and finite ones are held within +-1e6
-// (+120 dBFS, far above any real signal). Anything within that range passes
-// unchanged, which keeps the bypass bit-exact.
-inline float admitSample(float x)
-{
-    constexpr float limit = 1e6f;
-    if (x >= -limit && x <= limit)
-        return x;
-    if (x > limit && x <= FLT_MAX)
-        return limit;
-    if (x < -limit && x >= -FLT_MAX)
-        return -limit;
-    return 0.0f;
-}
-
-// admitSample on four samples at once: the same three ranges as selects.
-FloatVector admitLanes(FloatVector x)
-{
-    using V = LaneTraits<FloatVector>;
-    const FloatVector limit = V::splat(1e6f);
-    const FloatVector largest = V::splat(FLT_MAX);
-    const MaskVector within = (x >= -limit) & (x <= limit);
-    const MaskVector above = (x > limit) & (x <= largest);
-    const MaskVector below = (x < -limit) & (x >= -largest);
-    const FloatVector outside = above ? limit : (below ? -limit : V::splat(0.0f));
-    return within ? x : outside;
-}
-
-// Both channels admitted, and times a drive that holds for the piece.
-void admitAndDrive(const float* inLeft, const float* inRight, float driveGain,
-                   float (*admitted)[LimiterEngine::pieceFrames],
-                   float (*driven)[LimiterEngine::pieceFrames], int32_t count)
-{
-    using V = LaneTraits<FloatVector>;
-    const float* const in[2] = {inLeft, inRight};
-    for (int c = 0; c < 2; ++c) {
-        int32_t j = 0;
-        for (; j + 4 <= count; j += 4) {
-            const FloatVector x = admitLanes(V::load(in[c] + j));
-            V::store(admitted[c] + j, x);
-            V::store(driven[c] + j, x * V::splat(driveGain));
-        }
-        for (; j < count; ++j) {
-            admitted[c][j] = admitSample(in[c][j]);
-            driven[c][j] = admitted[c][j] * driveGain;
-        }
-    }
-}
+#include "effect/piece_lanes.h"
 
 constexpr float outputQuietLevel = 1e-7f;
 
@@ -109,40 +60,53 @@ float outputGainTarget(const BlockSettings& settings, GainMatch& gainMatch)
     return target;
 }
 
-// The largest magnitude of each output channel (0 when none is larger)
-// and the lowest engine gain (1 when none is lower). Four lanes keep a
-// running value each and are joined at the end: the largest and the lowest
-// of a set do not depend on the order of the comparisons, since a NaN never
-// wins one and every candidate for the peak is non-negative, and the two
-// zeros a gain could be give the same reduction.
-void trackLevels(const float* outLeft, const float* outRight, const float* gains, int32_t count,
-                 float& peakLeft, float& peakRight, float& lowestGain)
+} // namespace
+
+#if defined(KORVEL_NEON_LANES)
+KORVEL_NEON_LANES_BEGIN
+#include "effect/piece_lanes.h"
+KORVEL_NEON_LANES_END
+#endif
+
+namespace {
+
+// The loops of piece_lanes.h in NEON where the processor has it.
+void admitAndDriveWith(const float* inLeft, const float* inRight, float driveGain,
+                       float (*admitted)[LimiterEngine::pieceFrames],
+                       float (*driven)[LimiterEngine::pieceFrames], int32_t count)
 {
-    using V = LaneTraits<FloatVector>;
-    using S = LaneTraits<float>;
-    FloatVector peakLanes[2] = {V::splat(0.0f), V::splat(0.0f)};
-    FloatVector lowestLanes = V::splat(1.0f);
-    int32_t j = 0;
-    for (; j + 4 <= count; j += 4) {
-        peakLanes[0] = V::greaterOf(V::magnitude(V::load(outLeft + j)), peakLanes[0]);
-        peakLanes[1] = V::greaterOf(V::magnitude(V::load(outRight + j)), peakLanes[1]);
-        lowestLanes = V::lesserOf(V::load(gains + j), lowestLanes);
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable()) {
+        neon_lanes::admitAndDrive<NeonFloats>(inLeft, inRight, driveGain, admitted, driven, count);
+        return;
     }
-    float peaks[2] = {0.0f, 0.0f};
-    float lowest = 1.0f;
-    for (int lane = 0; lane < 4; ++lane) {
-        peaks[0] = S::greaterOf(peakLanes[0][lane], peaks[0]);
-        peaks[1] = S::greaterOf(peakLanes[1][lane], peaks[1]);
-        lowest = S::lesserOf(lowestLanes[lane], lowest);
+#endif
+    admitAndDrive<FloatVector>(inLeft, inRight, driveGain, admitted, driven, count);
+}
+
+void applyOutputGainsWith(const float (*engineOut)[LimiterEngine::pieceFrames], const float* gains,
+                          float* const out[2], int32_t count)
+{
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable()) {
+        neon_lanes::applyOutputGains<NeonFloats>(engineOut, gains, out, count);
+        return;
     }
-    for (; j < count; ++j) {
-        peaks[0] = S::greaterOf(S::magnitude(outLeft[j]), peaks[0]);
-        peaks[1] = S::greaterOf(S::magnitude(outRight[j]), peaks[1]);
-        lowest = S::lesserOf(gains[j], lowest);
+#endif
+    applyOutputGains<FloatVector>(engineOut, gains, out, count);
+}
+
+void trackLevelsWith(const float* outLeft, const float* outRight, const float* gains, int32_t count,
+                     float& peakLeft, float& peakRight, float& lowestGain)
+{
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable()) {
+        neon_lanes::trackLevels<NeonFloats>(outLeft, outRight, gains, count, peakLeft, peakRight,
+                                            lowestGain);
+        return;
     }
-    peakLeft = peaks[0];
-    peakRight = peaks[1];
-    lowestGain = lowest;
+#endif
+    trackLevels<FloatVector>(outLeft, outRight, gains, count, peakLeft, peakRight, lowestGain);
 }
 
 } // namespace
@@ -237,7 +201,7 @@ float Korvel::processPiece(const BlockTargets& targets, const float* inLeft, con
     if (settled) {
         // A step leaves each ramp where it is, so every frame of the piece
         // takes the same values.
-        admitAndDrive(inLeft, inRight, driveNow, admitted, driven, count);
+        admitAndDriveWith(inLeft, inRight, driveNow, admitted, driven, count);
         for (int32_t j = 0; j < count; ++j) {
             gains[j] = gainNow;
             mixes[j] = mixNow;
@@ -280,9 +244,7 @@ float Korvel::processPiece(const BlockTargets& targets, const float* inLeft, con
     // may be the same arrays, are read already), and the dry signal is mixed
     // in where the bypass asks for it.
     float* const out[2] = {outLeft, outRight};
-    for (int c = 0; c < 2; ++c)
-        for (int32_t j = 0; j < count; ++j)
-            out[c][j] = engineOut[c][j] * gains[j];
+    applyOutputGainsWith(engineOut, gains, out, count);
     bool reconfigure = false;
     if (!fade.idle()) {
         float fadeGains[capacity];
@@ -315,7 +277,7 @@ float Korvel::processPiece(const BlockTargets& targets, const float* inLeft, con
     float peakLeft;
     float peakRight;
     float lowestGain;
-    trackLevels(outLeft, outRight, engineGains, count, peakLeft, peakRight, lowestGain);
+    trackLevelsWith(outLeft, outRight, engineGains, count, peakLeft, peakRight, lowestGain);
     meters.take(peakLeft, peakRight, 1.0f - lowestGain);
 
     // The fade has reached silence on this piece's last frame: the next

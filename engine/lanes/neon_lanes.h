@@ -139,6 +139,11 @@ NEON_LANES_MEMBER NeonFloats select(NeonMask mask, NeonFloats a, NeonFloats b)
     return {vbslq_f32(mask.bits, a.lanes, b.lanes)};
 }
 
+NEON_LANES_MEMBER NeonFloats selectLanes(NeonMask mask, NeonFloats a, NeonFloats b)
+{
+    return select(mask, a, b);
+}
+
 NEON_LANES_MEMBER bool allLanes(NeonMask mask)
 {
     const uint32x2_t half = vand_u32(vget_low_u32(mask.bits), vget_high_u32(mask.bits));
