@@ -99,6 +99,21 @@ inline void storeInterleaved(float* target, FloatVector a, FloatVector b)
     LaneTraits<FloatVector>::store(target + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
 }
 
+// pairs[0], pairs[2], ... into first and pairs[1], pairs[3], ... into second.
+inline void loadDeinterleaved(const float* pairs, float& first, float& second)
+{
+    first = pairs[0];
+    second = pairs[1];
+}
+
+inline void loadDeinterleaved(const float* pairs, FloatVector& first, FloatVector& second)
+{
+    const FloatVector low = LaneTraits<FloatVector>::load(pairs);
+    const FloatVector high = LaneTraits<FloatVector>::load(pairs + 4);
+    first = __builtin_shufflevector(low, high, 0, 2, 4, 6);
+    second = __builtin_shufflevector(low, high, 1, 3, 5, 7);
+}
+
 // The two channels of a stereo recursion side by side: left in lane 0, right
 // in lane 1, in single and in double precision.
 using ChannelPair = float __attribute__((vector_size(8)));
@@ -333,8 +348,7 @@ template <> struct LaneTraits<WideFloatVector>
     }
 };
 
-WIDE_LANES_MEMBER inline void storeInterleaved(float* target, WideFloatVector a,
-                                                WideFloatVector b)
+WIDE_LANES_MEMBER inline void storeInterleaved(float* target, WideFloatVector a, WideFloatVector b)
 {
     using T = LaneTraits<WideFloatVector>;
     T::store(target, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
@@ -382,11 +396,11 @@ template <> struct LaneTraits<BroadFloatVector>
 };
 
 BROAD_LANES_MEMBER inline void storeInterleaved(float* target, BroadFloatVector a,
-                                                 BroadFloatVector b)
+                                                BroadFloatVector b)
 {
     using T = LaneTraits<BroadFloatVector>;
-    T::store(target, __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6,
-                                             22, 7, 23));
+    T::store(target,
+             __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
     T::store(target + 16, __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
                                                   29, 14, 30, 15, 31));
 }

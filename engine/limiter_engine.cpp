@@ -1,6 +1,7 @@
 #include "limiter_engine.h"
 
 #include "float_vector.h"
+#include "lanes/neon_lanes.h"
 
 #include <cmath>
 #include <type_traits>
@@ -82,22 +83,57 @@ void applyTiming(LimiterEngine& engine, const LimiterSettings& wanted)
     safety.link = 1.0f;
 }
 
-// Clips to -1..+1 as `x > 1 ? 1 : x`, then `x < -1 ? -1 : x`, Lanes samples
-// at a time; a NaN passes through as those comparisons let it.
-template <typename Lanes> inline void hardClip(float* samples)
-{
-    using T = LaneTraits<Lanes>;
-    const Lanes x = T::lesserOf(T::splat(1.0f), T::load(samples));
-    T::store(samples, T::greaterOf(T::splat(-1.0f), x));
-}
+#include "frame_lanes.h"
 
-// The lower of the safety stage's gain and the main path's, the safety gain
-// when they compare equal.
-template <typename Lanes> inline void lowerGain(const float* safety, const float* main, float* out)
+} // namespace
+
+#if defined(KORVEL_NEON_LANES)
+KORVEL_NEON_LANES_BEGIN
+#include "frame_lanes.h"
+KORVEL_NEON_LANES_END
+#endif
+
+namespace {
+
+// The frame loops in NEON where the processor has it; elsewhere the
+// magnitudes and the main gains are plain loops, which the compiler
+// vectorises itself where the lanes are IEEE.
+struct FrameLoops
 {
-    using T = LaneTraits<Lanes>;
-    T::store(out, T::lesserOf(T::load(safety), T::load(main)));
-}
+    static void magnitudes(const float* input, float* output, int count)
+    {
+#if defined(KORVEL_NEON_LANES)
+        if (neonLanesAvailable())
+            return neon_lanes::magnitudesOf<NeonFloats>(input, output, count);
+#endif
+        magnitudesOf<float>(input, output, count);
+    }
+    static void mainGains(const float* stageGains, const float* clipGains, float* output,
+                          int frames)
+    {
+#if defined(KORVEL_NEON_LANES)
+        if (neonLanesAvailable())
+            return neon_lanes::mainGainsOf<NeonFloats>(stageGains, clipGains, output, frames);
+#endif
+        mainGainsOf<float>(stageGains, clipGains, output, frames);
+    }
+    static void hardClip(float* samples, int count)
+    {
+#if defined(KORVEL_NEON_LANES)
+        if (neonLanesAvailable())
+            return neon_lanes::hardClipAll<NeonFloats>(samples, count);
+#endif
+        hardClipAll<FloatVector>(samples, count);
+    }
+    static void lowerGains(const float* safety, const float* main, float* output, int count)
+    {
+#if defined(KORVEL_NEON_LANES)
+        if (neonLanesAvailable())
+            return neon_lanes::lowerGains<NeonFloats>(safety, main, output, count);
+#endif
+        ::lowerGains<FloatVector>(safety, main, output, count);
+    }
+};
 
 } // namespace
 
@@ -231,8 +267,7 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
 
         float magnitudes[2][2 * pieceFrames];
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < samples; ++i)
-                magnitudes[c][i] = std::fabs(twice[c][i]);
+            FrameLoops::magnitudes(twice[c], magnitudes[c], samples);
         float limited[2][2 * pieceFrames];
         float stageGains[2 * pieceFrames];
         const float* const audio[2] = {twice[0], twice[1]};
@@ -247,11 +282,7 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
         delayThroughRing<clipGainCapacity>(clipGainHistory, clipGainPosition, clipDelay, clipGains,
                                            delayedClipGains, m);
         float mainGains[pieceFrames];
-        for (int j = 0; j < m; ++j) {
-            const float firstGain = stageGains[2 * j];
-            const float secondGain = stageGains[2 * j + 1];
-            mainGains[j] = (secondGain < firstGain ? secondGain : firstGain) * delayedClipGains[j];
-        }
+        FrameLoops::mainGains(stageGains, delayedClipGains, mainGains, m);
 
         float decimated[2][pieceFrames];
         for (int c = 0; c < 2; ++c)
@@ -270,18 +301,10 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
         float* const safeOut[2] = {safe[0], safe[1]};
         safetyStage.processBlock(safetyAudio, safetyPeaks, safeOut, safetyGains, m);
         for (int c = 0; c < 2; ++c) {
-            int j = 0;
-            for (; j + 4 <= m; j += 4)
-                hardClip<FloatVector>(safe[c] + j);
-            for (; j < m; ++j)
-                hardClip<float>(safe[c] + j);
+            FrameLoops::hardClip(safe[c], m);
             delayThroughRing<outputDelayCapacity>(outputDelay[c].samples, outputDelay[c].position,
                                                   compensationDelay, safe[c], out[c] + done, m);
         }
-        int j = 0;
-        for (; j + 4 <= m; j += 4)
-            lowerGain<FloatVector>(safetyGains + j, mainGains + j, gains + done + j);
-        for (; j < m; ++j)
-            lowerGain<float>(safetyGains + j, mainGains + j, gains + done + j);
+        FrameLoops::lowerGains(safetyGains, mainGains, gains + done, m);
     }
 }

@@ -191,6 +191,14 @@ NEON_LANES_MEMBER void storeInterleaved(float* target, NeonFloats a, NeonFloats 
     vst2q_f32(target, pairs);
 }
 
+// pairs[0], pairs[2], ... into first and pairs[1], pairs[3], ... into second.
+NEON_LANES_MEMBER void loadDeinterleaved(const float* pairs, NeonFloats& first, NeonFloats& second)
+{
+    const float32x4x2_t lanes = vld2q_f32(pairs);
+    first.lanes = lanes.val[0];
+    second.lanes = lanes.val[1];
+}
+
 // {previous[3], current[0], current[1], current[2]}
 NEON_LANES_MEMBER NeonFloats precedingLanes(NeonFloats previous, NeonFloats current)
 {
