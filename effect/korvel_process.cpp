@@ -93,7 +93,7 @@ void applyOutputGainsWith(const float (*engineOut)[LimiterEngine::pieceFrames], 
         return;
     }
 #endif
-    applyOutputGains<FloatVector>(engineOut, gains, out, count);
+    applyOutputGains<float>(engineOut, gains, out, count);
 }
 
 void trackLevelsWith(const float* outLeft, const float* outRight, const float* gains, int32_t count,

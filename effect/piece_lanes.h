@@ -109,7 +109,7 @@ void applyOutputGains(const float (*engineOut)[LimiterEngine::pieceFrames], cons
     using V = LaneTraits<Lanes>;
     for (int c = 0; c < 2; ++c) {
         int32_t j = 0;
-        for (; j + 4 <= count; j += 4)
+        for (; j + V::width <= count; j += V::width)
             V::store(out[c] + j, V::load(engineOut[c] + j) * V::load(gains + j));
         for (; j < count; ++j)
             out[c][j] = engineOut[c][j] * gains[j];

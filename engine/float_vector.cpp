@@ -10,20 +10,16 @@ namespace {
 // The kernel's hardware-capability bit for NEON (HWCAP_NEON).
 constexpr unsigned long neonCapability = 1ul << 12;
 
-// Settled while the library loads, before any audio.
-const bool neonLanes = (getauxval(AT_HWCAP) & neonCapability) != 0;
-bool neonLanesAllowed = true;
-
 } // namespace
 
-bool neonLanesAvailable()
-{
-    return neonLanes && neonLanesAllowed;
-}
+// Settled while the library loads, before any audio; the permission is set
+// before any code runs, so a test may withdraw it from its own initialiser.
+const bool lanes_detail::neonLanesPresent = (getauxval(AT_HWCAP) & neonCapability) != 0;
+bool lanes_detail::neonLanesAllowed = true;
 
 void allowNeonLanes(bool allowed)
 {
-    neonLanesAllowed = allowed;
+    lanes_detail::neonLanesAllowed = allowed;
 }
 #endif
 

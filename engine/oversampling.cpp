@@ -135,7 +135,115 @@ KORVEL_BROAD_LANES_END
 
 #if defined(KORVEL_NEON_LANES)
 KORVEL_NEON_LANES_BEGIN
-#include "resampler_lanes.h"
+
+// The taps of symmetricSum, four to a register, loaded once for a block.
+template <int count> struct NeonTaps
+{
+    float32x4_t quads[count / 4];
+
+    NEON_LANES_MEMBER explicit NeonTaps(const float* taps)
+    {
+        for (int q = 0; q < count / 4; ++q)
+            quads[q] = vld1q_f32(taps + 4 * q);
+    }
+};
+
+// symmetricSum for the four outputs whose windows start at w, in NEON: every
+// partial sum takes the same terms in the same order, so the bits are the
+// same. The four windows of the taps k..k+3 overlap, so they come from two
+// loads and the shifts between them (the load after the one of tap k + 4 is
+// the next k's first), where NEON has no addressing with an offset; the
+// taps are multiplied in by lane.
+template <int count>
+NEON_LANES_MEMBER float32x4_t neonSymmetricSum(const NeonTaps<count>& taps, const float* w)
+{
+    constexpr int span = 2 * count - 1;
+    float32x4_t partial[4] = {vdupq_n_f32(0.0f), vdupq_n_f32(0.0f), vdupq_n_f32(0.0f),
+                              vdupq_n_f32(0.0f)};
+    // older[k + l] = w[k + l ...] from olderLow = w[k ...] and olderHigh =
+    // w[k + 4 ...]; newer[k + l] = w[span - k - l ...] from newerLow =
+    // w[span - 3 - k ...] and newerHigh = w[span + 1 - k ...].
+    const float* olderNext = w + 4;
+    const float* newerNext = w + span - 3;
+    float32x4_t olderLow = vld1q_f32(w);
+    // The first newerHigh is shifted from the vector before it, so that no
+    // load reaches past the last output's window.
+    float32x4_t newerHigh = vextq_f32(vld1q_f32(w + span), vdupq_n_f32(0.0f), 1);
+#pragma GCC unroll 4
+    for (int q = 0; q < count / 4; ++q) {
+        const float32x4_t olderHigh = vld1q_f32(olderNext);
+        const float32x4_t newerLow = vld1q_f32(newerNext);
+        olderNext += 4;
+        newerNext -= 4;
+        const float32x4_t sum0 = vaddq_f32(vextq_f32(newerLow, newerHigh, 3), olderLow);
+        const float32x4_t sum1 =
+            vaddq_f32(vextq_f32(newerLow, newerHigh, 2), vextq_f32(olderLow, olderHigh, 1));
+        const float32x4_t sum2 =
+            vaddq_f32(vextq_f32(newerLow, newerHigh, 1), vextq_f32(olderLow, olderHigh, 2));
+        const float32x4_t sum3 = vaddq_f32(newerLow, vextq_f32(olderLow, olderHigh, 3));
+        const float32x4_t quad = taps.quads[q];
+        partial[0] = vaddq_f32(partial[0], vmulq_lane_f32(sum0, vget_low_f32(quad), 0));
+        partial[1] = vaddq_f32(partial[1], vmulq_lane_f32(sum1, vget_low_f32(quad), 1));
+        partial[2] = vaddq_f32(partial[2], vmulq_lane_f32(sum2, vget_high_f32(quad), 0));
+        partial[3] = vaddq_f32(partial[3], vmulq_lane_f32(sum3, vget_high_f32(quad), 1));
+        olderLow = olderHigh;
+        newerHigh = newerLow;
+    }
+    return vaddq_f32(vaddq_f32(partial[0], partial[1]), vaddq_f32(partial[2], partial[3]));
+}
+
+// interpolatedPairLanes and decimatedSumLanes four outputs at a time in NEON.
+template <int count>
+int neonInterpolatedPairs(const float* taps, const float* window, int delay, float* output,
+                          int inputs)
+{
+    constexpr int span = 2 * count - 1;
+    const NeonTaps<count> quads(taps);
+    const float32x4_t two = vdupq_n_f32(2.0f);
+    int j = 0;
+    for (; j + 4 <= inputs; j += 4) {
+        float32x4x2_t pairs;
+        pairs.val[0] = vmulq_f32(two, neonSymmetricSum<count>(quads, window + j));
+        pairs.val[1] = vld1q_f32(window + j + span - delay);
+        vst2q_f32(output + 2 * j, pairs);
+    }
+    return j;
+}
+
+template <int count>
+int neonDecimatedSums(const float* taps, const float* evens, const float* odds, float* output,
+                      int outputs)
+{
+    const NeonTaps<count> quads(taps);
+    const float32x4_t half = vdupq_n_f32(0.5f);
+    int j = 0;
+    for (; j + 4 <= outputs; j += 4)
+        vst1q_f32(output + j, vaddq_f32(vmulq_f32(half, vld1q_f32(odds + j)),
+                                        neonSymmetricSum<count>(quads, evens + j)));
+    return j;
+}
+
+// decimationWindows in NEON.
+template <int span, int centreDelay, typename Filter>
+void neonDecimationWindows(const Filter& filter, const float* input, float* evens, float* odds,
+                           int frames)
+{
+    readHistory(filter.evenDown, filter.decimationPosition, span, evens);
+    readHistory(filter.odd, filter.decimationPosition, centreDelay, odds);
+    evens += span;
+    odds += centreDelay;
+    int j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        const float32x4x2_t pairs = vld2q_f32(input + 2 * j);
+        vst1q_f32(evens + j, pairs.val[0]);
+        vst1q_f32(odds + j, pairs.val[1]);
+    }
+    for (; j < frames; ++j) {
+        evens[j] = input[2 * j];
+        odds[j] = input[2 * j + 1];
+    }
+}
+
 KORVEL_NEON_LANES_END
 #endif
 
@@ -157,8 +265,7 @@ void interpolatedPairs(const float* taps, const float* window, int delay, float*
 #endif
 #if defined(KORVEL_NEON_LANES)
     if (neonLanesAvailable())
-        j = neon_lanes::interpolatedPairLanes<count, NeonFloats>(taps, window, delay, output,
-                                                                 inputs, j);
+        j = neon_lanes::neonInterpolatedPairs<count>(taps, window, delay, output, inputs);
 #endif
     j = interpolatedPairLanes<count, FloatVector>(taps, window, delay, output, inputs, j);
     interpolatedPairLanes<count, float>(taps, window, delay, output, inputs, j);
@@ -180,7 +287,7 @@ void decimatedSums(const float* taps, const float* evens, const float* odds, flo
 #endif
 #if defined(KORVEL_NEON_LANES)
     if (neonLanesAvailable())
-        j = neon_lanes::decimatedSumLanes<count, NeonFloats>(taps, evens, odds, output, outputs, j);
+        j = neon_lanes::neonDecimatedSums<count>(taps, evens, odds, output, outputs);
 #endif
     j = decimatedSumLanes<count, FloatVector>(taps, evens, odds, output, outputs, j);
     decimatedSumLanes<count, float>(taps, evens, odds, output, outputs, j);
@@ -207,7 +314,12 @@ void decimateBlock(LongHalfBandFilter& filter, const float* input, float* output
     constexpr int centreDelay = 16;
     float evens[span + maxBlockSamples];
     float odds[centreDelay + maxBlockSamples];
-    decimationWindows<span, centreDelay>(filter, input, evens, odds, frames);
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable())
+        neon_lanes::neonDecimationWindows<span, centreDelay>(filter, input, evens, odds, frames);
+    else
+#endif
+        decimationWindows<span, centreDelay>(filter, input, evens, odds, frames);
     decimatedSums<LongHalfBandFilter::halfTapCount>(filter.taps, evens, odds, output, frames);
     keepDecimationHistory<n, span, centreDelay>(filter, evens, odds, frames);
 }
@@ -232,7 +344,12 @@ void decimateQuadBlock(HalfBandFilter& filter, float& pending, const float* inpu
     constexpr int centreDelay = 4;
     float evens[span + maxBlockSamples];
     float odds[centreDelay + maxBlockSamples];
-    decimationWindows<span, centreDelay>(filter, input, evens, odds, count);
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable())
+        neon_lanes::neonDecimationWindows<span, centreDelay>(filter, input, evens, odds, count);
+    else
+#endif
+        decimationWindows<span, centreDelay>(filter, input, evens, odds, count);
     // One 2x sample of realignment: the pending sample goes out first and
     // the last one waits for the next call.
     float decimated[maxBlockSamples + 1];

@@ -79,7 +79,9 @@ NEON_LANES_MEMBER void truePeakNeonRound(const float* w, const float* tap, float
     const float* olderNext = w + 4;
     const float* newerNext = w + length - 4;
     float32x4_t olderLow = vld1q_f32(w);
-    float32x4_t newerHigh = vld1q_f32(w + length);
+    // The first newerHigh is shifted from the vector before it, so that no
+    // load reaches past the last output's window.
+    float32x4_t newerHigh = vextq_f32(vld1q_f32(w + length - 1), vdupq_n_f32(0.0f), 1);
 #pragma GCC unroll 2
     for (int k = 0; k < half; k += 4) {
         const float32x4_t olderHigh = vld1q_f32(olderNext);
@@ -137,8 +139,6 @@ NEON_LANES_MEMBER void truePeakNeonRound(const float* w, const float* tap, float
 //   those of lanes 2 and 3 after them, so that six of the twelve are live at
 //   once and, with the window and the taps, fit in sixteen registers;
 // - the taps are multiplied in by lane from the table above.
-// The window must hold four samples past its last output's span: the
-// newest taps of the first k are read as a whole vector beyond it.
 //
 // Without the scheduling pass before register allocation: it moves the
 // loads of both halves up front, and what no longer fits is spilled.
@@ -179,14 +179,12 @@ void TruePeakInterpolator::processBlock(const float* input, float* centres, floa
 {
     TruePeakInterpolator& filter = *this;
     constexpr int span = length - 1;
-    // window[i] = x[n0 - 47 + i]: the history, oldest first, then the block,
-    // and four zeros that the NEON loop reads past the last output's span.
-    float window[span + maxCount + 4];
+    // window[i] = x[n0 - 47 + i]: the history, oldest first, then the block.
+    float window[span + maxCount];
     const int32_t start = filter.position;
     for (int k = 0; k < span; ++k)
         window[span - 1 - k] = filter.history[start + k];
     std::memcpy(window + span, input, sizeof(float) * static_cast<size_t>(count));
-    std::memset(window + span + count, 0, 4 * sizeof(float));
 
     int j = 0;
 #if defined(KORVEL_WIDE_LANES)

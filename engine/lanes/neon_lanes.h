@@ -342,8 +342,16 @@ NEON_LANES_MEMBER NeonCounts select(NeonPairMask mask, NeonCounts a, NeonCounts 
     _Pragma("GCC pop_options")
 
 // Whether this processor has NEON (settled when the library is loaded) and
-// its lanes are allowed.
-bool neonLanesAvailable();
+// its lanes are allowed. Read inline: a call at each block loop would cost
+// the registers its caller keeps across it.
+namespace lanes_detail {
+extern const bool neonLanesPresent __attribute__((visibility("hidden")));
+extern bool neonLanesAllowed __attribute__((visibility("hidden")));
+} // namespace lanes_detail
+inline bool neonLanesAvailable()
+{
+    return lanes_detail::neonLanesPresent && lanes_detail::neonLanesAllowed;
+}
 // Lets tests run the VFP copies on a processor with NEON, as a board
 // without it would; the plug-in never calls it.
 void allowNeonLanes(bool allowed);
