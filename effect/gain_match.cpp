@@ -1,6 +1,7 @@
 #include "effect/gain_match.h"
 
 #include "engine/float_vector.h"
+#include "engine/lanes/neon_lanes.h"
 
 #include <cmath>
 #include <cstring>
@@ -68,6 +69,15 @@ KORVEL_WIDE_LANES_BEGIN
 KORVEL_WIDE_LANES_END
 #endif
 
+#if defined(KORVEL_NEON_LANES)
+// With NEON come 32 double registers in place of 16.
+KORVEL_NEON_LANES_BEGIN
+
+#include "effect/weighting_lanes.h"
+
+KORVEL_NEON_LANES_END
+#endif
+
 void GainMatch::weigh(const float* const input[2], const float* const output[2], int32_t count)
 {
     KWeightingFilter* const filters[2] = {&inputWeighting, &outputWeighting};
@@ -91,8 +101,15 @@ void GainMatch::weigh(const float* const input[2], const float* const output[2],
     if (wideLanesAvailable())
         wide_lanes::weighLanes(lanes, input, output, count, blockInput, blockOutput);
     else
-#endif
         weighLanes(lanes, input, output, count, blockInput, blockOutput);
+#elif defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable())
+        neon_lanes::weighInRegisters(lanes, input, output, count, blockInput, blockOutput);
+    else
+        weighInRegisters(lanes, input, output, count, blockInput, blockOutput);
+#else
+    weighLanes(lanes, input, output, count, blockInput, blockOutput);
+#endif
     for (int f = 0; f < 2; ++f) {
         for (int c = 0; c < 2; ++c) {
             filters[f]->shelfState[c][0] = lanes.rows[R::shelf0][2 * f + c];

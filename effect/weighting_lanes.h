@@ -1,6 +1,6 @@
 // The loop of GainMatch::weigh, included once for the baseline instruction
-// set and once more inside an AVX region (see gain_match.cpp), so that it
-// reads no symbol outside its own file. Four lanes in double: the input's
+// set and once more inside an AVX or a NEON region (see gain_match.cpp), so
+// that it reads no symbol outside its own file. Four lanes in double: the input's
 // left and right channels, then the output's.
 
 inline void weighLanes(WeightingRecursion& recursion, const float* const input[2],
@@ -29,4 +29,63 @@ inline void weighLanes(WeightingRecursion& recursion, const float* const input[2
     inputEnergy = inputSum;
     outputEnergy = outputSum;
     std::memcpy(recursion.rows, r, sizeof r);
+}
+
+// weighLanes with each lane in plain doubles, for processors without double
+// vectors (32-bit ARM): the two channels of a weighting share its
+// coefficients, so the four lanes' states and the two filters' coefficients
+// nearly fit in the sixteen double registers of VFP, and fit in the 32 that
+// come with NEON, where the four-lane vectors, which the compiler takes
+// apart, are spilled. Every lane computes what weighLanes computes, in the
+// same order.
+inline void weighInRegisters(WeightingRecursion& recursion, const float* const input[2],
+                             const float* const output[2], int32_t count, double& inputEnergy,
+                             double& outputEnergy)
+{
+    using R = WeightingRecursion;
+    double b0[2], b1[2], b2[2], a1[2], a2[2], highPassA1[2], highPassA2[2];
+    for (int f = 0; f < 2; ++f) {
+        b0[f] = recursion.rows[R::b0][2 * f];
+        b1[f] = recursion.rows[R::b1][2 * f];
+        b2[f] = recursion.rows[R::b2][2 * f];
+        a1[f] = recursion.rows[R::a1][2 * f];
+        a2[f] = recursion.rows[R::a2][2 * f];
+        highPassA1[f] = recursion.rows[R::highPassA1][2 * f];
+        highPassA2[f] = recursion.rows[R::highPassA2][2 * f];
+    }
+    double shelf0[4], shelf1[4], highPass0[4], highPass1[4];
+    for (int lane = 0; lane < 4; ++lane) {
+        shelf0[lane] = recursion.rows[R::shelf0][lane];
+        shelf1[lane] = recursion.rows[R::shelf1][lane];
+        highPass0[lane] = recursion.rows[R::highPass0][lane];
+        highPass1[lane] = recursion.rows[R::highPass1][lane];
+    }
+    const float* const sources[4] = {input[0], input[1], output[0], output[1]};
+    double inputSum = inputEnergy;
+    double outputSum = outputEnergy;
+    for (int32_t j = 0; j < count; ++j) {
+        double power[4];
+#pragma GCC unroll 4
+        for (int lane = 0; lane < 4; ++lane) {
+            const int f = lane / 2;
+            const double x = sources[lane][j];
+            const double y = b0[f] * x + shelf0[lane];
+            shelf0[lane] = (b1[f] * x - a1[f] * y) + shelf1[lane];
+            shelf1[lane] = b2[f] * x - a2[f] * y;
+            const double w = y + highPass0[lane];
+            highPass0[lane] = (-2.0 * y - highPassA1[f] * w) + highPass1[lane];
+            highPass1[lane] = y - highPassA2[f] * w;
+            power[lane] = w * w;
+        }
+        inputSum += power[0] + power[1];
+        outputSum += power[2] + power[3];
+    }
+    inputEnergy = inputSum;
+    outputEnergy = outputSum;
+    for (int lane = 0; lane < 4; ++lane) {
+        recursion.rows[R::shelf0][lane] = shelf0[lane];
+        recursion.rows[R::shelf1][lane] = shelf1[lane];
+        recursion.rows[R::highPass0][lane] = highPass0[lane];
+        recursion.rows[R::highPass1][lane] = highPass1[lane];
+    }
 }
