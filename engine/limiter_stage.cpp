@@ -1,6 +1,7 @@
 #include "limiter_stage.h"
 
 #include "float_vector.h"
+#include "lanes/neon_lanes.h"
 
 #include <cstring>
 
@@ -76,23 +77,6 @@ void rollRing(MovingAverage& left, MovingAverage& right, const float* line)
     right.position = 0;
 }
 
-// What enters a moving average minus what leaves it, in double.
-void differences(const float* entering, const float* leaving, double* changes, int count)
-{
-    for (int i = 0; i < count; ++i)
-        changes[i] = static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
-}
-
-// The linked output gain times the delayed audio, Lanes samples at a time.
-template <typename Lanes>
-inline void applyGain(const float* channelGain, const float* gainMin, const float* delayed,
-                      float link, float* out)
-{
-    using T = LaneTraits<Lanes>;
-    const Lanes gain = T::load(channelGain);
-    T::store(out, (gain + (T::load(gainMin) - gain) * T::splat(link)) * T::load(delayed));
-}
-
 // The recursion's state and constants while a block runs through it.
 struct FollowerState
 {
@@ -111,8 +95,29 @@ struct FollowerSteps
     ChannelPair attack;
 };
 
-// The lanes the stage's targets are taken in.
+// How the vector-extension lanes move a recursion's pair and keep its
+// state; NEON's lanes have their own.
+template <typename Pair> inline void convertPair(Pair from, Pair& into)
+{
+    into = from;
+}
+
+template <typename Pair, typename Lane> inline void loadPair(Pair& into, const Lane* pair)
+{
+    std::memcpy(&into, pair, sizeof into);
+}
+
+template <typename Pair> inline void storePair(float* target, Pair pair)
+{
+    std::memcpy(target, &pair, sizeof pair);
+}
+
 using TargetLanes = FloatVector;
+using PairLanes = ChannelPair;
+using WidePairLanes = WideChannelPair;
+using MinimaLanes = WindowLanes;
+using PassLanes = float;
+using GainLanes = FloatVector;
 
 #include "limiter_stage_lanes.h"
 
@@ -122,10 +127,32 @@ using TargetLanes = FloatVector;
 KORVEL_WIDE_LANES_BEGIN
 
 using TargetLanes = WideFloatVector;
+using PairLanes = ChannelPair;
+using WidePairLanes = WideChannelPair;
+using MinimaLanes = WindowLanes;
+using PassLanes = float;
+using GainLanes = FloatVector;
 
 #include "limiter_stage_lanes.h"
 
 KORVEL_WIDE_LANES_END
+#endif
+
+#if defined(KORVEL_NEON_LANES)
+KORVEL_NEON_LANES_BEGIN
+
+#include "lanes/minimum_window_lanes.h"
+
+using TargetLanes = NeonFloats;
+using PairLanes = NeonPair;
+using WidePairLanes = NeonWidePair;
+using MinimaLanes = NeonFloats;
+using PassLanes = NeonFloats;
+using GainLanes = NeonFloats;
+
+#include "limiter_stage_lanes.h"
+
+KORVEL_NEON_LANES_END
 #endif
 
 void LimiterStage::processBlock(const float* const audio[2], const float* const peaks[2],
@@ -143,6 +170,13 @@ void LimiterStage::beginBlock(const float* const peaks[2], int count, BlockScrat
 #if defined(KORVEL_WIDE_LANES)
     if (wideLanesAvailable()) {
         wide_lanes::beginSamples(*this, peaks, count, scratch.firstLine, scratch.firstChanges,
+                                 scratch.secondLine);
+        return;
+    }
+#endif
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable()) {
+        neon_lanes::beginSamples(*this, peaks, count, scratch.firstLine, scratch.firstChanges,
                                  scratch.secondLine);
         return;
     }
@@ -168,6 +202,11 @@ void LimiterStage::followBlock(BlockScratch& scratch)
         wide_lanes::followSamples(state, steps, scratch.firstChanges, scratch.secondLine,
                                   secondEntering, scratch.gainPairs, count);
     else
+#elif defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable())
+        neon_lanes::followSamples(state, steps, scratch.firstChanges, scratch.secondLine,
+                                  secondEntering, scratch.gainPairs, count);
+    else
 #endif
         followSamples(state, steps, scratch.firstChanges, scratch.secondLine, secondEntering,
                       scratch.gainPairs, count);
@@ -186,36 +225,11 @@ void LimiterStage::followBlock(BlockScratch& scratch)
 void LimiterStage::endBlock(const float* const audio[2], const BlockScratch& scratch,
                             float* const out[2], float* gains)
 {
-    const int count = scratch.count;
-    float channelGains[2][maxBlockSamples];
-    for (int n = 0; n < count; ++n) {
-        const float left = scratch.gainPairs[2 * n];
-        const float right = scratch.gainPairs[2 * n + 1];
-        channelGains[0][n] = left;
-        channelGains[1][n] = right;
-        gains[n] = right < left ? right : left;
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable()) {
+        neon_lanes::endSamples(*this, audio, scratch.gainPairs, scratch.count, out, gains);
+        return;
     }
-    // A copy the compiler can keep in a register: as far as it knows, the
-    // outputs could overlap the member.
-    const float outputLink = link;
-    for (int c = 0; c < 2; ++c) {
-        // The gain meets the delayed audio where it lies, in the ring or in
-        // the block's own input.
-        const DelayedRuns runs = delayedRuns<delayCapacity>(
-            delayLines[c].samples, delayLines[c].position, lookaheadLength, audio[c], count);
-        for (int r = 0; r < 3; ++r) {
-            const int begin = runs.begin[r];
-            const int length = runs.begin[r + 1] - begin;
-            const float* delayed = runs.source[r];
-            int n = 0;
-            for (; n + 4 <= length; n += 4)
-                applyGain<FloatVector>(channelGains[c] + begin + n, gains + begin + n, delayed + n,
-                                       outputLink, out[c] + begin + n);
-            for (; n < length; ++n)
-                applyGain<float>(channelGains[c] + begin + n, gains + begin + n, delayed + n,
-                                 outputLink, out[c] + begin + n);
-        }
-        keepInRing<delayCapacity>(delayLines[c].samples, delayLines[c].position, audio[c], count);
-    }
-    frameCounter += count;
+#endif
+    endSamples(*this, audio, scratch.gainPairs, scratch.count, out, gains);
 }
