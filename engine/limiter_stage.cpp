@@ -112,12 +112,18 @@ template <typename Pair> inline void storePair(float* target, Pair pair)
     std::memcpy(target, &pair, sizeof pair);
 }
 
+inline bool eitherLane(ChannelPairMask mask)
+{
+    return anyLane(mask);
+}
+
 using TargetLanes = FloatVector;
 using PairLanes = ChannelPair;
 using WidePairLanes = WideChannelPair;
 using MinimaLanes = WindowLanes;
 using PassLanes = float;
 using GainLanes = FloatVector;
+constexpr bool followersWidenChanges = false;
 
 #include "limiter_stage_lanes.h"
 
@@ -132,6 +138,7 @@ using WidePairLanes = WideChannelPair;
 using MinimaLanes = WindowLanes;
 using PassLanes = float;
 using GainLanes = FloatVector;
+constexpr bool followersWidenChanges = false;
 
 #include "limiter_stage_lanes.h"
 
@@ -149,6 +156,7 @@ using WidePairLanes = NeonWidePair;
 using MinimaLanes = NeonFloats;
 using PassLanes = NeonFloats;
 using GainLanes = NeonFloats;
+constexpr bool followersWidenChanges = true;
 
 #include "limiter_stage_lanes.h"
 
@@ -196,20 +204,23 @@ void LimiterStage::followBlock(BlockScratch& scratch)
                            ChannelPair{releaseFollower1[0], releaseFollower1[1]},
                            ChannelPair{releaseFollower2[0], releaseFollower2[1]},
                            ChannelPair{attackFollower[0], attackFollower[1]}};
+    const float* const firstEntering = scratch.firstLine + 2 * firstAverages[0].length;
     float* const secondEntering = scratch.secondLine + 2 * secondAverages[0].length;
 #if defined(KORVEL_WIDE_LANES)
     if (wideLanesAvailable())
-        wide_lanes::followSamples(state, steps, scratch.firstChanges, scratch.secondLine,
-                                  secondEntering, scratch.gainPairs, count);
+        wide_lanes::followSamples(state, steps, scratch.firstChanges, firstEntering,
+                                  scratch.firstLine, scratch.secondLine, secondEntering,
+                                  scratch.gainPairs, count);
     else
 #elif defined(KORVEL_NEON_LANES)
     if (neonLanesAvailable())
-        neon_lanes::followSamples(state, steps, scratch.firstChanges, scratch.secondLine,
-                                  secondEntering, scratch.gainPairs, count);
+        neon_lanes::followSamples(state, steps, scratch.firstChanges, firstEntering,
+                                  scratch.firstLine, scratch.secondLine, secondEntering,
+                                  scratch.gainPairs, count);
     else
 #endif
-        followSamples(state, steps, scratch.firstChanges, scratch.secondLine, secondEntering,
-                      scratch.gainPairs, count);
+        followSamples(state, steps, scratch.firstChanges, firstEntering, scratch.firstLine,
+                      scratch.secondLine, secondEntering, scratch.gainPairs, count);
 
     rollRing(firstAverages[0], firstAverages[1], scratch.firstLine + 2 * count);
     rollRing(secondAverages[0], secondAverages[1], scratch.secondLine + 2 * count);

@@ -10,7 +10,8 @@
 //   PassLanes      the straight passes over the block (the first average's
 //                  changes, the split of the gain pairs): float where the
 //                  compiler is left to vectorise them;
-//   GainLanes      the output gain.
+//   GainLanes      the output gain;
+// and followersWidenChanges (see followSamples).
 // The selects are written selectLanes(mask, a, b), and moving a pair or
 // changing its precision goes through overloads that each lane type has.
 
@@ -24,15 +25,22 @@ template <typename Mask, typename Lanes> inline Lanes selectLanes(Mask mask, Lan
 
 // The averages' running sums and the followers for count samples, the two
 // channels as the two lanes of a pair. Each sum adds what enters minus what
-// leaves; the first average's differences come from a pass before.
+// leaves.
 //
 // A release follower either rises or drops to what it follows. The drops
 // come in runs (while the gain falls), so they are taken by a branch on
 // the two lanes' comparison, which is nearly always guessed right: the
 // select then stays off the chain that carries the follower from sample to
 // sample, which is only its rise. Both ways give the same bits.
+//
+// The first average's changes (entering - leaving, in double) come from a
+// pass before, or, where the copy says followersWidenChanges, from the
+// first line itself: where widening a pair is two conversions that read its
+// lanes in place, that costs less than storing the changes and reading
+// them back.
 inline void followSamples(FollowerState& state, const FollowerSteps& steps,
-                          const double* firstChanges, const float* secondLeaving,
+                          const double* firstChanges, const float* firstEntering,
+                          const float* firstLeaving, const float* secondLeaving,
                           float* secondEntering, float* gainPairs, int count)
 {
     WidePairLanes firstSum, secondSum, firstReciprocal, secondReciprocal;
@@ -46,31 +54,47 @@ inline void followSamples(FollowerState& state, const FollowerSteps& steps,
     convertPair(state.attack, attack);
     convertPair(steps.release, releaseStep);
     convertPair(steps.attack, attackStep);
-    for (int n = 0; n < count; ++n) {
+    // Every line steps on by its own pointer, which lets NEON's loads and
+    // stores advance them for free.
+    const float* const gainEnd = gainPairs + 2 * count;
+    for (; gainPairs != gainEnd; gainPairs += 2) {
         WidePairLanes firstChange;
-        loadPair(firstChange, firstChanges + 2 * n);
+        if constexpr (followersWidenChanges) {
+            PairLanes entering;
+            PairLanes leaving;
+            loadPair(entering, firstEntering);
+            loadPair(leaving, firstLeaving);
+            firstChange = widenPair(entering) - widenPair(leaving);
+        } else {
+            loadPair(firstChange, firstChanges);
+        }
         firstSum += firstChange;
         const PairLanes average = narrowPair(firstSum * firstReciprocal);
-        storePair(secondEntering + 2 * n, average);
+        storePair(secondEntering, average);
         PairLanes secondOld;
-        loadPair(secondOld, secondLeaving + 2 * n);
+        loadPair(secondOld, secondLeaving);
         secondSum += widenPair(average) - widenPair(secondOld);
         const PairLanes smooth = narrowPair(secondSum * secondReciprocal);
 
         const PairLanes releaseRise = release1 + (smooth - release1) * releaseStep;
         const auto dropping = release1 > smooth;
-        if (anyLane(dropping))
+        if (eitherLane(dropping))
             release1 = selectLanes(dropping, smooth, releaseRise);
         else
             release1 = releaseRise;
         attack = attack + (smooth - attack) * attackStep;
         const PairLanes secondRise = release2 + (release1 - release2) * releaseStep;
         const auto following = release1 < release2;
-        if (anyLane(following))
+        if (eitherLane(following))
             release2 = selectLanes(following, release1, secondRise);
         else
             release2 = secondRise;
-        storePair(gainPairs + 2 * n, selectLanes(attack < release2, attack, release2));
+        storePair(gainPairs, selectLanes(attack < release2, attack, release2));
+        firstChanges += 2;
+        firstEntering += 2;
+        firstLeaving += 2;
+        secondLeaving += 2;
+        secondEntering += 2;
     }
     convertPair(firstSum, state.firstSum);
     convertPair(secondSum, state.secondSum);
@@ -153,10 +177,12 @@ inline void differences(const float* entering, const float* leaving, double* cha
     float targets[2 * LimiterStage::maxBlockSamples];
     int i = 0;
     constexpr int width = LaneTraits<TargetLanes>::width;
+    // A copy the compiler can keep in a register (see endSamples).
+    const float link = stage.link;
     for (; i + width <= count; i += width)
-        linkedTargets<TargetLanes>(peaks[0] + i, peaks[1] + i, stage.link, targets + 2 * i);
+        linkedTargets<TargetLanes>(peaks[0] + i, peaks[1] + i, link, targets + 2 * i);
     for (; i < count; ++i)
-        linkedTargets<float>(peaks[0] + i, peaks[1] + i, stage.link, targets + 2 * i);
+        linkedTargets<float>(peaks[0] + i, peaks[1] + i, link, targets + 2 * i);
 
     int64_t span = stage.windowLength;
     if (span < 1)
@@ -169,7 +195,8 @@ inline void differences(const float* entering, const float* leaving, double* cha
     unrollRing(stage.secondAverages[0], stage.secondAverages[1], secondLine);
     MinimumWindowLanes<MinimaLanes>::pushBlock(stage.window, stage.frameCounter, targets, count,
                                                span, firstLine + 2 * firstLength);
-    differences<PassLanes>(firstLine + 2 * firstLength, firstLine, firstChanges, 2 * count);
+    if constexpr (!followersWidenChanges)
+        differences<PassLanes>(firstLine + 2 * firstLength, firstLine, firstChanges, 2 * count);
 }
 
 // The channel gains of count pairs apart, into left and right, and the
@@ -232,13 +259,16 @@ inline void endSamples(LimiterStage& stage, const float* const audio[2], const f
             const int begin = runs.begin[r];
             const int length = runs.begin[r + 1] - begin;
             const float* delayed = runs.source[r];
-            int n = 0;
-            for (; n + width <= length; n += width)
-                applyGain<GainLanes>(channelGains[c] + begin + n, gains + begin + n, delayed + n,
-                                     outputLink, out[c] + begin + n);
-            for (; n < length; ++n)
-                applyGain<float>(channelGains[c] + begin + n, gains + begin + n, delayed + n,
-                                 outputLink, out[c] + begin + n);
+            const float* channelGain = channelGains[c] + begin;
+            const float* gainMin = gains + begin;
+            float* target = out[c] + begin;
+            const float* const lanesEnd = delayed + length / width * width;
+            const float* const end = delayed + length;
+            for (; delayed != lanesEnd;
+                 delayed += width, channelGain += width, gainMin += width, target += width)
+                applyGain<GainLanes>(channelGain, gainMin, delayed, outputLink, target);
+            for (; delayed != end; ++delayed, ++channelGain, ++gainMin, ++target)
+                applyGain<float>(channelGain, gainMin, delayed, outputLink, target);
         }
         keepInRing<delayCapacity>(line.samples, line.position, audio[c], count);
     }

@@ -331,6 +331,17 @@ NEON_LANES_MEMBER NeonPair selectLanes(NeonPairMask mask, NeonPair a, NeonPair b
     return select(mask, a, b);
 }
 
+// Whether either lane of a pair's comparison is true: one move of the whole
+// register to two integer registers (the compiler's own 64-bit lane goes
+// through memory).
+NEON_LANES_MEMBER bool eitherLane(NeonPairMask mask)
+{
+    uint32_t left;
+    uint32_t right;
+    __asm__("vmov %0, %1, %P2" : "=r"(left), "=r"(right) : "w"(mask.bits));
+    return (left | right) != 0;
+}
+
 // 1 / value, lane by lane, in VFP.
 NEON_LANES_MEMBER NeonPair reciprocalLanes(NeonPair value)
 {
