@@ -64,15 +64,20 @@ inline void followSamples(FollowerState& state, const FollowerSteps& steps,
             PairLanes leaving;
             loadPair(entering, firstEntering);
             loadPair(leaving, firstLeaving);
+            firstEntering += 2;
+            firstLeaving += 2;
             firstChange = widenPair(entering) - widenPair(leaving);
         } else {
             loadPair(firstChange, firstChanges);
+            firstChanges += 2;
         }
         firstSum += firstChange;
         const PairLanes average = narrowPair(firstSum * firstReciprocal);
         storePair(secondEntering, average);
+        secondEntering += 2;
         PairLanes secondOld;
         loadPair(secondOld, secondLeaving);
+        secondLeaving += 2;
         secondSum += widenPair(average) - widenPair(secondOld);
         const PairLanes smooth = narrowPair(secondSum * secondReciprocal);
 
@@ -90,11 +95,6 @@ inline void followSamples(FollowerState& state, const FollowerSteps& steps,
         else
             release2 = secondRise;
         storePair(gainPairs, selectLanes(attack < release2, attack, release2));
-        firstChanges += 2;
-        firstEntering += 2;
-        firstLeaving += 2;
-        secondLeaving += 2;
-        secondEntering += 2;
     }
     convertPair(firstSum, state.firstSum);
     convertPair(secondSum, state.secondSum);
