@@ -150,6 +150,42 @@ KORVEL_NEON_LANES_BEGIN
 
 #include "lanes/minimum_window_lanes.h"
 
+// unrollRing and rollRing four values at a time: the ring from position to
+// its end, then from its start, each a straight run.
+void unrollRing(const MovingAverage& left, const MovingAverage& right, float* line)
+{
+    using T = LaneTraits<NeonFloats>;
+    const int32_t pieces[2][2] = {{left.position, left.length}, {0, left.position}};
+    for (const auto& piece : pieces) {
+        int32_t i = piece[0];
+        for (; i + 4 <= piece[1]; i += 4, line += 8)
+            storeInterleaved(line, T::load(left.ring + i), T::load(right.ring + i));
+        for (; i < piece[1]; ++i, line += 2) {
+            line[0] = left.ring[i];
+            line[1] = right.ring[i];
+        }
+    }
+}
+
+void rollRing(MovingAverage& left, MovingAverage& right, const float* line)
+{
+    using T = LaneTraits<NeonFloats>;
+    int32_t i = 0;
+    for (; i + 4 <= left.length; i += 4) {
+        NeonFloats lefts;
+        NeonFloats rights;
+        loadDeinterleaved(line + 2 * i, lefts, rights);
+        T::store(left.ring + i, lefts);
+        T::store(right.ring + i, rights);
+    }
+    for (; i < left.length; ++i) {
+        left.ring[i] = line[2 * i];
+        right.ring[i] = line[2 * i + 1];
+    }
+    left.position = 0;
+    right.position = 0;
+}
+
 using TargetLanes = NeonFloats;
 using PairLanes = NeonPair;
 using WidePairLanes = NeonWidePair;
@@ -222,8 +258,16 @@ void LimiterStage::followBlock(BlockScratch& scratch)
         followSamples(state, steps, scratch.firstChanges, firstEntering, scratch.firstLine,
                       scratch.secondLine, secondEntering, scratch.gainPairs, count);
 
-    rollRing(firstAverages[0], firstAverages[1], scratch.firstLine + 2 * count);
-    rollRing(secondAverages[0], secondAverages[1], scratch.secondLine + 2 * count);
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable()) {
+        neon_lanes::rollRing(firstAverages[0], firstAverages[1], scratch.firstLine + 2 * count);
+        neon_lanes::rollRing(secondAverages[0], secondAverages[1], scratch.secondLine + 2 * count);
+    } else
+#endif
+    {
+        rollRing(firstAverages[0], firstAverages[1], scratch.firstLine + 2 * count);
+        rollRing(secondAverages[0], secondAverages[1], scratch.secondLine + 2 * count);
+    }
     for (int c = 0; c < 2; ++c) {
         firstAverages[c].sum = state.firstSum[c];
         secondAverages[c].sum = state.secondSum[c];
