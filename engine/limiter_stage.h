@@ -43,14 +43,17 @@ using WindowLanes = std::conditional<vectorRegisters, FloatVector, float>::type;
 // The shuffles of the scans, for the vector-extension lanes; NEON's lanes
 // have their own. A FloatVector holds two (left, right) pairs: the lower
 // half (lanes 0 and 1) and the upper half (lanes 2 and 3).
-inline FloatVector lowerHalves(FloatVector lower, FloatVector upper)
+
+// {a's lower half, b's lower half}
+inline FloatVector lowerHalves(FloatVector a, FloatVector b)
 {
-    return __builtin_shufflevector(lower, upper, 0, 1, 4, 5);
+    return __builtin_shufflevector(a, b, 0, 1, 4, 5);
 }
 
-inline FloatVector upperLowerHalves(FloatVector lower, FloatVector upper)
+// {a's upper half, b's lower half}
+inline FloatVector upperLowerHalves(FloatVector a, FloatVector b)
 {
-    return __builtin_shufflevector(lower, upper, 2, 3, 4, 5);
+    return __builtin_shufflevector(a, b, 2, 3, 4, 5);
 }
 
 inline FloatVector lowerHalfTwice(FloatVector value)

@@ -1,9 +1,9 @@
 // MinimumWindow's lane code: the scans of the window, its rebuild, and the
 // push of one target and of a block of them, as the static members of
-// MinimumWindowLanes<Lanes> (a class, so that each copy calls its own). Included by limiter_stage.h
-// for the baseline instruction set, and a second time by limiter_stage.cpp
-// inside its NEON region, where the scans run in NEON; hence no include
-// guard. Lanes is the type the scans take two samples in (two (left, right)
+// MinimumWindowLanes<Lanes> (a class, so that each copy calls its own).
+// Included by limiter_stage.h for the baseline instruction set, and a second
+// time by limiter_stage.cpp inside its NEON region, where the scans run in
+// NEON; hence no include guard. Lanes is the type the scans take two samples in (two (left, right)
 // pairs side by side), or float where the scans do not pay: on 32-bit ARM
 // without NEON every lane is an operation of its own, and spending more of
 // them to shorten the chain from one sample to the next does not pay there.

@@ -455,13 +455,13 @@ NEON_LANES_MEMBER void loadDeinterleaved(const float* pairs, NeonFloats& lefts, 
 
 // The window's scans: two (left, right) pairs side by side, the lower half
 // (lanes 0 and 1) and the upper half (lanes 2 and 3).
-NEON_LANES_MEMBER NeonFloats lowerHalves(NeonFloats lower, NeonFloats upper)
+NEON_LANES_MEMBER NeonFloats lowerHalves(NeonFloats a, NeonFloats b)
 {
-    return {vcombine_f32(vget_low_f32(lower.lanes), vget_low_f32(upper.lanes))};
+    return {vcombine_f32(vget_low_f32(a.lanes), vget_low_f32(b.lanes))};
 }
-NEON_LANES_MEMBER NeonFloats upperLowerHalves(NeonFloats lower, NeonFloats upper)
+NEON_LANES_MEMBER NeonFloats upperLowerHalves(NeonFloats a, NeonFloats b)
 {
-    return {vextq_f32(lower.lanes, upper.lanes, 2)};
+    return {vextq_f32(a.lanes, b.lanes, 2)};
 }
 NEON_LANES_MEMBER NeonFloats lowerHalfTwice(NeonFloats value)
 {
