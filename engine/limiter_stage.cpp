@@ -1,6 +1,7 @@
 #include "limiter_stage.h"
 
 #include "float_vector.h"
+#include "lanes/neon_lanes.h"
 
 #include <cstring>
 
@@ -76,23 +77,6 @@ void rollRing(MovingAverage& left, MovingAverage& right, const float* line)
     right.position = 0;
 }
 
-// What enters a moving average minus what leaves it, in double.
-void differences(const float* entering, const float* leaving, double* changes, int count)
-{
-    for (int i = 0; i < count; ++i)
-        changes[i] = static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
-}
-
-// The linked output gain times the delayed audio, Lanes samples at a time.
-template <typename Lanes>
-inline void applyGain(const float* channelGain, const float* gainMin, const float* delayed,
-                      float link, float* out)
-{
-    using T = LaneTraits<Lanes>;
-    const Lanes gain = T::load(channelGain);
-    T::store(out, (gain + (T::load(gainMin) - gain) * T::splat(link)) * T::load(delayed));
-}
-
 // The recursion's state and constants while a block runs through it.
 struct FollowerState
 {
@@ -111,8 +95,35 @@ struct FollowerSteps
     ChannelPair attack;
 };
 
-// The lanes the stage's targets are taken in.
+// How the vector-extension lanes move a recursion's pair and keep its
+// state; NEON's lanes have their own.
+template <typename Pair> inline void convertPair(Pair from, Pair& into)
+{
+    into = from;
+}
+
+template <typename Pair, typename Lane> inline void loadPair(Pair& into, const Lane* pair)
+{
+    std::memcpy(&into, pair, sizeof into);
+}
+
+template <typename Pair> inline void storePair(float* target, Pair pair)
+{
+    std::memcpy(target, &pair, sizeof pair);
+}
+
+inline bool eitherLane(ChannelPairMask mask)
+{
+    return anyLane(mask);
+}
+
 using TargetLanes = FloatVector;
+using PairLanes = ChannelPair;
+using WidePairLanes = WideChannelPair;
+using MinimaLanes = WindowLanes;
+using PassLanes = float;
+using GainLanes = FloatVector;
+constexpr bool followersWidenChanges = false;
 
 #include "limiter_stage_lanes.h"
 
@@ -122,10 +133,70 @@ using TargetLanes = FloatVector;
 KORVEL_WIDE_LANES_BEGIN
 
 using TargetLanes = WideFloatVector;
+using PairLanes = ChannelPair;
+using WidePairLanes = WideChannelPair;
+using MinimaLanes = WindowLanes;
+using PassLanes = float;
+using GainLanes = FloatVector;
+constexpr bool followersWidenChanges = false;
 
 #include "limiter_stage_lanes.h"
 
 KORVEL_WIDE_LANES_END
+#endif
+
+#if defined(KORVEL_NEON_LANES)
+KORVEL_NEON_LANES_BEGIN
+
+#include "lanes/minimum_window_lanes.h"
+
+// unrollRing and rollRing four values at a time: the ring from position to
+// its end, then from its start, each a straight run.
+void unrollRing(const MovingAverage& left, const MovingAverage& right, float* line)
+{
+    using T = LaneTraits<NeonFloats>;
+    const int32_t pieces[2][2] = {{left.position, left.length}, {0, left.position}};
+    for (const auto& piece : pieces) {
+        int32_t i = piece[0];
+        for (; i + 4 <= piece[1]; i += 4, line += 8)
+            storeInterleaved(line, T::load(left.ring + i), T::load(right.ring + i));
+        for (; i < piece[1]; ++i, line += 2) {
+            line[0] = left.ring[i];
+            line[1] = right.ring[i];
+        }
+    }
+}
+
+void rollRing(MovingAverage& left, MovingAverage& right, const float* line)
+{
+    using T = LaneTraits<NeonFloats>;
+    int32_t i = 0;
+    for (; i + 4 <= left.length; i += 4) {
+        NeonFloats lefts;
+        NeonFloats rights;
+        loadDeinterleaved(line + 2 * i, lefts, rights);
+        T::store(left.ring + i, lefts);
+        T::store(right.ring + i, rights);
+    }
+    for (; i < left.length; ++i) {
+        left.ring[i] = line[2 * i];
+        right.ring[i] = line[2 * i + 1];
+    }
+    left.position = 0;
+    right.position = 0;
+}
+
+using TargetLanes = NeonFloats;
+using PairLanes = NeonPair;
+using WidePairLanes = NeonWidePair;
+using MinimaLanes = NeonFloats;
+using PassLanes = NeonFloats;
+using GainLanes = NeonFloats;
+constexpr bool followersWidenChanges = true;
+
+#include "limiter_stage_lanes.h"
+
+KORVEL_NEON_LANES_END
 #endif
 
 void LimiterStage::processBlock(const float* const audio[2], const float* const peaks[2],
@@ -147,6 +218,13 @@ void LimiterStage::beginBlock(const float* const peaks[2], int count, BlockScrat
         return;
     }
 #endif
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable()) {
+        neon_lanes::beginSamples(*this, peaks, count, scratch.firstLine, scratch.firstChanges,
+                                 scratch.secondLine);
+        return;
+    }
+#endif
     beginSamples(*this, peaks, count, scratch.firstLine, scratch.firstChanges, scratch.secondLine);
 }
 
@@ -162,18 +240,34 @@ void LimiterStage::followBlock(BlockScratch& scratch)
                            ChannelPair{releaseFollower1[0], releaseFollower1[1]},
                            ChannelPair{releaseFollower2[0], releaseFollower2[1]},
                            ChannelPair{attackFollower[0], attackFollower[1]}};
+    const float* const firstEntering = scratch.firstLine + 2 * firstAverages[0].length;
     float* const secondEntering = scratch.secondLine + 2 * secondAverages[0].length;
 #if defined(KORVEL_WIDE_LANES)
     if (wideLanesAvailable())
-        wide_lanes::followSamples(state, steps, scratch.firstChanges, scratch.secondLine,
-                                  secondEntering, scratch.gainPairs, count);
+        wide_lanes::followSamples(state, steps, scratch.firstChanges, firstEntering,
+                                  scratch.firstLine, scratch.secondLine, secondEntering,
+                                  scratch.gainPairs, count);
+    else
+#elif defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable())
+        neon_lanes::followSamples(state, steps, scratch.firstChanges, firstEntering,
+                                  scratch.firstLine, scratch.secondLine, secondEntering,
+                                  scratch.gainPairs, count);
     else
 #endif
-        followSamples(state, steps, scratch.firstChanges, scratch.secondLine, secondEntering,
-                      scratch.gainPairs, count);
+        followSamples(state, steps, scratch.firstChanges, firstEntering, scratch.firstLine,
+                      scratch.secondLine, secondEntering, scratch.gainPairs, count);
 
-    rollRing(firstAverages[0], firstAverages[1], scratch.firstLine + 2 * count);
-    rollRing(secondAverages[0], secondAverages[1], scratch.secondLine + 2 * count);
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable()) {
+        neon_lanes::rollRing(firstAverages[0], firstAverages[1], scratch.firstLine + 2 * count);
+        neon_lanes::rollRing(secondAverages[0], secondAverages[1], scratch.secondLine + 2 * count);
+    } else
+#endif
+    {
+        rollRing(firstAverages[0], firstAverages[1], scratch.firstLine + 2 * count);
+        rollRing(secondAverages[0], secondAverages[1], scratch.secondLine + 2 * count);
+    }
     for (int c = 0; c < 2; ++c) {
         firstAverages[c].sum = state.firstSum[c];
         secondAverages[c].sum = state.secondSum[c];
@@ -186,36 +280,11 @@ void LimiterStage::followBlock(BlockScratch& scratch)
 void LimiterStage::endBlock(const float* const audio[2], const BlockScratch& scratch,
                             float* const out[2], float* gains)
 {
-    const int count = scratch.count;
-    float channelGains[2][maxBlockSamples];
-    for (int n = 0; n < count; ++n) {
-        const float left = scratch.gainPairs[2 * n];
-        const float right = scratch.gainPairs[2 * n + 1];
-        channelGains[0][n] = left;
-        channelGains[1][n] = right;
-        gains[n] = right < left ? right : left;
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable()) {
+        neon_lanes::endSamples(*this, audio, scratch.gainPairs, scratch.count, out, gains);
+        return;
     }
-    // A copy the compiler can keep in a register: as far as it knows, the
-    // outputs could overlap the member.
-    const float outputLink = link;
-    for (int c = 0; c < 2; ++c) {
-        // The gain meets the delayed audio where it lies, in the ring or in
-        // the block's own input.
-        const DelayedRuns runs = delayedRuns<delayCapacity>(
-            delayLines[c].samples, delayLines[c].position, lookaheadLength, audio[c], count);
-        for (int r = 0; r < 3; ++r) {
-            const int begin = runs.begin[r];
-            const int length = runs.begin[r + 1] - begin;
-            const float* delayed = runs.source[r];
-            int n = 0;
-            for (; n + 4 <= length; n += 4)
-                applyGain<FloatVector>(channelGains[c] + begin + n, gains + begin + n, delayed + n,
-                                       outputLink, out[c] + begin + n);
-            for (; n < length; ++n)
-                applyGain<float>(channelGains[c] + begin + n, gains + begin + n, delayed + n,
-                                 outputLink, out[c] + begin + n);
-        }
-        keepInRing<delayCapacity>(delayLines[c].samples, delayLines[c].position, audio[c], count);
-    }
-    frameCounter += count;
+#endif
+    endSamples(*this, audio, scratch.gainPairs, scratch.count, out, gains);
 }

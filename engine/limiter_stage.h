@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 // Sliding minima of the two channels' targets from stamp `oldest` up to the
 // newest, where oldest only ever moves forward (to newest - span + 1, or
@@ -31,68 +32,56 @@ struct MinimumWindow
     void clear();
     // Adds the targets of stamp (one more than the last), drops the stamps
     // at or before stamp - span (span 1..capacity - 1), returns the minima.
+    // MinimumWindowLanes::pushBlock (below) is the same for a block of stamps.
     ChannelPair push(int64_t stamp, ChannelPair targets, int64_t span);
-    // push for count stamps from first on: targets[2n], targets[2n + 1] in,
-    // the minima push returns for them out as minima[2n], minima[2n + 1].
-    void pushBlock(int64_t first, const float* targets, int count, int64_t span, float* minima);
-
-    // Rebuilds the suffix minima from stamp back to oldest.
-    void rebuild(int64_t stamp);
 };
 
-// The scans of the window two samples at a time, the two pairs of a
-// FloatVector (left and right of one sample, then of the other). The
-// minimum of a set of targets has one bit pattern whichever way it is found,
-// so each scan first takes the minimum within the two pairs and then joins
-// the minimum carried from the samples before; what is carried from one
-// step to the next is one comparison long, not two.
+// The lanes the window's scans take two samples in on this build's own
+// instruction set (see lanes/minimum_window_lanes.h).
+using WindowLanes = std::conditional<vectorRegisters, FloatVector, float>::type;
 
-// A stretch of push: the running minima of run targets (pairs) after the
-// carried newer, each joined with its older minimum (older[0..1] for all
-// when step is 0, older[2j..2j+1] for sample j when step is 2), into
-// minima. Returns how many samples it did, a multiple of two; newer carries
-// on.
-inline int stretchMinima(const float* targets, const float* older, int step, int run,
-                         ChannelPair& newer, float* minima)
+// The shuffles of the scans, for the vector-extension lanes; NEON's lanes
+// have their own. A FloatVector holds two (left, right) pairs: the lower
+// half (lanes 0 and 1) and the upper half (lanes 2 and 3).
+
+// {a's lower half, b's lower half}
+inline FloatVector lowerHalves(FloatVector a, FloatVector b)
 {
-    using T = LaneTraits<FloatVector>;
-    const FloatVector none = T::splat(__builtin_inff());
-    const FloatVector held = {older[0], older[1], older[0], older[1]};
-    FloatVector carried = {newer[0], newer[1], newer[0], newer[1]};
-    int j = 0;
-    for (; j + 2 <= run; j += 2) {
-        const FloatVector pairs = T::load(targets + 2 * j);
-        const FloatVector within =
-            T::lesserOf(pairs, __builtin_shufflevector(none, pairs, 0, 1, 4, 5));
-        const FloatVector running = T::lesserOf(within, carried);
-        carried = T::lesserOf(__builtin_shufflevector(within, within, 2, 3, 2, 3), carried);
-        const FloatVector old = step == 0 ? held : T::load(older + 2 * j);
-        T::store(minima + 2 * j, T::lesserOf(running, old));
-    }
-    newer = ChannelPair{carried[0], carried[1]};
-    return j;
+    return __builtin_shufflevector(a, b, 0, 1, 4, 5);
 }
 
-// Part of rebuild: the suffix minima of values from stamp index down to
-// just above stop, after the carried minimum, into suffixMinima. Returns the
-// index it stopped at (stop, or one above it); minimum carries on.
-inline int64_t suffixMinimaDown(const float* values, float* suffixMinima, int64_t index,
-                                int64_t stop, ChannelPair& minimum)
+// {a's upper half, b's lower half}
+inline FloatVector upperLowerHalves(FloatVector a, FloatVector b)
 {
-    using T = LaneTraits<FloatVector>;
-    const FloatVector none = T::splat(__builtin_inff());
-    FloatVector carried = {minimum[0], minimum[1], minimum[0], minimum[1]};
-    int64_t i = index;
-    for (; i - 1 > stop; i -= 2) {
-        const FloatVector pairs = T::load(values + 2 * (i - 1));
-        const FloatVector within =
-            T::lesserOf(pairs, __builtin_shufflevector(pairs, none, 2, 3, 4, 5));
-        T::store(suffixMinima + 2 * (i - 1), T::lesserOf(within, carried));
-        carried = T::lesserOf(__builtin_shufflevector(within, within, 0, 1, 0, 1), carried);
-    }
-    minimum = ChannelPair{carried[0], carried[1]};
-    return i;
+    return __builtin_shufflevector(a, b, 2, 3, 4, 5);
 }
+
+inline FloatVector lowerHalfTwice(FloatVector value)
+{
+    return __builtin_shufflevector(value, value, 0, 1, 0, 1);
+}
+
+inline FloatVector upperHalfTwice(FloatVector value)
+{
+    return __builtin_shufflevector(value, value, 2, 3, 2, 3);
+}
+
+inline ChannelPair lowerPair(FloatVector value)
+{
+    return ChannelPair{value[0], value[1]};
+}
+
+inline void loadPairTwice(FloatVector& into, const float* pair)
+{
+    into = FloatVector{pair[0], pair[1], pair[0], pair[1]};
+}
+
+inline void setPairTwice(FloatVector& into, ChannelPair pair)
+{
+    into = FloatVector{pair[0], pair[1], pair[0], pair[1]};
+}
+
+#include "lanes/minimum_window_lanes.h"
 
 inline void MinimumWindow::clear()
 {
@@ -103,115 +92,7 @@ inline void MinimumWindow::clear()
 
 inline ChannelPair MinimumWindow::push(int64_t stamp, ChannelPair targets, int64_t span)
 {
-    constexpr int64_t mask = capacity - 1;
-    std::memcpy(values + 2 * (stamp & mask), &targets, sizeof targets);
-    newerMinimum = targets < newerMinimum ? targets : newerMinimum;
-    const int64_t first = stamp - span + 1;
-    oldest = first > oldest ? first : oldest;
-    if (oldest >= split) {
-        rebuild(stamp);
-        split = stamp + 1;
-        newerMinimum = ChannelPair{__builtin_inff(), __builtin_inff()};
-    }
-    ChannelPair older;
-    std::memcpy(&older, suffixMinima + 2 * (oldest & mask), sizeof older);
-    return newerMinimum < older ? newerMinimum : older;
-}
-
-inline void MinimumWindow::rebuild(int64_t stamp)
-{
-    constexpr int64_t mask = capacity - 1;
-    ChannelPair minimum = {__builtin_inff(), __builtin_inff()};
-    for (int64_t newest = stamp; newest >= oldest;) {
-        // Backwards down to oldest or to the start of the ring.
-        const int64_t index = newest & mask;
-        const int64_t run = newest - oldest < index ? newest - oldest + 1 : index + 1;
-        int64_t i = index;
-        if (vectorRegisters)
-            i = suffixMinimaDown(values, suffixMinima, index, index - run, minimum);
-        for (; i > index - run; --i) {
-            ChannelPair value;
-            std::memcpy(&value, values + 2 * i, sizeof value);
-            minimum = value < minimum ? value : minimum;
-            std::memcpy(suffixMinima + 2 * i, &minimum, sizeof minimum);
-        }
-        newest -= run;
-    }
-}
-
-inline void MinimumWindow::pushBlock(int64_t first, const float* targets, int count, int64_t span,
-                                     float* minima)
-{
-    // The block is cut at the rebuilds, whose stamps follow from the
-    // bookkeeping alone: a rebuild comes when oldest reaches split, and within
-    // a stretch without one oldest holds until stamp - span + 1 passes it,
-    // then follows one stamp at a time. So the older minima are read from one
-    // place, then in order through the ring.
-    constexpr int64_t mask = capacity - 1;
-    ChannelPair newer = newerMinimum;
-    int n = 0;
-    while (n < count) {
-        const int64_t stamp = first + n;
-        int64_t rebuildStamp = oldest >= split ? stamp : split + span - 1;
-        rebuildStamp = rebuildStamp > stamp ? rebuildStamp : stamp;
-        const int end =
-            rebuildStamp - first < count ? static_cast<int>(rebuildStamp - first) : count;
-        const int64_t held = oldest;
-        int64_t following = held + span - first;
-        following = following < n ? n : following;
-        following = following > end ? end : following;
-
-        // The stretch's targets into the ring, in at most two copies.
-        const int64_t index = stamp & mask;
-        int64_t piece = capacity - index;
-        piece = piece < end - n ? piece : end - n;
-        copySamples(values + 2 * index, targets + 2 * n, static_cast<int>(2 * piece));
-        copySamples(values, targets + 2 * (n + piece), static_cast<int>(2 * (end - n - piece)));
-
-        int k = n;
-        while (k < end) {
-            const float* older = suffixMinima + 2 * (held & mask);
-            int run = static_cast<int>(following) - k;
-            int step = 0;
-            if (k >= following) {
-                const int64_t olderIndex = (first + k - span + 1) & mask;
-                older = suffixMinima + 2 * olderIndex;
-                run = end - k;
-                if (run > capacity - olderIndex)
-                    run = static_cast<int>(capacity - olderIndex);
-                step = 2;
-            }
-            int j = 0;
-            if (vectorRegisters)
-                j = stretchMinima(targets + 2 * k, older, step, run, newer, minima + 2 * k);
-            for (; j < run; ++j) {
-                ChannelPair target;
-                std::memcpy(&target, targets + 2 * (k + j), sizeof target);
-                newer = target < newer ? target : newer;
-                ChannelPair old;
-                std::memcpy(&old, older + step * j, sizeof old);
-                const ChannelPair minimum = newer < old ? newer : old;
-                std::memcpy(minima + 2 * (k + j), &minimum, sizeof minimum);
-            }
-            k += run;
-        }
-        if (end > n) {
-            const int64_t start = first + end - span;
-            oldest = start > held ? start : held;
-        }
-        if (end == count)
-            break;
-
-        // The stamp that rebuilds, as push takes it.
-        newerMinimum = newer;
-        ChannelPair target;
-        std::memcpy(&target, targets + 2 * end, sizeof target);
-        const ChannelPair minimum = push(first + end, target, span);
-        std::memcpy(minima + 2 * end, &minimum, sizeof minimum);
-        newer = newerMinimum;
-        n = end + 1;
-    }
-    newerMinimum = newer;
+    return MinimumWindowLanes<WindowLanes>::push(*this, stamp, targets, span);
 }
 
 // Box filter as a running sum: a float ring for the value that leaves and a

@@ -1,62 +1,113 @@
-// The block loops of LimiterStage::processBlock. Included twice by
-// limiter_stage.cpp, once for the baseline instruction set and once inside
-// its AVX region (three-operand forms and a one-instruction select shorten
-// the recursion); hence no include guard.
+// The block loops of LimiterStage::processBlock. Included three times by
+// limiter_stage.cpp: for the baseline instruction set, inside its AVX region
+// (three-operand forms and a one-instruction select shorten the recursion)
+// and inside its NEON region; hence no include guard. Each copy names its
+// lanes first:
+//   TargetLanes    the targets' lanes, several samples side by side;
+//   PairLanes      a (left, right) pair of the recursion, in single
+//   WidePairLanes  and in double precision;
+//   MinimaLanes    the window's scans (see lanes/minimum_window_lanes.h);
+//   PassLanes      the straight passes over the block (the first average's
+//                  changes, the split of the gain pairs): float where the
+//                  compiler is left to vectorise them;
+//   GainLanes      the output gain;
+// and followersWidenChanges (see followSamples).
+// The selects are written selectLanes(mask, a, b), and moving a pair or
+// changing its precision goes through overloads that each lane type has.
+
+// mask ? a : b, as selectLanes in float_vector.h, but defined inside the
+// copy: a template from outside the AVX region could not take AVX lanes by
+// value. NEON's lanes have their own.
+template <typename Mask, typename Lanes> inline Lanes selectLanes(Mask mask, Lanes a, Lanes b)
+{
+    return mask ? a : b;
+}
 
 // The averages' running sums and the followers for count samples, the two
 // channels as the two lanes of a pair. Each sum adds what enters minus what
-// leaves; the first average's differences come from a pass before.
+// leaves.
 //
 // A release follower either rises or drops to what it follows. The drops
 // come in runs (while the gain falls), so they are taken by a branch on
 // the two lanes' comparison, which is nearly always guessed right: the
 // select then stays off the chain that carries the follower from sample to
 // sample, which is only its rise. Both ways give the same bits.
+//
+// The first average's changes (entering - leaving, in double) come from a
+// pass before, or, where the copy says followersWidenChanges, from the
+// first line itself: where widening a pair is two conversions that read its
+// lanes in place, that costs less than storing the changes and reading
+// them back.
 inline void followSamples(FollowerState& state, const FollowerSteps& steps,
-                          const double* firstChanges, const float* secondLeaving,
+                          const double* firstChanges, const float* firstEntering,
+                          const float* firstLeaving, const float* secondLeaving,
                           float* secondEntering, float* gainPairs, int count)
 {
-    WideChannelPair firstSum = state.firstSum;
-    WideChannelPair secondSum = state.secondSum;
-    ChannelPair release1 = state.release1;
-    ChannelPair release2 = state.release2;
-    ChannelPair attack = state.attack;
-    const WideChannelPair firstReciprocal = steps.firstReciprocal;
-    const WideChannelPair secondReciprocal = steps.secondReciprocal;
-    const ChannelPair releaseStep = steps.release;
-    const ChannelPair attackStep = steps.attack;
-    for (int n = 0; n < count; ++n) {
-        WideChannelPair firstChange;
-        std::memcpy(&firstChange, firstChanges + 2 * n, sizeof firstChange);
+    WidePairLanes firstSum, secondSum, firstReciprocal, secondReciprocal;
+    convertPair(state.firstSum, firstSum);
+    convertPair(state.secondSum, secondSum);
+    convertPair(steps.firstReciprocal, firstReciprocal);
+    convertPair(steps.secondReciprocal, secondReciprocal);
+    PairLanes release1, release2, attack, releaseStep, attackStep;
+    convertPair(state.release1, release1);
+    convertPair(state.release2, release2);
+    convertPair(state.attack, attack);
+    convertPair(steps.release, releaseStep);
+    convertPair(steps.attack, attackStep);
+    // Every line steps on by its own pointer, which lets NEON's loads and
+    // stores advance them for free.
+    const float* const gainEnd = gainPairs + 2 * count;
+    for (; gainPairs != gainEnd; gainPairs += 2) {
+        WidePairLanes firstChange;
+        if constexpr (followersWidenChanges) {
+            PairLanes entering;
+            PairLanes leaving;
+            loadPair(entering, firstEntering);
+            loadPair(leaving, firstLeaving);
+            firstEntering += 2;
+            firstLeaving += 2;
+            firstChange = widenPair(entering) - widenPair(leaving);
+        } else {
+            loadPair(firstChange, firstChanges);
+            firstChanges += 2;
+        }
         firstSum += firstChange;
-        const ChannelPair average = narrowPair(firstSum * firstReciprocal);
-        std::memcpy(secondEntering + 2 * n, &average, sizeof average);
-        ChannelPair secondOld;
-        std::memcpy(&secondOld, secondLeaving + 2 * n, sizeof secondOld);
+        const PairLanes average = narrowPair(firstSum * firstReciprocal);
+        storePair(secondEntering, average);
+        secondEntering += 2;
+        PairLanes secondOld;
+        loadPair(secondOld, secondLeaving);
+        secondLeaving += 2;
         secondSum += widenPair(average) - widenPair(secondOld);
-        const ChannelPair smooth = narrowPair(secondSum * secondReciprocal);
+        const PairLanes smooth = narrowPair(secondSum * secondReciprocal);
 
-        const ChannelPair releaseRise = release1 + (smooth - release1) * releaseStep;
-        const ChannelPairMask dropping = release1 > smooth;
-        if (anyLane(dropping))
-            release1 = dropping ? smooth : releaseRise;
+        const PairLanes releaseRise = release1 + (smooth - release1) * releaseStep;
+        const auto dropping = release1 > smooth;
+        if (eitherLane(dropping))
+            release1 = selectLanes(dropping, smooth, releaseRise);
         else
             release1 = releaseRise;
         attack = attack + (smooth - attack) * attackStep;
-        const ChannelPair secondRise = release2 + (release1 - release2) * releaseStep;
-        const ChannelPairMask following = release1 < release2;
-        if (anyLane(following))
-            release2 = following ? release1 : secondRise;
+        const PairLanes secondRise = release2 + (release1 - release2) * releaseStep;
+        const auto following = release1 < release2;
+        if (eitherLane(following))
+            release2 = selectLanes(following, release1, secondRise);
         else
             release2 = secondRise;
-        const ChannelPair gain = attack < release2 ? attack : release2;
-        std::memcpy(gainPairs + 2 * n, &gain, sizeof gain);
+        storePair(gainPairs, selectLanes(attack < release2, attack, release2));
     }
-    state.firstSum = firstSum;
-    state.secondSum = secondSum;
-    state.release1 = release1;
-    state.release2 = release2;
-    state.attack = attack;
+    convertPair(firstSum, state.firstSum);
+    convertPair(secondSum, state.secondSum);
+    convertPair(release1, state.release1);
+    convertPair(release2, state.release2);
+    convertPair(attack, state.attack);
+}
+
+// 1 / value, lane by lane; NEON's lanes have their own (in VFP, as NEON
+// has no division).
+template <typename Lanes> inline Lanes reciprocalLanes(Lanes value)
+{
+    return LaneTraits<Lanes>::splat(1.0f) / value;
 }
 
 // The linked targets of process for Lanes samples at a time, as
@@ -72,23 +123,15 @@ inline void linkedTargets(const float* peakLeft, const float* peakRight, float l
     const Lanes one = T::splat(1.0f);
     const Lanes left = T::load(peakLeft);
     const Lanes right = T::load(peakRight);
-    const Lanes reciprocalLeft = one / left;
-    const Lanes reciprocalRight = one / right;
-    const Lanes targetL = left > one ? reciprocalLeft : one;
-    const Lanes targetR = right > one ? reciprocalRight : one;
+    const Lanes reciprocalLeft = reciprocalLanes(left);
+    const Lanes reciprocalRight = reciprocalLanes(right);
+    const Lanes targetL = selectLanes(left > one, reciprocalLeft, one);
+    const Lanes targetR = selectLanes(right > one, reciprocalRight, one);
     const Lanes targetMin = T::lesserOf(targetR, targetL);
     const Lanes linkLanes = T::splat(link);
     const Lanes linkedLeft = targetL + (targetMin - targetL) * linkLanes;
     const Lanes linkedRight = targetR + (targetMin - targetR) * linkLanes;
-    if constexpr (T::width == 4) {
-        T::store(targetPairs, __builtin_shufflevector(linkedLeft, linkedRight, 0, 4, 1, 5));
-        T::store(targetPairs + 4, __builtin_shufflevector(linkedLeft, linkedRight, 2, 6, 3, 7));
-    } else {
-        T::store(targetPairs, __builtin_shufflevector(linkedLeft, linkedRight, 0, 8, 1, 9, 2, 10,
-                                                      3, 11));
-        T::store(targetPairs + 8, __builtin_shufflevector(linkedLeft, linkedRight, 4, 12, 5, 13,
-                                                          6, 14, 7, 15));
-    }
+    storeInterleaved(targetPairs, linkedLeft, linkedRight);
 }
 
 // Scalar counterpart: vector conditionals do not apply to plain floats in
@@ -108,6 +151,20 @@ inline void linkedTargets<float>(const float* peakLeft, const float* peakRight, 
     targetPairs[1] = targetR + (targetMin - targetR) * link;
 }
 
+// What enters a moving average minus what leaves it, in double.
+template <typename Lanes>
+inline void differences(const float* entering, const float* leaving, double* changes, int count)
+{
+    int i = 0;
+    if constexpr (LaneTraits<Lanes>::width > 1) {
+        using T = LaneTraits<Lanes>;
+        for (; i + T::width <= count; i += T::width)
+            storeWidenedDifferences(changes + i, T::load(entering + i), T::load(leaving + i));
+    }
+    for (; i < count; ++i)
+        changes[i] = static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
+}
+
 // The first step of LimiterStage::processBlock for count samples: the
 // linked targets, their sliding minima and the first average's changes,
 // with the averages' rings unrolled at the front of firstLine and
@@ -120,10 +177,12 @@ inline void linkedTargets<float>(const float* peakLeft, const float* peakRight, 
     float targets[2 * LimiterStage::maxBlockSamples];
     int i = 0;
     constexpr int width = LaneTraits<TargetLanes>::width;
+    // A copy the compiler can keep in a register (see endSamples).
+    const float link = stage.link;
     for (; i + width <= count; i += width)
-        linkedTargets<TargetLanes>(peaks[0] + i, peaks[1] + i, stage.link, targets + 2 * i);
+        linkedTargets<TargetLanes>(peaks[0] + i, peaks[1] + i, link, targets + 2 * i);
     for (; i < count; ++i)
-        linkedTargets<float>(peaks[0] + i, peaks[1] + i, stage.link, targets + 2 * i);
+        linkedTargets<float>(peaks[0] + i, peaks[1] + i, link, targets + 2 * i);
 
     int64_t span = stage.windowLength;
     if (span < 1)
@@ -134,6 +193,84 @@ inline void linkedTargets<float>(const float* peakLeft, const float* peakRight, 
     const int32_t firstLength = stage.firstAverages[0].length;
     unrollRing(stage.firstAverages[0], stage.firstAverages[1], firstLine);
     unrollRing(stage.secondAverages[0], stage.secondAverages[1], secondLine);
-    stage.window.pushBlock(stage.frameCounter, targets, count, span, firstLine + 2 * firstLength);
-    differences(firstLine + 2 * firstLength, firstLine, firstChanges, 2 * count);
+    MinimumWindowLanes<MinimaLanes>::pushBlock(stage.window, stage.frameCounter, targets, count,
+                                               span, firstLine + 2 * firstLength);
+    if constexpr (!followersWidenChanges)
+        differences<PassLanes>(firstLine + 2 * firstLength, firstLine, firstChanges, 2 * count);
+}
+
+// The channel gains of count pairs apart, into left and right, and the
+// smaller of the two into lesser.
+template <typename Lanes>
+inline void splitGains(const float* gainPairs, float* left, float* right, float* lesser, int count)
+{
+    int n = 0;
+    if constexpr (LaneTraits<Lanes>::width > 1) {
+        using T = LaneTraits<Lanes>;
+        for (; n + T::width <= count; n += T::width) {
+            Lanes lefts;
+            Lanes rights;
+            loadDeinterleaved(gainPairs + 2 * n, lefts, rights);
+            T::store(left + n, lefts);
+            T::store(right + n, rights);
+            T::store(lesser + n, T::lesserOf(rights, lefts));
+        }
+    }
+    for (; n < count; ++n) {
+        const float leftGain = gainPairs[2 * n];
+        const float rightGain = gainPairs[2 * n + 1];
+        left[n] = leftGain;
+        right[n] = rightGain;
+        lesser[n] = rightGain < leftGain ? rightGain : leftGain;
+    }
+}
+
+// The linked output gain times the delayed audio, Lanes samples at a time.
+template <typename Lanes>
+inline void applyGain(const float* channelGain, const float* gainMin, const float* delayed,
+                      float link, float* out)
+{
+    using T = LaneTraits<Lanes>;
+    const Lanes gain = T::load(channelGain);
+    T::store(out, (gain + (T::load(gainMin) - gain) * T::splat(link)) * T::load(delayed));
+}
+
+// The last step of LimiterStage::processBlock for count samples: the
+// output link of the channel gains (gainPairs) times the delayed audio into
+// out, the smaller gain of each sample into gains, and the block's audio
+// into the delay lines.
+inline void endSamples(LimiterStage& stage, const float* const audio[2], const float* gainPairs,
+                       int count, float* const out[2], float* gains)
+{
+    float channelGains[2][LimiterStage::maxBlockSamples];
+    splitGains<PassLanes>(gainPairs, channelGains[0], channelGains[1], gains, count);
+    // A copy the compiler can keep in a register: as far as it knows, the
+    // outputs could overlap the member.
+    const float outputLink = stage.link;
+    constexpr int width = LaneTraits<GainLanes>::width;
+    constexpr int delayCapacity = LimiterStage::delayCapacity;
+    for (int c = 0; c < 2; ++c) {
+        // The gain meets the delayed audio where it lies, in the ring or in
+        // the block's own input.
+        StageDelayLine& line = stage.delayLines[c];
+        const DelayedRuns runs = delayedRuns<delayCapacity>(line.samples, line.position,
+                                                            stage.lookaheadLength, audio[c], count);
+        for (int r = 0; r < 3; ++r) {
+            const int begin = runs.begin[r];
+            const int length = runs.begin[r + 1] - begin;
+            const float* delayed = runs.source[r];
+            const float* channelGain = channelGains[c] + begin;
+            const float* gainMin = gains + begin;
+            float* target = out[c] + begin;
+            const float* const lanesEnd = delayed + length / width * width;
+            const float* const end = delayed + length;
+            for (; delayed != lanesEnd;
+                 delayed += width, channelGain += width, gainMin += width, target += width)
+                applyGain<GainLanes>(channelGain, gainMin, delayed, outputLink, target);
+            for (; delayed != end; ++delayed, ++channelGain, ++gainMin, ++target)
+                applyGain<float>(channelGain, gainMin, delayed, outputLink, target);
+        }
+        keepInRing<delayCapacity>(line.samples, line.position, audio[c], count);
+    }
+    stage.frameCounter += count;
 }

@@ -326,6 +326,183 @@ NEON_LANES_MEMBER NeonCounts select(NeonPairMask mask, NeonCounts a, NeonCounts 
     return {vbsl_s32(mask.bits, a.lanes, b.lanes)};
 }
 
+// ---------------------------------------------------------------------------
+// The limiter stage's lanes (limiter_stage.cpp, lanes/minimum_window_lanes.h).
+//
+// A NeonPair in one of d0..d15 has the VFP registers s(2n) and s(2n + 1) as
+// its lanes. The compiler moves a lane between the two views through the
+// integer registers, so the steps that cross (the VFP divisions and double
+// conversions) name the lanes themselves: %0 is the lower single register
+// of a "t" operand, %p0 its upper one.
+
+// mask ? a : b, under the name the stage's lane code uses for every type.
+NEON_LANES_MEMBER NeonFloats selectLanes(NeonMask mask, NeonFloats a, NeonFloats b)
+{
+    return select(mask, a, b);
+}
+NEON_LANES_MEMBER NeonPair selectLanes(NeonPairMask mask, NeonPair a, NeonPair b)
+{
+    return select(mask, a, b);
+}
+
+// Whether either lane of a pair's comparison is true: one move of the whole
+// register to two integer registers (the compiler's own 64-bit lane goes
+// through memory).
+NEON_LANES_MEMBER bool eitherLane(NeonPairMask mask)
+{
+    uint32_t left;
+    uint32_t right;
+    __asm__("vmov %0, %1, %P2" : "=r"(left), "=r"(right) : "w"(mask.bits));
+    return (left | right) != 0;
+}
+
+// 1 / value, lane by lane, in VFP.
+NEON_LANES_MEMBER NeonPair reciprocalLanes(NeonPair value)
+{
+    const float one = 1.0f;
+    NeonPair quotient;
+    __asm__("vdiv.f32 %0, %1, %2" : "=t"(quotient.lanes) : "t"(one), "t"(value.lanes));
+    __asm__("vdiv.f32 %p0, %1, %p2" : "+t"(quotient.lanes) : "t"(one), "t"(value.lanes));
+    return quotient;
+}
+NEON_LANES_MEMBER NeonFloats reciprocalLanes(NeonFloats value)
+{
+    const NeonPair lower = reciprocalLanes(NeonPair{vget_low_f32(value.lanes)});
+    const NeonPair upper = reciprocalLanes(NeonPair{vget_high_f32(value.lanes)});
+    return {vcombine_f32(lower.lanes, upper.lanes)};
+}
+
+// The double-precision twin of a NeonPair, stepped by VFP.
+struct NeonWidePair
+{
+    double left;
+    double right;
+};
+
+NEON_LANES_MEMBER NeonWidePair operator+(NeonWidePair a, NeonWidePair b)
+{
+    return {a.left + b.left, a.right + b.right};
+}
+NEON_LANES_MEMBER NeonWidePair operator-(NeonWidePair a, NeonWidePair b)
+{
+    return {a.left - b.left, a.right - b.right};
+}
+NEON_LANES_MEMBER NeonWidePair operator*(NeonWidePair a, NeonWidePair b)
+{
+    return {a.left * b.left, a.right * b.right};
+}
+NEON_LANES_MEMBER NeonWidePair& operator+=(NeonWidePair& a, NeonWidePair b)
+{
+    a = a + b;
+    return a;
+}
+
+NEON_LANES_MEMBER NeonPair narrowPair(NeonWidePair wide)
+{
+    NeonPair pair;
+    __asm__("vcvt.f32.f64 %0, %P1" : "=t"(pair.lanes) : "w"(wide.left));
+    __asm__("vcvt.f32.f64 %p0, %P1" : "+t"(pair.lanes) : "w"(wide.right));
+    return pair;
+}
+NEON_LANES_MEMBER NeonWidePair widenPair(NeonPair pair)
+{
+    NeonWidePair wide;
+    __asm__("vcvt.f64.f32 %P0, %1" : "=w"(wide.left) : "t"(pair.lanes));
+    __asm__("vcvt.f64.f32 %P0, %p1" : "=w"(wide.right) : "t"(pair.lanes));
+    return wide;
+}
+
+NEON_LANES_MEMBER void loadPair(NeonPair& into, const float* pair)
+{
+    into.lanes = vld1_f32(pair);
+}
+NEON_LANES_MEMBER void storePair(float* target, NeonPair pair)
+{
+    vst1_f32(target, pair.lanes);
+}
+NEON_LANES_MEMBER void loadPair(NeonWidePair& into, const double* pair)
+{
+    into = {pair[0], pair[1]};
+}
+
+// Between the recursion's state as the stage keeps it and its NEON form.
+NEON_LANES_MEMBER void convertPair(ChannelPair from, NeonPair& into)
+{
+    into = NeonPair::of(from[0], from[1]);
+}
+NEON_LANES_MEMBER void convertPair(NeonPair from, ChannelPair& into)
+{
+    float lanes[2];
+    vst1_f32(lanes, from.lanes);
+    into = ChannelPair{lanes[0], lanes[1]};
+}
+NEON_LANES_MEMBER void convertPair(WideChannelPair from, NeonWidePair& into)
+{
+    into = {from[0], from[1]};
+}
+NEON_LANES_MEMBER void convertPair(NeonWidePair from, WideChannelPair& into)
+{
+    into = WideChannelPair{from.left, from.right};
+}
+
+// entering - leaving, each widened to double, for four lanes into changes.
+NEON_LANES_MEMBER void storeWidenedDifferences(double* changes, NeonFloats entering,
+                                               NeonFloats leaving)
+{
+    const NeonWidePair lower = widenPair(NeonPair{vget_low_f32(entering.lanes)}) -
+                               widenPair(NeonPair{vget_low_f32(leaving.lanes)});
+    const NeonWidePair upper = widenPair(NeonPair{vget_high_f32(entering.lanes)}) -
+                               widenPair(NeonPair{vget_high_f32(leaving.lanes)});
+    changes[0] = lower.left;
+    changes[1] = lower.right;
+    changes[2] = upper.left;
+    changes[3] = upper.right;
+}
+
+// Four pairs (left, right) from pairs as their lefts and their rights.
+NEON_LANES_MEMBER void loadDeinterleaved(const float* pairs, NeonFloats& lefts, NeonFloats& rights)
+{
+    const float32x4x2_t split = vld2q_f32(pairs);
+    lefts.lanes = split.val[0];
+    rights.lanes = split.val[1];
+}
+
+// The window's scans: two (left, right) pairs side by side, the lower half
+// (lanes 0 and 1) and the upper half (lanes 2 and 3).
+NEON_LANES_MEMBER NeonFloats lowerHalves(NeonFloats a, NeonFloats b)
+{
+    return {vcombine_f32(vget_low_f32(a.lanes), vget_low_f32(b.lanes))};
+}
+NEON_LANES_MEMBER NeonFloats upperLowerHalves(NeonFloats a, NeonFloats b)
+{
+    return {vextq_f32(a.lanes, b.lanes, 2)};
+}
+NEON_LANES_MEMBER NeonFloats lowerHalfTwice(NeonFloats value)
+{
+    return {vcombine_f32(vget_low_f32(value.lanes), vget_low_f32(value.lanes))};
+}
+NEON_LANES_MEMBER NeonFloats upperHalfTwice(NeonFloats value)
+{
+    return {vcombine_f32(vget_high_f32(value.lanes), vget_high_f32(value.lanes))};
+}
+NEON_LANES_MEMBER ChannelPair lowerPair(NeonFloats value)
+{
+    ChannelPair pair;
+    convertPair(NeonPair{vget_low_f32(value.lanes)}, pair);
+    return pair;
+}
+NEON_LANES_MEMBER void loadPairTwice(NeonFloats& into, const float* pair)
+{
+    const float32x2_t lanes = vld1_f32(pair);
+    into.lanes = vcombine_f32(lanes, lanes);
+}
+NEON_LANES_MEMBER void setPairTwice(NeonFloats& into, ChannelPair pair)
+{
+    NeonPair lanes;
+    convertPair(pair, lanes);
+    into.lanes = vcombine_f32(lanes.lanes, lanes.lanes);
+}
+
 #pragma GCC pop_options
 
 // A file's NEON region: its lane code, included a second time between these

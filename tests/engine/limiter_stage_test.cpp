@@ -1,9 +1,12 @@
 #include "limiter_stage.h"
 
+#include "lanes/neon_lanes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -259,6 +262,167 @@ TEST(LimiterStage, BlockMatchesSampleBySampleBitForBit)
             }
             start += count;
         }
+    }
+}
+
+// What a block run of the stage gave, sample by sample.
+struct StageRun
+{
+    std::vector<float> out[2];
+    std::vector<float> gains;
+};
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Runs the stage over the input in blocks of the given sizes, in turn, with
+// guard zones before and after every output buffer that must come back
+// untouched, and inputs framed by peaks and audio that would show if the
+// block loops read beyond their block.
+StageRun runInBlocks(LimiterStage& stage, const std::vector<float> (&audio)[2],
+                     const std::vector<float> (&peaks)[2], const std::vector<int>& sizes)
+{
+    constexpr int guard = 16;
+    const float guardValue = -12345.0f;
+    const float framingPeak = 1e30f;
+    const int total = static_cast<int>(audio[0].size());
+    StageRun run;
+    for (int start = 0, block = 0; start < total; ++block) {
+        const int count = std::min(sizes[block % sizes.size()], total - start);
+        std::vector<float> audioIn[2];
+        std::vector<float> peaksIn[2];
+        std::vector<float> out[2];
+        for (int c = 0; c < 2; ++c) {
+            audioIn[c].assign(count + 2 * guard, 1.0f);
+            peaksIn[c].assign(count + 2 * guard, framingPeak);
+            std::copy_n(audio[c].begin() + start, count, audioIn[c].begin() + guard);
+            std::copy_n(peaks[c].begin() + start, count, peaksIn[c].begin() + guard);
+            out[c].assign(count + 2 * guard, guardValue);
+        }
+        std::vector<float> gains(count + 2 * guard, guardValue);
+        const float* const audioPointers[2] = {audioIn[0].data() + guard,
+                                               audioIn[1].data() + guard};
+        const float* const peakPointers[2] = {peaksIn[0].data() + guard, peaksIn[1].data() + guard};
+        float* const outPointers[2] = {out[0].data() + guard, out[1].data() + guard};
+        stage.processBlock(audioPointers, peakPointers, outPointers, gains.data() + guard, count);
+
+        for (std::vector<float>* buffer : {&out[0], &out[1], &gains}) {
+            for (int i = 0; i < guard; ++i) {
+                EXPECT_TRUE(sameBits((*buffer)[i], guardValue)) << "block of " << count;
+                EXPECT_TRUE(sameBits((*buffer)[guard + count + i], guardValue))
+                    << "block of " << count;
+            }
+        }
+        for (int c = 0; c < 2; ++c)
+            run.out[c].insert(run.out[c].end(), out[c].begin() + guard,
+                              out[c].begin() + guard + count);
+        run.gains.insert(run.gains.end(), gains.begin() + guard, gains.begin() + guard + count);
+        start += count;
+    }
+    return run;
+}
+
+// The per-sample form over the same input.
+StageRun runBySample(LimiterStage& stage, const std::vector<float> (&audio)[2],
+                     const std::vector<float> (&peaks)[2])
+{
+    StageRun run;
+    for (size_t t = 0; t < audio[0].size(); ++t) {
+        const float a[2] = {audio[0][t], audio[1][t]};
+        const float p[2] = {peaks[0][t], peaks[1][t]};
+        float out[2];
+        run.gains.push_back(stage.process(a, p, out));
+        run.out[0].push_back(out[0]);
+        run.out[1].push_back(out[1]);
+    }
+    return run;
+}
+
+void expectSameRun(const StageRun& expected, const StageRun& actual, const char* what)
+{
+    ASSERT_EQ(expected.gains.size(), actual.gains.size()) << what;
+    for (size_t t = 0; t < expected.gains.size(); ++t) {
+        ASSERT_TRUE(sameBits(expected.gains[t], actual.gains[t]))
+            << what << ", gain at " << t << ": " << expected.gains[t] << " vs " << actual.gains[t];
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_TRUE(sameBits(expected.out[c][t], actual.out[c][t]))
+                << what << ", channel " << c << " at " << t << ": " << expected.out[c][t] << " vs "
+                << actual.out[c][t];
+        }
+    }
+}
+
+// Values that flush (subnormals) or nearly do, as peaks, targets, gains and
+// audio, and peaks about 1, where the target turns from 1 to 1 / peak: the
+// processing mode flushes subnormals in VFP as NEON always does, so on
+// 32-bit ARM the NEON block loops must give the VFP ones' bits (which are the
+// per-sample form's) for these too, for every block size.
+TEST(LimiterStage, NeonBlockLoopsMatchTheVfpOnesAndTheSampleFormAtTheEdges)
+{
+    const float smallest = std::numeric_limits<float>::denorm_min();
+    const float normalMin = std::numeric_limits<float>::min();
+    const float largest = std::numeric_limits<float>::max();
+    const float aboutOne[] = {1.0f, std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f),
+                              1.0f + 4 * std::numeric_limits<float>::epsilon(),
+                              1.0f - 4 * std::numeric_limits<float>::epsilon()};
+    // Peaks whose targets are near or below the smallest normal float.
+    const float hugePeaks[] = {largest, 0.5f * largest, 1.0f / normalMin, 4.0f / normalMin, 3e38f};
+    const float tinyValues[] = {smallest,         -smallest,  100 * smallest,
+                                normalMin,        -normalMin, std::nextafter(normalMin, 0.0f),
+                                1.5f * normalMin, 0.0f,       -0.0f};
+    const std::vector<int> sizes = {0, 1, 3, 4, 5, 127, 128, 129, 256, 512};
+
+    struct Case
+    {
+        const char* name;
+        std::unique_ptr<LimiterStage> (*make)();
+    } cases[] = {
+        {"main-stage sizes", [] { return makeStage(26, 480, 0.75f); }},
+        {"short window, linked", [] { return makeStage(3, 2, 1.0f); }},
+        {"gain is the window minimum", [] { return makeMinimumProbe(5); }},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(77);
+        std::uniform_real_distribution<float> level(0.0f, 4.0f);
+        constexpr int total = 5000;
+        std::vector<float> audio[2];
+        std::vector<float> peaks[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int t = 0; t < total; ++t) {
+                // Stretches of each kind, long enough to reach the followers.
+                const int kind = (t / 150 + ch) % 4;
+                float peak = level(random);
+                if (kind == 0)
+                    peak = aboutOne[random() % 5];
+                else if (kind == 1)
+                    peak = random() % 3 == 0 ? hugePeaks[random() % 5] : aboutOne[random() % 5];
+                else if (kind == 2)
+                    peak = tinyValues[random() % 9];
+                float sample = random() % 2 == 0 ? tinyValues[random() % 9] : level(random);
+                if (kind == 3)
+                    sample = 0.25f * peak;
+                audio[ch].push_back(sample);
+                peaks[ch].push_back(std::fabs(peak));
+            }
+        }
+
+        auto byBlock = c.make();
+        const StageRun chosen = runInBlocks(*byBlock, audio, peaks, sizes);
+        auto bySample = c.make();
+        expectSameRun(runBySample(*bySample, audio, peaks), chosen, c.name);
+#if defined(KORVEL_NEON_LANES)
+        if (neonLanesAvailable()) {
+            struct Restored
+            {
+                ~Restored() { allowNeonLanes(true); }
+            } restored;
+            allowNeonLanes(false);
+            auto byVfpBlock = c.make();
+            expectSameRun(runInBlocks(*byVfpBlock, audio, peaks, sizes), chosen, c.name);
+        }
+#endif
     }
 }
 
