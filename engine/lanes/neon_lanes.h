@@ -335,11 +335,8 @@ NEON_LANES_MEMBER NeonCounts select(NeonPairMask mask, NeonCounts a, NeonCounts 
 // conversions) name the lanes themselves: %0 is the lower single register
 // of a "t" operand, %p0 its upper one.
 
-// mask ? a : b, under the name the stage's lane code uses for every type.
-NEON_LANES_MEMBER NeonFloats selectLanes(NeonMask mask, NeonFloats a, NeonFloats b)
-{
-    return select(mask, a, b);
-}
+// mask ? a : b, under the name the stage's lane code uses for every type
+// (the four-lane form is with the lanes above).
 NEON_LANES_MEMBER NeonPair selectLanes(NeonPairMask mask, NeonPair a, NeonPair b)
 {
     return select(mask, a, b);
@@ -457,14 +454,6 @@ NEON_LANES_MEMBER void storeWidenedDifferences(double* changes, NeonFloats enter
     changes[1] = lower.right;
     changes[2] = upper.left;
     changes[3] = upper.right;
-}
-
-// Four pairs (left, right) from pairs as their lefts and their rights.
-NEON_LANES_MEMBER void loadDeinterleaved(const float* pairs, NeonFloats& lefts, NeonFloats& rights)
-{
-    const float32x4x2_t split = vld2q_f32(pairs);
-    lefts.lanes = split.val[0];
-    rights.lanes = split.val[1];
 }
 
 // The window's scans: two (left, right) pairs side by side, the lower half
