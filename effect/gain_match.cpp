@@ -1,5 +1,7 @@
 #include "effect/gain_match.h"
 
+#include "effect/weighting_recursion.h"
+
 #include "engine/float_vector.h"
 #include "engine/lanes/neon_lanes.h"
 
@@ -33,29 +35,6 @@ void GainMatch::reset(float startGain)
 }
 
 namespace {
-
-// The two weightings' coefficients and states as the lanes of weighLanes:
-// lane 2f + c of each row is channel c of filter f (0 input, 1 output).
-// Rows b0 to highPassA2 hold coefficients, shelf0 to highPass1 states.
-struct WeightingRecursion
-{
-    enum Row
-    {
-        b0,
-        b1,
-        b2,
-        a1,
-        a2,
-        highPassA1,
-        highPassA2,
-        shelf0,
-        shelf1,
-        highPass0,
-        highPass1,
-        rowCount
-    };
-    double rows[rowCount][4];
-};
 
 #include "effect/weighting_lanes.h"
 

@@ -1,7 +1,12 @@
 // The loop of GainMatch::weigh, included once for the baseline instruction
 // set and once more inside an AVX or a NEON region (see gain_match.cpp), so
 // that it reads no symbol outside its own file. Four lanes in double: the input's
-// left and right channels, then the output's.
+// left and right channels, then the output's. It needs nothing of its
+// includer.
+#include "effect/weighting_recursion.h"
+
+#include <cstdint>
+#include <cstring>
 
 inline void weighLanes(WeightingRecursion& recursion, const float* const input[2],
                        const float* const output[2], int32_t count, double& inputEnergy,

@@ -1,11 +1,12 @@
 // The lane loops of the block resamplers. Included by oversampling.cpp once
 // for the baseline instruction set and once inside each of its AVX and
 // AVX-512F regions, so that each copy is compiled for the lanes it serves;
-// hence no include guard.
+// hence no include guard. It needs nothing of its includer.
 //
 // The input of a symmetric FIR over a block: the history (span samples,
 // oldest first) and then the block, so that output j reads window[j] to
 // window[j + span] without wrapping.
+#include "float_vector.h"
 
 // For the output whose window starts at window (Lanes outputs at once), the
 // sum over k < count of taps[k] x (window[span - k] + window[k]) in four
