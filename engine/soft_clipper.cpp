@@ -1,6 +1,7 @@
 #include "soft_clipper.h"
 
 #include "float_vector.h"
+#include "lanes/neon_lanes.h"
 
 #include <cmath>
 
@@ -74,19 +75,60 @@ KORVEL_WIDE_LANES_BEGIN
 KORVEL_WIDE_LANES_END
 #endif
 
+#if defined(KORVEL_NEON_LANES)
+// The same loop in NEON, whose lane types GCC would otherwise leave in VFP,
+// one scalar operation per lane: the channel pair in one 64-bit register,
+// the curve's four samples in one 128-bit register. The doubles of a bent
+// group stay VFP code, as they are outside.
+KORVEL_NEON_LANES_BEGIN
+
+#include "soft_clipper_lanes.h"
+
+struct NeonClipperLanes
+{
+    using Pair = NeonPair;
+    using PairMask = NeonPairMask;
+    using Counts = NeonCounts;
+    using Quad = NeonFloats;
+    using QuadMask = NeonMask;
+
+    static constexpr bool bentInLanes = true;
+
+    static Pair pair(float left, float right) { return NeonPair::of(left, right); }
+    static PairMask noLanes() { return {vdup_n_u32(0)}; }
+    static Counts counts(int32_t left, int32_t right) { return NeonCounts::of(left, right); }
+    static Quad lefts(Quad low, Quad high) { return leftsOf(low, high); }
+    static Quad rights(Quad low, Quad high) { return rightsOf(low, high); }
+    static Quad quotient(Quad a, Quad b) { return quotientLanes(a, b); }
+    static void widen(Quad value, DoubleVector& wide) { widenLanes(value, wide); }
+    static Quad narrow(const DoubleVector& wide) { return narrowLanes(wide); }
+    static void replaceLast(Quad& value, float last) { value = withLastLane(value, last); }
+};
+
+KORVEL_NEON_LANES_END
+#endif
+
 namespace {
 
-// clipLanes in the AVX copy where the processor runs it.
+// clipLanes in the AVX or NEON copy where the processor runs it.
 template <Recursion recursion>
 void clipWith(SoftClipper& clipper, float* const samples[2], int count, float* clipGains, int shift)
 {
 #if defined(KORVEL_WIDE_LANES)
     if (wideLanesAvailable()) {
-        wide_lanes::clipLanes<recursion>(clipper, samples, count, clipGains, shift);
+        wide_lanes::clipLanes<wide_lanes::VectorLanes, recursion>(clipper, samples, count,
+                                                                  clipGains, shift);
         return;
     }
 #endif
-    clipLanes<recursion>(clipper, samples, count, clipGains, shift);
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable()) {
+        neon_lanes::clipLanes<neon_lanes::NeonClipperLanes, recursion>(clipper, samples, count,
+                                                                       clipGains, shift);
+        return;
+    }
+#endif
+    clipLanes<VectorLanes, recursion>(clipper, samples, count, clipGains, shift);
 }
 
 } // namespace

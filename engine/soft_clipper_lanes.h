@@ -1,60 +1,114 @@
-// The block loop of SoftClipper::processBlock. Included twice by
-// soft_clipper.cpp, once for the baseline instruction set and once inside
-// its AVX region, so that each copy is compiled for the processor it
-// serves; hence no include guard.
+// The block loop of SoftClipper::processBlock. Included by soft_clipper.cpp
+// once for the baseline instruction set and again inside each of its
+// regions for another (AVX on x86_64, NEON on 32-bit ARM), so that each copy
+// is compiled for the processor it serves; hence no include guard.
+//
+// The loop is written once over a lane set, which names the types it steps
+// (Pair, PairMask and Counts: the channel pair of the recursions, its
+// comparisons and its counters; Quad and QuadMask: four samples of a
+// channel for the curve) and supplies the few operations whose spelling
+// differs between the vector-extension types and NEON's own: making a pair,
+// loading a stretch's pairs as channels, the conversions to and from double
+// lanes, a quotient, and writing a lane. Selects are selectLanes(mask, a,
+// b), which every lane type provides. bentInLanes says whether a group
+// where the curve bends is computed four lanes at a time or by curveStep,
+// one sample after another.
 
-template <Recursion recursion> struct ClipperRun
+// The vector-extension lane set: the channel pair as StepPair, four samples
+// of a channel as FloatVector.
+struct VectorLanes
 {
+    using Pair = StepPair;
+    using PairMask = StepPairMask;
+    using Counts = StepPairMask;
+    using Quad = FloatVector;
+    using QuadMask = MaskVector;
+
+    // In vector registers the four lanes of a bent group cost little more
+    // than one; where each lane is a scalar operation of its own (32-bit
+    // ARM), curveStep's branches spare the pieces a sample does not need.
+    static constexpr bool bentInLanes = vectorRegisters;
+
+    static Pair pair(float left, float right) { return Pair{left, right}; }
+    static PairMask noLanes() { return PairMask{0, 0}; }
+    static Counts counts(int32_t left, int32_t right) { return Counts{left, right}; }
+    // The left and the right samples of four (left, right) pairs, the
+    // first two in low and the others in high.
+    static Quad lefts(Quad low, Quad high)
+    {
+        return __builtin_shufflevector(low, high, 0, 2, 4, 6);
+    }
+    static Quad rights(Quad low, Quad high)
+    {
+        return __builtin_shufflevector(low, high, 1, 3, 5, 7);
+    }
+    static Quad quotient(Quad a, Quad b) { return a / b; }
+    static void widen(Quad value, DoubleVector& wide)
+    {
+        wide = __builtin_convertvector(value, DoubleVector);
+    }
+    static Quad narrow(const DoubleVector& wide) { return __builtin_convertvector(wide, Quad); }
+    static void replaceLast(Quad& value, float last) { value[3] = last; }
+};
+
+template <typename Lanes, Recursion recursion> struct ClipperRun
+{
+    using Pair = typename Lanes::Pair;
+    using PairMask = typename Lanes::PairMask;
+    using Counts = typename Lanes::Counts;
+    using Quad = typename Lanes::Quad;
+    using QuadMask = typename Lanes::QuadMask;
+
     SoftClipper& clipper;
     float* const* samples;
     float* clipGains;
     int shift;
 
-    StepPair b0, b1, b2, a1, a2;
-    StepPair s1, s2;
-    StepPair attack, release;
+    Pair b0, b1, b2, a1, a2;
+    Pair s1, s2;
+    Pair attack, release;
     // The drive envelope before its floor: the envelope proper is zero
     // where this is below the floor (or a long run of zeros has cleared
     // it), and this value elsewhere.
-    StepPair rising;
-    StepPairMask zerosCleared; // a long run of zeros cleared the envelope
-    StepPairMask run;
-    FloatVector previous[2]; // lane 3: the last curve input
+    Pair rising;
+    PairMask zerosCleared; // a long run of zeros cleared the envelope
+    Counts run;
+    Quad previous[2]; // lane 3: the last curve input
     double term[2];
 
     explicit ClipperRun(SoftClipper& owner, float* const* audio, float* gains, int gainShift)
         : clipper(owner), samples(audio), clipGains(gains), shift(gainShift)
     {
         const SoftClipper::Shelf& shelf = owner.shelf;
-        b0 = StepPair{shelf.b0, shelf.b0};
-        b1 = StepPair{shelf.b1, shelf.b1};
-        b2 = StepPair{shelf.b2, shelf.b2};
-        a1 = StepPair{shelf.a1, shelf.a1};
-        a2 = StepPair{shelf.a2, shelf.a2};
-        s1 = StepPair{owner.shelfState[0].s1, owner.shelfState[1].s1};
-        s2 = StepPair{owner.shelfState[0].s2, owner.shelfState[1].s2};
-        attack = StepPair{owner.driveAttack, owner.driveAttack};
-        release = StepPair{owner.driveRelease, owner.driveRelease};
-        rising = StepPair{owner.driveEnvelope[0], owner.driveEnvelope[1]};
-        zerosCleared = StepPairMask{0, 0};
-        run = StepPairMask{owner.zeroRun[0], owner.zeroRun[1]};
+        b0 = Lanes::pair(shelf.b0, shelf.b0);
+        b1 = Lanes::pair(shelf.b1, shelf.b1);
+        b2 = Lanes::pair(shelf.b2, shelf.b2);
+        a1 = Lanes::pair(shelf.a1, shelf.a1);
+        a2 = Lanes::pair(shelf.a2, shelf.a2);
+        s1 = Lanes::pair(owner.shelfState[0].s1, owner.shelfState[1].s1);
+        s2 = Lanes::pair(owner.shelfState[0].s2, owner.shelfState[1].s2);
+        attack = Lanes::pair(owner.driveAttack, owner.driveAttack);
+        release = Lanes::pair(owner.driveRelease, owner.driveRelease);
+        rising = Lanes::pair(owner.driveEnvelope[0], owner.driveEnvelope[1]);
+        zerosCleared = Lanes::noLanes();
+        run = Lanes::counts(owner.zeroRun[0], owner.zeroRun[1]);
         for (int c = 0; c < 2; ++c) {
-            previous[c] = LaneTraits<FloatVector>::splat(owner.previousInput[c]);
+            previous[c] = LaneTraits<Quad>::splat(owner.previousInput[c]);
             term[c] = owner.previousIntegral[c];
         }
     }
 
     // Whether the envelope is cleared to zero, and the envelope itself.
-    StepPairMask cleared() const
+    PairMask cleared() const
     {
-        const StepPair floor = {0.0001f, 0.0001f};
-        const StepPairMask belowFloor = rising < floor;
+        const Pair floor = Lanes::pair(0.0001f, 0.0001f);
+        const PairMask belowFloor = rising < floor;
         return recursion == Recursion::envelopeAndZeroRun ? belowFloor | zerosCleared : belowFloor;
     }
-    StepPair envelope() const
+    Pair envelope() const
     {
-        const StepPair zero = {0.0f, 0.0f};
-        return cleared() ? zero : rising;
+        const Pair zero = Lanes::pair(0.0f, 0.0f);
+        return selectLanes(cleared(), zero, rising);
     }
 
     // The recursive part of process for sample i of both channels: the
@@ -69,67 +123,67 @@ template <Recursion recursion> struct ClipperRun
     // envelope stays above its floor (or below it) for long stretches, that
     // choice is a branch, nearly always guessed right, not a select that
     // the next step would wait for.
-    StepPair step(int i)
+    Pair step(int i)
     {
-        const StepPair input = {samples[0][i], samples[1][i]};
-        const StepPair v = b0 * input + s1;
+        const Pair input = Lanes::pair(samples[0][i], samples[1][i]);
+        const Pair v = b0 * input + s1;
         s1 = s2 + b1 * input - a1 * v;
         s2 = b2 * input - a2 * v;
         if (recursion != Recursion::shelf) {
-            const StepPair zero = {0.0f, 0.0f};
-            const StepPair level = magnitudeOf(v);
-            const StepPair difference = level - rising;
-            const StepPair moved =
-                rising + (level > rising ? difference * attack : difference * release);
-            const StepPair restarted = level > zero ? level * attack : level * release;
-            const StepPairMask restart = cleared();
+            const Pair zero = Lanes::pair(0.0f, 0.0f);
+            const Pair level = magnitudeOf(v);
+            const Pair difference = level - rising;
+            const Pair moved =
+                rising + selectLanes(level > rising, difference * attack, difference * release);
+            const Pair restarted = selectLanes(level > zero, level * attack, level * release);
+            const PairMask restart = cleared();
             if (anyLane(restart))
-                rising = restart ? restarted : moved;
+                rising = selectLanes(restart, restarted, moved);
             else
                 rising = moved;
             if (recursion == Recursion::envelopeAndZeroRun) {
-                const StepPairMask runFull = {SoftClipper::zeroRunLimit - 2,
-                                              SoftClipper::zeroRunLimit - 2};
-                const StepPairMask runCap = {SoftClipper::zeroRunLimit - 1,
-                                             SoftClipper::zeroRunLimit - 1};
-                const StepPairMask silent = input == zero;
+                const Counts runFull =
+                    Lanes::counts(SoftClipper::zeroRunLimit - 2, SoftClipper::zeroRunLimit - 2);
+                const Counts runCap =
+                    Lanes::counts(SoftClipper::zeroRunLimit - 1, SoftClipper::zeroRunLimit - 1);
+                const PairMask silent = input == zero;
                 zerosCleared = silent & (run > runFull);
-                const StepPairMask capped = run < runCap ? run : runCap;
-                run = silent ? capped + 1 : StepPairMask{0, 0};
+                const Counts capped = selectLanes(run < runCap, run, runCap);
+                run = selectLanes(silent, capped + 1, Lanes::counts(0, 0));
             }
         }
         return v;
     }
 
-    template <typename Lanes> static Lanes driveOf(Lanes envelopes, float factor)
+    template <typename Values> static Values driveOf(Values envelopes, float factor)
     {
-        using T = LaneTraits<Lanes>;
-        const Lanes scaled = envelopes * T::splat(factor);
-        return scaled > T::splat(1.0f) ? scaled : T::splat(1.0f);
+        using T = LaneTraits<Values>;
+        const Values scaled = envelopes * T::splat(factor);
+        return T::greaterOf(scaled, T::splat(1.0f));
     }
 
     // The curve for samples i..i+3 of channel c, given their shelf outputs
     // and envelopes.
-    void curveGroup(int c, int i, FloatVector v, FloatVector envelopes)
+    void curveGroup(int c, int i, Quad v, Quad envelopes)
     {
-        using T = LaneTraits<FloatVector>;
-        FloatVector drive = T::splat(1.0f);
+        using T = LaneTraits<Quad>;
+        Quad drive = T::splat(1.0f);
         if (recursion != Recursion::shelf) {
             drive = driveOf(envelopes, clipper.driveFactor);
-            v = v * (T::splat(1.0f) / drive);
+            v = v * Lanes::quotient(T::splat(1.0f), drive);
         }
-        const FloatVector earlier = precedingLanes(previous[c], v);
+        const Quad earlier = precedingLanes(previous[c], v);
         previous[c] = v;
-        const FloatVector knee = T::splat(clipper.kneeStart);
-        const MaskVector linear = (T::magnitude(v) <= knee) & (T::magnitude(earlier) <= knee);
+        const Quad knee = T::splat(clipper.kneeStart);
+        const QuadMask linear = (T::magnitude(v) <= knee) & (T::magnitude(earlier) <= knee);
         float* output = samples[c] + i;
         if (allLanes(linear)) {
-            const FloatVector mid = (v + earlier) * T::splat(0.5f);
+            const Quad mid = (v + earlier) * T::splat(0.5f);
             T::store(output, recursion != Recursion::shelf ? drive * mid : mid);
             term[c] = 0.0;
             return;
         }
-        if (vectorRegisters) {
+        if (Lanes::bentInLanes) {
             bentGroup(c, i, v, earlier, drive, linear);
             return;
         }
@@ -159,16 +213,17 @@ template <Recursion recursion> struct ClipperRun
     }
 
     // clipCurve for four values at once, likewise.
-    FloatVector curveLanes(FloatVector z) const
+    Quad curveLanes(Quad z) const
     {
-        using T = LaneTraits<FloatVector>;
-        const FloatVector magnitude = T::magnitude(z);
-        const FloatVector sign = z < T::splat(0.0f) ? T::splat(-1.0f) : T::splat(1.0f);
-        const FloatVector over = magnitude - clipper.kneeStart;
-        const FloatVector knee = sign * (magnitude - clipper.curvature * (over * over));
-        const FloatVector bent =
-            magnitude < clipper.kneeEnd ? knee : sign * T::splat(clipper.saturationLevel);
-        return magnitude <= clipper.kneeStart ? z : bent;
+        using T = LaneTraits<Quad>;
+        const Quad magnitude = T::magnitude(z);
+        const Quad start = T::splat(clipper.kneeStart);
+        const Quad sign = selectLanes(z < T::splat(0.0f), T::splat(-1.0f), T::splat(1.0f));
+        const Quad over = magnitude - start;
+        const Quad knee = sign * (magnitude - T::splat(clipper.curvature) * (over * over));
+        const Quad bent = selectLanes(magnitude < T::splat(clipper.kneeEnd), knee,
+                                      sign * T::splat(clipper.saturationLevel));
+        return selectLanes(magnitude <= start, z, bent);
     }
 
     // curveStep for the four samples of a group where the curve bends
@@ -176,38 +231,37 @@ template <Recursion recursion> struct ClipperRun
     // takes is the antiderivative term of the sample before it, which is
     // zero wherever that sample lies below the knee, as curveStep leaves it
     // there; so the four lanes need nothing of one another.
-    void bentGroup(int c, int i, FloatVector v, FloatVector earlier, FloatVector drive,
-                   MaskVector linear)
+    void bentGroup(int c, int i, Quad v, Quad earlier, Quad drive, QuadMask linear)
     {
-        using T = LaneTraits<FloatVector>;
-        const FloatVector mid = (v + earlier) * T::splat(0.5f);
-        const DoubleVector current = __builtin_convertvector(v, DoubleVector);
-        const DoubleVector before = __builtin_convertvector(earlier, DoubleVector);
+        using T = LaneTraits<Quad>;
+        const Quad mid = (v + earlier) * T::splat(0.5f);
+        DoubleVector current;
+        DoubleVector before;
+        Lanes::widen(v, current);
+        Lanes::widen(earlier, before);
         DoubleVector integral;
         integralLanes(current, integral);
         const DoubleVector termBefore = {term[c], integral[0], integral[1], integral[2]};
         const DoubleVector difference = current - before;
         const DoubleVector quotient = (integral - termBefore) / difference;
         const DoubleVector midpoint = (current + before) / 2.0;
-        const DoubleVector curved =
-            __builtin_convertvector(curveLanes(__builtin_convertvector(midpoint, FloatVector)),
-                                    DoubleVector) -
-            midpoint;
+        DoubleVector curved;
+        Lanes::widen(curveLanes(Lanes::narrow(midpoint)), curved);
+        curved -= midpoint;
         DoubleVector distance = difference;
         takeMagnitude(distance);
         const DoubleVector correction = distance > 0.000001 ? quotient : curved;
         term[c] = integral[3];
-        const FloatVector y = mid + __builtin_convertvector(correction, FloatVector);
-        const FloatVector shaped = linear ? mid : y;
+        const Quad y = mid + Lanes::narrow(correction);
+        const Quad shaped = selectLanes(linear, mid, y);
         T::store(samples[c] + i, recursion != Recursion::shelf ? drive * shaped : shaped);
 
         // The clip gain: the smallest ratio the curve applied where it bent.
-        const FloatVector magnitude = T::magnitude(v);
-        const FloatVector yMagnitude = T::magnitude(y);
-        const MaskVector lowered =
-            ~linear & (magnitude > T::splat(1e-9f)) & (yMagnitude < magnitude);
-        const FloatVector ratio =
-            lowered ? yMagnitude / magnitude : T::splat(__builtin_inff()); // inf lowers nothing
+        const Quad magnitude = T::magnitude(v);
+        const Quad yMagnitude = T::magnitude(y);
+        const QuadMask lowered = ~linear & (magnitude > T::splat(1e-9f)) & (yMagnitude < magnitude);
+        const Quad ratio = selectLanes(lowered, Lanes::quotient(yMagnitude, magnitude),
+                                       T::splat(__builtin_inff())); // inf lowers nothing
         for (int lane = 0; lane < 4; ++lane) {
             float& gain = clipGains[(i + lane) >> shift];
             gain = ratio[lane] < gain ? ratio[lane] : gain;
@@ -222,7 +276,7 @@ template <Recursion recursion> struct ClipperRun
             v = v * (1.0f / drive);
         }
         const float before = previous[c][3];
-        previous[c][3] = v;
+        Lanes::replaceLast(previous[c], v);
         samples[c][i] = clipper.curveStep(v, before, drive, term[c], clipGains[i >> shift]);
     }
 
@@ -247,15 +301,13 @@ template <Recursion recursion> struct ClipperRun
     // The curve for samples i..i+3 of a stretch, both channels.
     void curvePairs(const Stretch& done, int i)
     {
-        using T = LaneTraits<FloatVector>;
-        const FloatVector v01 = T::load(done.shelfPairs + 2 * i);
-        const FloatVector v23 = T::load(done.shelfPairs + 2 * i + 4);
-        const FloatVector e01 = T::load(done.envelopePairs + 2 * i);
-        const FloatVector e23 = T::load(done.envelopePairs + 2 * i + 4);
-        curveGroup(0, done.start + i, __builtin_shufflevector(v01, v23, 0, 2, 4, 6),
-                   __builtin_shufflevector(e01, e23, 0, 2, 4, 6));
-        curveGroup(1, done.start + i, __builtin_shufflevector(v01, v23, 1, 3, 5, 7),
-                   __builtin_shufflevector(e01, e23, 1, 3, 5, 7));
+        using T = LaneTraits<Quad>;
+        const Quad v01 = T::load(done.shelfPairs + 2 * i);
+        const Quad v23 = T::load(done.shelfPairs + 2 * i + 4);
+        const Quad e01 = T::load(done.envelopePairs + 2 * i);
+        const Quad e23 = T::load(done.envelopePairs + 2 * i + 4);
+        curveGroup(0, done.start + i, Lanes::lefts(v01, v23), Lanes::lefts(e01, e23));
+        curveGroup(1, done.start + i, Lanes::rights(v01, v23), Lanes::rights(e01, e23));
     }
 
     // The rest of a stretch's curve from sample i on.
@@ -284,8 +336,8 @@ template <Recursion recursion> struct ClipperRun
             int i = 0;
             for (; i + 4 <= now.count; i += 4) {
                 for (int k = 0; k < 4; ++k) {
-                    const StepPair v = step(start + i + k);
-                    const StepPair envelopes = envelope();
+                    const Pair v = step(start + i + k);
+                    const Pair envelopes = envelope();
                     std::memcpy(now.shelfPairs + 2 * (i + k), &v, sizeof(ChannelPair));
                     std::memcpy(now.envelopePairs + 2 * (i + k), &envelopes, sizeof(ChannelPair));
                 }
@@ -295,8 +347,8 @@ template <Recursion recursion> struct ClipperRun
                 }
             }
             for (; i < now.count; ++i) {
-                const StepPair v = step(start + i);
-                const StepPair envelopes = envelope();
+                const Pair v = step(start + i);
+                const Pair envelopes = envelope();
                 std::memcpy(now.shelfPairs + 2 * i, &v, sizeof(ChannelPair));
                 std::memcpy(now.envelopePairs + 2 * i, &envelopes, sizeof(ChannelPair));
             }
@@ -322,11 +374,11 @@ template <Recursion recursion> struct ClipperRun
     }
 };
 
-template <Recursion recursion>
+template <typename Lanes, Recursion recursion>
 void clipLanes(SoftClipper& clipper, float* const samples[2], int count, float* clipGains,
                int shift)
 {
-    ClipperRun<recursion> run(clipper, samples, clipGains, shift);
+    ClipperRun<Lanes, recursion> run(clipper, samples, clipGains, shift);
     run.process(count);
     run.finish();
 }

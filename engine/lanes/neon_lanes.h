@@ -312,6 +312,96 @@ NEON_LANES_MEMBER NeonCounts select(NeonPairMask mask, NeonCounts a, NeonCounts 
     return {vbsl_s32(mask.bits, a.lanes, b.lanes)};
 }
 
+// --- For the soft clipper's block loop -----------------------------------
+
+// The clipper's loop is written once for every lane type and spells its
+// selects selectLanes(mask, a, b), as for the vector-extension types.
+NEON_LANES_MEMBER NeonFloats selectLanes(NeonMask mask, NeonFloats a, NeonFloats b)
+{
+    return select(mask, a, b);
+}
+NEON_LANES_MEMBER NeonPair selectLanes(NeonPairMask mask, NeonPair a, NeonPair b)
+{
+    return select(mask, a, b);
+}
+NEON_LANES_MEMBER NeonCounts selectLanes(NeonPairMask mask, NeonCounts a, NeonCounts b)
+{
+    return select(mask, a, b);
+}
+
+// count added to both counters.
+NEON_LANES_MEMBER NeonCounts operator+(NeonCounts a, int32_t count)
+{
+    return {vadd_s32(a.lanes, vdup_n_s32(count))};
+}
+
+// The left and the right samples of four (left, right) pairs, the first two
+// in low and the others in high: the two halves of one unzip.
+NEON_LANES_MEMBER NeonFloats leftsOf(NeonFloats low, NeonFloats high)
+{
+    return {vuzpq_f32(low.lanes, high.lanes).val[0]};
+}
+NEON_LANES_MEMBER NeonFloats rightsOf(NeonFloats low, NeonFloats high)
+{
+    return {vuzpq_f32(low.lanes, high.lanes).val[1]};
+}
+
+// The lanes with lane 3 replaced.
+NEON_LANES_MEMBER NeonFloats withLastLane(NeonFloats value, float last)
+{
+    return {vsetq_lane_f32(last, value.lanes, 3)};
+}
+
+// The VFP operations on the four lanes where GCC would move each lane
+// through a core register, or through memory: the lanes are placed in q0
+// and q1, whose lanes are the VFP registers s0 to s7, and VFP reads them
+// there. The instructions are those the scalar code takes, so the bits are
+// its bits.
+
+// a / b, lane by lane.
+NEON_LANES_MEMBER NeonFloats quotientLanes(NeonFloats a, NeonFloats b)
+{
+    register float32x4_t dividends __asm__("q0") = a.lanes;
+    register float32x4_t divisors __asm__("q1") = b.lanes;
+    __asm__("vdiv.f32 s0, s0, s4\n\t"
+            "vdiv.f32 s1, s1, s5\n\t"
+            "vdiv.f32 s2, s2, s6\n\t"
+            "vdiv.f32 s3, s3, s7"
+            : "+w"(dividends)
+            : "w"(divisors));
+    return {dividends};
+}
+
+// The lanes in double precision.
+NEON_LANES_MEMBER void widenLanes(NeonFloats value, DoubleVector& wide)
+{
+    register float32x4_t lanes __asm__("q0") = value.lanes;
+    double lane0;
+    double lane1;
+    double lane2;
+    double lane3;
+    __asm__("vcvt.f64.f32 %P0, s0\n\t"
+            "vcvt.f64.f32 %P1, s1\n\t"
+            "vcvt.f64.f32 %P2, s2\n\t"
+            "vcvt.f64.f32 %P3, s3"
+            : "=&w"(lane0), "=&w"(lane1), "=&w"(lane2), "=&w"(lane3)
+            : "w"(lanes));
+    wide = DoubleVector{lane0, lane1, lane2, lane3};
+}
+
+// Four doubles rounded to single precision.
+NEON_LANES_MEMBER NeonFloats narrowLanes(const DoubleVector& wide)
+{
+    register float32x4_t lanes __asm__("q0");
+    __asm__("vcvt.f32.f64 s0, %P1\n\t"
+            "vcvt.f32.f64 s1, %P2\n\t"
+            "vcvt.f32.f64 s2, %P3\n\t"
+            "vcvt.f32.f64 s3, %P4"
+            : "=&w"(lanes)
+            : "w"(wide[0]), "w"(wide[1]), "w"(wide[2]), "w"(wide[3]));
+    return {lanes};
+}
+
 #pragma GCC pop_options
 
 // A file's NEON region: its lane code, included a second time between these
