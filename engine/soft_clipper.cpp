@@ -92,16 +92,34 @@ struct NeonClipperLanes
     using Quad = NeonFloats;
     using QuadMask = NeonMask;
 
-    static constexpr bool bentInLanes = true;
+    // The four-lane form of a bent group computes every piece of the curve
+    // in VFP doubles for all four samples; curveStep computes only the
+    // pieces each sample needs, and that costs less. Out of line, it leaves
+    // the loop's registers to the loop.
+    static constexpr bool bentInLanes = false;
+    static constexpr bool bentApart = true;
 
     static Pair pair(float left, float right) { return NeonPair::of(left, right); }
     static PairMask noLanes() { return {vdup_n_u32(0)}; }
     static Counts counts(int32_t left, int32_t right) { return NeonCounts::of(left, right); }
-    static Quad lefts(Quad low, Quad high) { return leftsOf(low, high); }
-    static Quad rights(Quad low, Quad high) { return rightsOf(low, high); }
-    static Quad quotient(Quad a, Quad b) { return quotientLanes(a, b); }
-    static void widen(Quad value, DoubleVector& wide) { widenLanes(value, wide); }
-    static Quad narrow(const DoubleVector& wide) { return narrowLanes(wide); }
+    static Pair zeroWhere(PairMask mask, Pair value) { return zeroPairLanes(mask, value); }
+    // Samples 0..3 of both channels, in two loads and a zip; sample k's
+    // pair is a half of one of the zip's results.
+    using Inputs = float32x4x2_t;
+    static Inputs inputs(const float* left, const float* right)
+    {
+        return zippedChannels(left, right);
+    }
+    static Pair input(const Inputs& inputs, int k) { return pairOfZip(inputs, k); }
+    static void loadChannels(const float* pairs, Quad& left, Quad& right)
+    {
+        ::loadChannels(pairs, left, right);
+    }
+    static Quad reciprocal(Quad value) { return reciprocalLanes(value); }
+    static Pair pairMagnitude(Pair value) { return absolutePair(value); }
+    static Quad magnitude(Quad value) { return absoluteLanes(value); }
+    static bool any(PairMask mask) { return anyPairLane(mask); }
+    static bool all(QuadMask mask) { return everyLane(mask); }
     static void replaceLast(Quad& value, float last) { value = withLastLane(value, last); }
 };
 

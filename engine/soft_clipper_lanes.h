@@ -6,13 +6,15 @@
 // The loop is written once over a lane set, which names the types it steps
 // (Pair, PairMask and Counts: the channel pair of the recursions, its
 // comparisons and its counters; Quad and QuadMask: four samples of a
-// channel for the curve) and supplies the few operations whose spelling
-// differs between the vector-extension types and NEON's own: making a pair,
-// loading a stretch's pairs as channels, the conversions to and from double
-// lanes, a quotient, and writing a lane. Selects are selectLanes(mask, a,
-// b), which every lane type provides. bentInLanes says whether a group
-// where the curve bends is computed four lanes at a time or by curveStep,
-// one sample after another.
+// channel for the curve) and supplies the operations whose spelling, or
+// whose best instructions, differ between the vector-extension types and
+// NEON's own: making pairs, loading the inputs and a stretch's pairs,
+// magnitudes, reciprocals, tests of masks, clearing lanes and writing one,
+// and for the four-lane bent group quotients and the conversions to and
+// from double lanes. Selects are selectLanes(mask, a, b), which every lane
+// type provides. bentInLanes says whether a group where the curve bends is
+// computed four lanes at a time or by curveStep, one sample after another,
+// and bentApart whether curveStep's loop runs out of the loop's line.
 
 // The vector-extension lane set: the channel pair as StepPair, four samples
 // of a channel as FloatVector.
@@ -28,20 +30,36 @@ struct VectorLanes
     // than one; where each lane is a scalar operation of its own (32-bit
     // ARM), curveStep's branches spare the pieces a sample does not need.
     static constexpr bool bentInLanes = vectorRegisters;
+    static constexpr bool bentApart = false;
 
     static Pair pair(float left, float right) { return Pair{left, right}; }
     static PairMask noLanes() { return PairMask{0, 0}; }
     static Counts counts(int32_t left, int32_t right) { return Counts{left, right}; }
-    // The left and the right samples of four (left, right) pairs, the
-    // first two in low and the others in high.
-    static Quad lefts(Quad low, Quad high)
+    // value, with +0 in the lanes of mask.
+    static Pair zeroWhere(PairMask mask, Pair value) { return selectLanes(mask, Pair{}, value); }
+    // Samples 0..3 of both channels, and sample k of them as a pair. They
+    // are loaded as the steps take them.
+    struct Inputs
     {
-        return __builtin_shufflevector(low, high, 0, 2, 4, 6);
-    }
-    static Quad rights(Quad low, Quad high)
+        const float* left;
+        const float* right;
+    };
+    static Inputs inputs(const float* left, const float* right) { return Inputs{left, right}; }
+    static Pair input(const Inputs& inputs, int k) { return Pair{inputs.left[k], inputs.right[k]}; }
+    // Four (left, right) pairs as the four samples of each channel.
+    static void loadChannels(const float* pairs, Quad& left, Quad& right)
     {
-        return __builtin_shufflevector(low, high, 1, 3, 5, 7);
+        using T = LaneTraits<Quad>;
+        const Quad low = T::load(pairs);
+        const Quad high = T::load(pairs + 4);
+        left = __builtin_shufflevector(low, high, 0, 2, 4, 6);
+        right = __builtin_shufflevector(low, high, 1, 3, 5, 7);
     }
+    static Quad reciprocal(Quad value) { return LaneTraits<Quad>::splat(1.0f) / value; }
+    static Pair pairMagnitude(Pair value) { return magnitudeOf(value); }
+    static Quad magnitude(Quad value) { return LaneTraits<Quad>::magnitude(value); }
+    static bool any(PairMask mask) { return anyLane(mask); }
+    static bool all(QuadMask mask) { return allLanes(mask); }
     static Quad quotient(Quad a, Quad b) { return a / b; }
     static void widen(Quad value, DoubleVector& wide)
     {
@@ -64,92 +82,118 @@ template <typename Lanes, Recursion recursion> struct ClipperRun
     float* clipGains;
     int shift;
 
-    Pair b0, b1, b2, a1, a2;
-    Pair s1, s2;
-    Pair attack, release;
-    // The drive envelope before its floor: the envelope proper is zero
-    // where this is below the floor (or a long run of zeros has cleared
-    // it), and this value elsewhere.
-    Pair rising;
-    PairMask zerosCleared; // a long run of zeros cleared the envelope
-    Counts run;
-    Quad previous[2]; // lane 3: the last curve input
-    double term[2];
+    // The recursion's coefficients and state, (left, right) pairs. process
+    // runs on a copy in a local, which the compiler keeps in registers; it
+    // would write members back to memory and read them again around every
+    // store of the loop, any of which might alias them as far as it knows.
+    struct Chain
+    {
+        Pair b0, b1, b2, a1, a2;
+        Pair attack, release;
+        Pair s1, s2;
+        // The drive envelope before its floor: the envelope proper is zero
+        // where this is below the floor (or a long run of zeros has cleared
+        // it), and this value elsewhere.
+        Pair rising;
+        PairMask zerosCleared; // a long run of zeros cleared the envelope
+        Counts run;
+    };
+
+    // The curve's constants, output and state, kept in a local of process
+    // likewise.
+    struct Curve
+    {
+        float kneeStart;
+        float driveFactor;
+        float* output[2];
+        Quad previous[2]; // lane 3: the last curve input
+        double term[2];   // the antiderivative term of previous[c][3]
+    };
+
+    Chain chainState;
+    Curve curveState;
 
     explicit ClipperRun(SoftClipper& owner, float* const* audio, float* gains, int gainShift)
         : clipper(owner), samples(audio), clipGains(gains), shift(gainShift)
     {
         const SoftClipper::Shelf& shelf = owner.shelf;
-        b0 = Lanes::pair(shelf.b0, shelf.b0);
-        b1 = Lanes::pair(shelf.b1, shelf.b1);
-        b2 = Lanes::pair(shelf.b2, shelf.b2);
-        a1 = Lanes::pair(shelf.a1, shelf.a1);
-        a2 = Lanes::pair(shelf.a2, shelf.a2);
-        s1 = Lanes::pair(owner.shelfState[0].s1, owner.shelfState[1].s1);
-        s2 = Lanes::pair(owner.shelfState[0].s2, owner.shelfState[1].s2);
-        attack = Lanes::pair(owner.driveAttack, owner.driveAttack);
-        release = Lanes::pair(owner.driveRelease, owner.driveRelease);
-        rising = Lanes::pair(owner.driveEnvelope[0], owner.driveEnvelope[1]);
-        zerosCleared = Lanes::noLanes();
-        run = Lanes::counts(owner.zeroRun[0], owner.zeroRun[1]);
+        chainState.b0 = Lanes::pair(shelf.b0, shelf.b0);
+        chainState.b1 = Lanes::pair(shelf.b1, shelf.b1);
+        chainState.b2 = Lanes::pair(shelf.b2, shelf.b2);
+        chainState.a1 = Lanes::pair(shelf.a1, shelf.a1);
+        chainState.a2 = Lanes::pair(shelf.a2, shelf.a2);
+        chainState.s1 = Lanes::pair(owner.shelfState[0].s1, owner.shelfState[1].s1);
+        chainState.s2 = Lanes::pair(owner.shelfState[0].s2, owner.shelfState[1].s2);
+        chainState.attack = Lanes::pair(owner.driveAttack, owner.driveAttack);
+        chainState.release = Lanes::pair(owner.driveRelease, owner.driveRelease);
+        chainState.rising = Lanes::pair(owner.driveEnvelope[0], owner.driveEnvelope[1]);
+        chainState.zerosCleared = Lanes::noLanes();
+        chainState.run = Lanes::counts(owner.zeroRun[0], owner.zeroRun[1]);
+        curveState.kneeStart = owner.kneeStart;
+        curveState.driveFactor = owner.driveFactor;
         for (int c = 0; c < 2; ++c) {
-            previous[c] = LaneTraits<Quad>::splat(owner.previousInput[c]);
-            term[c] = owner.previousIntegral[c];
+            curveState.output[c] = audio[c];
+            curveState.previous[c] = LaneTraits<Quad>::splat(owner.previousInput[c]);
+            curveState.term[c] = owner.previousIntegral[c];
         }
     }
 
     // Whether the envelope is cleared to zero, and the envelope itself.
-    PairMask cleared() const
+    static PairMask cleared(const Chain& chain)
     {
         const Pair floor = Lanes::pair(0.0001f, 0.0001f);
-        const PairMask belowFloor = rising < floor;
-        return recursion == Recursion::envelopeAndZeroRun ? belowFloor | zerosCleared : belowFloor;
+        const PairMask belowFloor = chain.rising < floor;
+        return recursion == Recursion::envelopeAndZeroRun ? belowFloor | chain.zerosCleared
+                                                          : belowFloor;
     }
-    Pair envelope() const
+    static Pair envelope(const Chain& chain)
     {
-        const Pair zero = Lanes::pair(0.0f, 0.0f);
-        return selectLanes(cleared(), zero, rising);
+        return Lanes::zeroWhere(cleared(chain), chain.rising);
     }
 
-    // The recursive part of process for sample i of both channels: the
+    // The recursive part of process for one sample of both channels: the
     // shelf output, and the envelope afterwards.
     //
     // The envelope's step is e + (level - e) * (level > e ? attack :
-    // release), with e the envelope of the step before. From a cleared
-    // envelope (e = 0) that is level * (level > 0 ? attack : release), which
-    // needs nothing of the step before; so both outcomes are computed and
-    // the floor's test only chooses between them, beside the chain that
-    // carries the envelope from step to step rather than on it. And as the
-    // envelope stays above its floor (or below it) for long stretches, that
-    // choice is a branch, nearly always guessed right, not a select that
-    // the next step would wait for.
-    Pair step(int i)
+    // release), with e the envelope of the step before; the comparison
+    // chooses the coefficient, and one product follows, as the bits are
+    // those of choosing between the two products. From a cleared envelope
+    // (e = 0) the step is level * (level > 0 ? attack : release), which
+    // needs nothing of the step before; so the floor's test chooses between
+    // the two outcomes beside the chain that carries the envelope from step
+    // to step rather than on it. And as the envelope stays above its floor
+    // (or below it) for long stretches, that choice is a branch, nearly
+    // always guessed right, not a select that the next step would wait for;
+    // the restarted envelope is only computed where it is taken.
+    static Pair step(Chain& chain, Pair input)
     {
-        const Pair input = Lanes::pair(samples[0][i], samples[1][i]);
-        const Pair v = b0 * input + s1;
-        s1 = s2 + b1 * input - a1 * v;
-        s2 = b2 * input - a2 * v;
+        const Pair v = chain.b0 * input + chain.s1;
+        chain.s1 = chain.s2 + chain.b1 * input - chain.a1 * v;
+        chain.s2 = chain.b2 * input - chain.a2 * v;
         if (recursion != Recursion::shelf) {
             const Pair zero = Lanes::pair(0.0f, 0.0f);
-            const Pair level = magnitudeOf(v);
-            const Pair difference = level - rising;
-            const Pair moved =
-                rising + selectLanes(level > rising, difference * attack, difference * release);
-            const Pair restarted = selectLanes(level > zero, level * attack, level * release);
-            const PairMask restart = cleared();
-            if (anyLane(restart))
-                rising = selectLanes(restart, restarted, moved);
-            else
-                rising = moved;
+            const Pair level = Lanes::pairMagnitude(v);
+            const Pair rising = chain.rising;
+            const Pair moved = rising + (level - rising) * selectLanes(level > rising, chain.attack,
+                                                                       chain.release);
+            const PairMask restart = cleared(chain);
+            if (Lanes::any(restart)) {
+                const Pair restarted =
+                    level * selectLanes(level > zero, chain.attack, chain.release);
+                chain.rising = selectLanes(restart, restarted, moved);
+            } else {
+                chain.rising = moved;
+            }
             if (recursion == Recursion::envelopeAndZeroRun) {
                 const Counts runFull =
                     Lanes::counts(SoftClipper::zeroRunLimit - 2, SoftClipper::zeroRunLimit - 2);
                 const Counts runCap =
                     Lanes::counts(SoftClipper::zeroRunLimit - 1, SoftClipper::zeroRunLimit - 1);
                 const PairMask silent = input == zero;
-                zerosCleared = silent & (run > runFull);
+                const Counts run = chain.run;
+                chain.zerosCleared = silent & (run > runFull);
                 const Counts capped = selectLanes(run < runCap, run, runCap);
-                run = selectLanes(silent, capped + 1, Lanes::counts(0, 0));
+                chain.run = selectLanes(silent, capped + 1, Lanes::counts(0, 0));
             }
         }
         return v;
@@ -164,32 +208,49 @@ template <typename Lanes, Recursion recursion> struct ClipperRun
 
     // The curve for samples i..i+3 of channel c, given their shelf outputs
     // and envelopes.
-    void curveGroup(int c, int i, Quad v, Quad envelopes)
+    void curveGroup(Curve& curve, int c, int i, Quad v, Quad envelopes) const
     {
         using T = LaneTraits<Quad>;
         Quad drive = T::splat(1.0f);
         if (recursion != Recursion::shelf) {
-            drive = driveOf(envelopes, clipper.driveFactor);
-            v = v * Lanes::quotient(T::splat(1.0f), drive);
+            drive = driveOf(envelopes, curve.driveFactor);
+            v = v * Lanes::reciprocal(drive);
         }
-        const Quad earlier = precedingLanes(previous[c], v);
-        previous[c] = v;
-        const Quad knee = T::splat(clipper.kneeStart);
-        const QuadMask linear = (T::magnitude(v) <= knee) & (T::magnitude(earlier) <= knee);
-        float* output = samples[c] + i;
-        if (allLanes(linear)) {
+        const Quad earlier = precedingLanes(curve.previous[c], v);
+        curve.previous[c] = v;
+        const Quad knee = T::splat(curve.kneeStart);
+        const QuadMask linear = (Lanes::magnitude(v) <= knee) & (Lanes::magnitude(earlier) <= knee);
+        float* output = curve.output[c] + i;
+        if (Lanes::all(linear)) {
             const Quad mid = (v + earlier) * T::splat(0.5f);
             T::store(output, recursion != Recursion::shelf ? drive * mid : mid);
-            term[c] = 0.0;
+            curve.term[c] = 0.0;
             return;
         }
-        if (Lanes::bentInLanes) {
-            bentGroup(c, i, v, earlier, drive, linear);
-            return;
-        }
+        if constexpr (Lanes::bentInLanes)
+            bentGroup(curve, c, i, v, earlier, drive, linear);
+        else if constexpr (Lanes::bentApart)
+            bentSamplesApart(curve.term[c], output, i, v, earlier, drive);
+        else
+            bentSamples(curve.term[c], output, i, v, earlier, drive);
+    }
+
+    // curveStep for each sample of a group where the curve bends somewhere,
+    // in order.
+    void bentSamples(double& term, float* output, int i, Quad v, Quad earlier, Quad drive) const
+    {
         for (int lane = 0; lane < 4; ++lane)
-            output[lane] = clipper.curveStep(v[lane], earlier[lane], drive[lane], term[c],
+            output[lane] = clipper.curveStep(v[lane], earlier[lane], drive[lane], term,
                                              clipGains[(i + lane) >> shift]);
+    }
+
+    // The same, out of the loop's line, for lane sets whose loop holds much
+    // in registers: inlined, the registers curveStep's branches take would
+    // be spilled and reloaded around every group, bent or not.
+    __attribute__((noinline)) void bentSamplesApart(double& term, float* output, int i, Quad v,
+                                                    Quad earlier, Quad drive) const
+    {
+        bentSamples(term, output, i, v, earlier, drive);
     }
 
     // clipIntegral for four values at once: every piece is computed and the
@@ -231,7 +292,8 @@ template <typename Lanes, Recursion recursion> struct ClipperRun
     // takes is the antiderivative term of the sample before it, which is
     // zero wherever that sample lies below the knee, as curveStep leaves it
     // there; so the four lanes need nothing of one another.
-    void bentGroup(int c, int i, Quad v, Quad earlier, Quad drive, QuadMask linear)
+    void bentGroup(Curve& curve, int c, int i, Quad v, Quad earlier, Quad drive,
+                   QuadMask linear) const
     {
         using T = LaneTraits<Quad>;
         const Quad mid = (v + earlier) * T::splat(0.5f);
@@ -241,7 +303,7 @@ template <typename Lanes, Recursion recursion> struct ClipperRun
         Lanes::widen(earlier, before);
         DoubleVector integral;
         integralLanes(current, integral);
-        const DoubleVector termBefore = {term[c], integral[0], integral[1], integral[2]};
+        const DoubleVector termBefore = {curve.term[c], integral[0], integral[1], integral[2]};
         const DoubleVector difference = current - before;
         const DoubleVector quotient = (integral - termBefore) / difference;
         const DoubleVector midpoint = (current + before) / 2.0;
@@ -251,10 +313,10 @@ template <typename Lanes, Recursion recursion> struct ClipperRun
         DoubleVector distance = difference;
         takeMagnitude(distance);
         const DoubleVector correction = distance > 0.000001 ? quotient : curved;
-        term[c] = integral[3];
+        curve.term[c] = integral[3];
         const Quad y = mid + Lanes::narrow(correction);
         const Quad shaped = selectLanes(linear, mid, y);
-        T::store(samples[c] + i, recursion != Recursion::shelf ? drive * shaped : shaped);
+        T::store(curve.output[c] + i, recursion != Recursion::shelf ? drive * shaped : shaped);
 
         // The clip gain: the smallest ratio the curve applied where it bent.
         const Quad magnitude = T::magnitude(v);
@@ -268,16 +330,17 @@ template <typename Lanes, Recursion recursion> struct ClipperRun
         }
     }
 
-    void curveSample(int c, int i, float v, float envelopeValue)
+    void curveSample(Curve& curve, int c, int i, float v, float envelopeValue) const
     {
         float drive = 1.0f;
         if (recursion != Recursion::shelf) {
             drive = driveOf(envelopeValue, clipper.driveFactor);
             v = v * (1.0f / drive);
         }
-        const float before = previous[c][3];
-        Lanes::replaceLast(previous[c], v);
-        samples[c][i] = clipper.curveStep(v, before, drive, term[c], clipGains[i >> shift]);
+        const float before = curve.previous[c][3];
+        Lanes::replaceLast(curve.previous[c], v);
+        curve.output[c][i] =
+            clipper.curveStep(v, before, drive, curve.term[c], clipGains[i >> shift]);
     }
 
     // The recursion runs through a stretch, keeping each sample's shelf
@@ -299,30 +362,33 @@ template <typename Lanes, Recursion recursion> struct ClipperRun
     };
 
     // The curve for samples i..i+3 of a stretch, both channels.
-    void curvePairs(const Stretch& done, int i)
+    void curvePairs(Curve& curve, const Stretch& done, int i) const
     {
-        using T = LaneTraits<Quad>;
-        const Quad v01 = T::load(done.shelfPairs + 2 * i);
-        const Quad v23 = T::load(done.shelfPairs + 2 * i + 4);
-        const Quad e01 = T::load(done.envelopePairs + 2 * i);
-        const Quad e23 = T::load(done.envelopePairs + 2 * i + 4);
-        curveGroup(0, done.start + i, Lanes::lefts(v01, v23), Lanes::lefts(e01, e23));
-        curveGroup(1, done.start + i, Lanes::rights(v01, v23), Lanes::rights(e01, e23));
+        Quad shelfOutputs[2];
+        Quad envelopes[2];
+        Lanes::loadChannels(done.shelfPairs + 2 * i, shelfOutputs[0], shelfOutputs[1]);
+        Lanes::loadChannels(done.envelopePairs + 2 * i, envelopes[0], envelopes[1]);
+        curveGroup(curve, 0, done.start + i, shelfOutputs[0], envelopes[0]);
+        curveGroup(curve, 1, done.start + i, shelfOutputs[1], envelopes[1]);
     }
 
     // The rest of a stretch's curve from sample i on.
-    void finishCurve(const Stretch& done, int i)
+    void finishCurve(Curve& curve, const Stretch& done, int i) const
     {
         for (; i + 4 <= done.count; i += 4)
-            curvePairs(done, i);
+            curvePairs(curve, done, i);
         for (; i < done.count; ++i)
             for (int c = 0; c < 2; ++c)
-                curveSample(c, done.start + i, done.shelfPairs[2 * i + c],
+                curveSample(curve, c, done.start + i, done.shelfPairs[2 * i + c],
                             done.envelopePairs[2 * i + c]);
     }
 
     void process(int count)
     {
+        Chain chain = chainState;
+        Curve curve = curveState;
+        const float* const left = samples[0];
+        const float* const right = samples[1];
         Stretch stretches[2];
         int current = 0;
         for (int start = 0; start < count; start += stretch) {
@@ -335,41 +401,49 @@ template <typename Lanes, Recursion recursion> struct ClipperRun
             int curved = 0;
             int i = 0;
             for (; i + 4 <= now.count; i += 4) {
+                const typename Lanes::Inputs inputs =
+                    Lanes::inputs(left + start + i, right + start + i);
+                // Unrolled, the four inputs and outputs stay in registers
+                // rather than in arrays indexed by k.
+#pragma GCC unroll 4
                 for (int k = 0; k < 4; ++k) {
-                    const Pair v = step(start + i + k);
-                    const Pair envelopes = envelope();
+                    const Pair v = step(chain, Lanes::input(inputs, k));
+                    const Pair envelopes = envelope(chain);
                     std::memcpy(now.shelfPairs + 2 * (i + k), &v, sizeof(ChannelPair));
                     std::memcpy(now.envelopePairs + 2 * (i + k), &envelopes, sizeof(ChannelPair));
                 }
                 if (start > 0) {
-                    curvePairs(before, curved);
+                    curvePairs(curve, before, curved);
                     curved += 4;
                 }
             }
             for (; i < now.count; ++i) {
-                const Pair v = step(start + i);
-                const Pair envelopes = envelope();
+                const int n = start + i;
+                const Pair v = step(chain, Lanes::pair(left[n], right[n]));
+                const Pair envelopes = envelope(chain);
                 std::memcpy(now.shelfPairs + 2 * i, &v, sizeof(ChannelPair));
                 std::memcpy(now.envelopePairs + 2 * i, &envelopes, sizeof(ChannelPair));
             }
             if (start > 0)
-                finishCurve(before, curved);
+                finishCurve(curve, before, curved);
             current ^= 1;
         }
-        finishCurve(stretches[current ^ 1], 0);
+        finishCurve(curve, stretches[current ^ 1], 0);
+        chainState = chain;
+        curveState = curve;
     }
 
     void finish()
     {
         for (int c = 0; c < 2; ++c) {
-            clipper.shelfState[c].s1 = s1[c];
-            clipper.shelfState[c].s2 = s2[c];
-            clipper.previousInput[c] = previous[c][3];
-            clipper.previousIntegral[c] = term[c];
+            clipper.shelfState[c].s1 = chainState.s1[c];
+            clipper.shelfState[c].s2 = chainState.s2[c];
+            clipper.previousInput[c] = curveState.previous[c][3];
+            clipper.previousIntegral[c] = curveState.term[c];
             if (recursion != Recursion::shelf)
-                clipper.driveEnvelope[c] = envelope()[c];
+                clipper.driveEnvelope[c] = envelope(chainState)[c];
             if (recursion == Recursion::envelopeAndZeroRun)
-                clipper.zeroRun[c] = run[c];
+                clipper.zeroRun[c] = chainState.run[c];
         }
     }
 };

@@ -329,21 +329,75 @@ NEON_LANES_MEMBER NeonCounts selectLanes(NeonPairMask mask, NeonCounts a, NeonCo
     return select(mask, a, b);
 }
 
+// The magnitudes: VABS clears the sign bit and nothing else (it neither
+// flushes subnormals nor touches NaNs), as the masks of the scalar form do,
+// in one instruction that keeps its operand.
+NEON_LANES_MEMBER NeonPair absolutePair(NeonPair value)
+{
+    return {vabs_f32(value.lanes)};
+}
+NEON_LANES_MEMBER NeonFloats absoluteLanes(NeonFloats value)
+{
+    return {vabsq_f32(value.lanes)};
+}
+
+// Whether some lane of a pair's mask is set, and whether every lane of a
+// mask is: both lanes move to core registers in one instruction (GCC
+// takes two, or goes through memory).
+NEON_LANES_MEMBER bool anyPairLane(NeonPairMask mask)
+{
+    uint32_t left;
+    uint32_t right;
+    __asm__("vmov %0, %1, %P2" : "=r"(left), "=r"(right) : "w"(mask.bits));
+    return (left | right) != 0;
+}
+NEON_LANES_MEMBER bool everyLane(NeonMask mask)
+{
+    const uint32x2_t halves = vand_u32(vget_low_u32(mask.bits), vget_high_u32(mask.bits));
+    uint32_t low;
+    uint32_t high;
+    __asm__("vmov %0, %1, %P2" : "=r"(low), "=r"(high) : "w"(halves));
+    return (low & high) != 0;
+}
+
 // count added to both counters.
 NEON_LANES_MEMBER NeonCounts operator+(NeonCounts a, int32_t count)
 {
     return {vadd_s32(a.lanes, vdup_n_s32(count))};
 }
 
-// The left and the right samples of four (left, right) pairs, the first two
-// in low and the others in high: the two halves of one unzip.
-NEON_LANES_MEMBER NeonFloats leftsOf(NeonFloats low, NeonFloats high)
+// value, with +0 in the lanes of mask.
+NEON_LANES_MEMBER NeonPair zeroPairLanes(NeonPairMask mask, NeonPair value)
 {
-    return {vuzpq_f32(low.lanes, high.lanes).val[0]};
+    return {vreinterpret_f32_u32(vbic_u32(vreinterpret_u32_f32(value.lanes), mask.bits))};
 }
-NEON_LANES_MEMBER NeonFloats rightsOf(NeonFloats low, NeonFloats high)
+
+// Samples 0..3 of two channels as (left, right) pairs: two loads and one
+// zip (GCC's vzipq_f32 takes two zips and copies), the pairs being the
+// halves of its two results.
+NEON_LANES_MEMBER float32x4x2_t zippedChannels(const float* left, const float* right)
 {
-    return {vuzpq_f32(low.lanes, high.lanes).val[1]};
+    float32x4x2_t zipped;
+    zipped.val[0] = vld1q_f32(left);
+    zipped.val[1] = vld1q_f32(right);
+    __asm__("vzip.32 %q0, %q1" : "+w"(zipped.val[0]), "+w"(zipped.val[1]));
+    return zipped;
+}
+
+// Pair k (0..3) of two zipped vectors: a half of one of them.
+NEON_LANES_MEMBER NeonPair pairOfZip(const float32x4x2_t& zipped, int k)
+{
+    const float32x4_t both = zipped.val[k >> 1];
+    return {(k & 1) != 0 ? vget_high_f32(both) : vget_low_f32(both)};
+}
+
+// Four (left, right) pairs as the four samples of each channel: one
+// deinterleaving load.
+NEON_LANES_MEMBER void loadChannels(const float* pairs, NeonFloats& left, NeonFloats& right)
+{
+    const float32x4x2_t channels = vld2q_f32(pairs);
+    left.lanes = channels.val[0];
+    right.lanes = channels.val[1];
 }
 
 // The lanes with lane 3 replaced.
@@ -352,54 +406,21 @@ NEON_LANES_MEMBER NeonFloats withLastLane(NeonFloats value, float last)
     return {vsetq_lane_f32(last, value.lanes, 3)};
 }
 
-// The VFP operations on the four lanes where GCC would move each lane
-// through a core register, or through memory: the lanes are placed in q0
-// and q1, whose lanes are the VFP registers s0 to s7, and VFP reads them
-// there. The instructions are those the scalar code takes, so the bits are
-// its bits.
-
-// a / b, lane by lane.
-NEON_LANES_MEMBER NeonFloats quotientLanes(NeonFloats a, NeonFloats b)
+// 1 / value, lane by lane, in VFP, as the scalar code divides (NEON has only
+// reciprocal estimates). GCC would move each lane through a core register
+// or through memory; here the lanes sit in q0 and q1, whose lanes are the
+// VFP registers s0 to s7, and VFP divides them there.
+NEON_LANES_MEMBER NeonFloats reciprocalLanes(NeonFloats value)
 {
-    register float32x4_t dividends __asm__("q0") = a.lanes;
-    register float32x4_t divisors __asm__("q1") = b.lanes;
+    register float32x4_t quotients __asm__("q0") = vdupq_n_f32(1.0f);
+    register float32x4_t divisors __asm__("q1") = value.lanes;
     __asm__("vdiv.f32 s0, s0, s4\n\t"
             "vdiv.f32 s1, s1, s5\n\t"
             "vdiv.f32 s2, s2, s6\n\t"
             "vdiv.f32 s3, s3, s7"
-            : "+w"(dividends)
+            : "+w"(quotients)
             : "w"(divisors));
-    return {dividends};
-}
-
-// The lanes in double precision.
-NEON_LANES_MEMBER void widenLanes(NeonFloats value, DoubleVector& wide)
-{
-    register float32x4_t lanes __asm__("q0") = value.lanes;
-    double lane0;
-    double lane1;
-    double lane2;
-    double lane3;
-    __asm__("vcvt.f64.f32 %P0, s0\n\t"
-            "vcvt.f64.f32 %P1, s1\n\t"
-            "vcvt.f64.f32 %P2, s2\n\t"
-            "vcvt.f64.f32 %P3, s3"
-            : "=&w"(lane0), "=&w"(lane1), "=&w"(lane2), "=&w"(lane3)
-            : "w"(lanes));
-    wide = DoubleVector{lane0, lane1, lane2, lane3};
-}
-
-// Four doubles rounded to single precision.
-NEON_LANES_MEMBER NeonFloats narrowLanes(const DoubleVector& wide)
-{
-    register float32x4_t lanes __asm__("q0");
-    __asm__("vcvt.f32.f64 s0, %P1\n\t"
-            "vcvt.f32.f64 s1, %P2\n\t"
-            "vcvt.f32.f64 s2, %P3\n\t"
-            "vcvt.f32.f64 s3, %P4"
-            : "=&w"(lanes)
-            : "w"(wide[0]), "w"(wide[1]), "w"(wide[2]), "w"(wide[3]));
-    return {lanes};
+    return {quotients};
 }
 
 #pragma GCC pop_options
