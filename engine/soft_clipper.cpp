@@ -1,6 +1,7 @@
 #include "soft_clipper.h"
 
 #include "float_vector.h"
+#include "lanes/neon_lanes.h"
 
 #include <cmath>
 
@@ -74,19 +75,78 @@ KORVEL_WIDE_LANES_BEGIN
 KORVEL_WIDE_LANES_END
 #endif
 
+#if defined(KORVEL_NEON_LANES)
+// The same loop in NEON, whose lane types GCC would otherwise leave in VFP,
+// one scalar operation per lane: the channel pair in one 64-bit register,
+// the curve's four samples in one 128-bit register. The doubles of a bent
+// group stay VFP code, as they are outside.
+KORVEL_NEON_LANES_BEGIN
+
+#include "soft_clipper_lanes.h"
+
+struct NeonClipperLanes
+{
+    using Pair = NeonPair;
+    using PairMask = NeonPairMask;
+    using Counts = NeonCounts;
+    using Quad = NeonFloats;
+    using QuadMask = NeonMask;
+
+    // The four-lane form of a bent group computes every piece of the curve
+    // in VFP doubles for all four samples; curveStep computes only the
+    // pieces each sample needs, and that costs less. Out of line, it leaves
+    // the loop's registers to the loop.
+    static constexpr bool bentInLanes = false;
+    static constexpr bool bentApart = true;
+
+    static Pair pair(float left, float right) { return NeonPair::of(left, right); }
+    static PairMask noLanes() { return {vdup_n_u32(0)}; }
+    static Counts counts(int32_t left, int32_t right) { return NeonCounts::of(left, right); }
+    static Pair zeroWhere(PairMask mask, Pair value) { return zeroPairLanes(mask, value); }
+    // Samples 0..3 of both channels, in two loads and a zip; sample k's
+    // pair is a half of one of the zip's results.
+    using Inputs = float32x4x2_t;
+    static Inputs inputs(const float* left, const float* right)
+    {
+        return zippedChannels(left, right);
+    }
+    static Pair input(const Inputs& inputs, int k) { return pairOfZip(inputs, k); }
+    static void loadChannels(const float* pairs, Quad& left, Quad& right)
+    {
+        ::loadChannels(pairs, left, right);
+    }
+    static Quad reciprocal(Quad value) { return reciprocalLanes(value); }
+    static Pair pairMagnitude(Pair value) { return absolutePair(value); }
+    static Quad magnitude(Quad value) { return absoluteLanes(value); }
+    static bool any(PairMask mask) { return anyPairLane(mask); }
+    static bool all(QuadMask mask) { return everyLane(mask); }
+    static void replaceLast(Quad& value, float last) { value = withLastLane(value, last); }
+};
+
+KORVEL_NEON_LANES_END
+#endif
+
 namespace {
 
-// clipLanes in the AVX copy where the processor runs it.
+// clipLanes in the AVX or NEON copy where the processor runs it.
 template <Recursion recursion>
 void clipWith(SoftClipper& clipper, float* const samples[2], int count, float* clipGains, int shift)
 {
 #if defined(KORVEL_WIDE_LANES)
     if (wideLanesAvailable()) {
-        wide_lanes::clipLanes<recursion>(clipper, samples, count, clipGains, shift);
+        wide_lanes::clipLanes<wide_lanes::VectorLanes, recursion>(clipper, samples, count,
+                                                                  clipGains, shift);
         return;
     }
 #endif
-    clipLanes<recursion>(clipper, samples, count, clipGains, shift);
+#if defined(KORVEL_NEON_LANES)
+    if (neonLanesAvailable()) {
+        neon_lanes::clipLanes<neon_lanes::NeonClipperLanes, recursion>(clipper, samples, count,
+                                                                       clipGains, shift);
+        return;
+    }
+#endif
+    clipLanes<VectorLanes, recursion>(clipper, samples, count, clipGains, shift);
 }
 
 } // namespace

@@ -492,6 +492,93 @@ NEON_LANES_MEMBER void setPairTwice(NeonFloats& into, ChannelPair pair)
     into.lanes = vcombine_f32(lanes.lanes, lanes.lanes);
 }
 
+// --- For the soft clipper's block loop -----------------------------------
+
+// The clipper's loop is written once for every lane type and spells its
+// selects selectLanes(mask, a, b), as for the vector-extension types (the
+// float forms are above).
+NEON_LANES_MEMBER NeonCounts selectLanes(NeonPairMask mask, NeonCounts a, NeonCounts b)
+{
+    return select(mask, a, b);
+}
+
+// The magnitudes: VABS clears the sign bit and nothing else (it neither
+// flushes subnormals nor touches NaNs), as the masks of the scalar form do,
+// in one instruction that keeps its operand.
+NEON_LANES_MEMBER NeonPair absolutePair(NeonPair value)
+{
+    return {vabs_f32(value.lanes)};
+}
+NEON_LANES_MEMBER NeonFloats absoluteLanes(NeonFloats value)
+{
+    return {vabsq_f32(value.lanes)};
+}
+
+// Whether some lane of a pair's mask is set, and whether every lane of a
+// mask is: both lanes move to core registers in one instruction (GCC
+// takes two, or goes through memory).
+NEON_LANES_MEMBER bool anyPairLane(NeonPairMask mask)
+{
+    uint32_t left;
+    uint32_t right;
+    __asm__("vmov %0, %1, %P2" : "=r"(left), "=r"(right) : "w"(mask.bits));
+    return (left | right) != 0;
+}
+NEON_LANES_MEMBER bool everyLane(NeonMask mask)
+{
+    const uint32x2_t halves = vand_u32(vget_low_u32(mask.bits), vget_high_u32(mask.bits));
+    uint32_t low;
+    uint32_t high;
+    __asm__("vmov %0, %1, %P2" : "=r"(low), "=r"(high) : "w"(halves));
+    return (low & high) != 0;
+}
+
+// count added to both counters.
+NEON_LANES_MEMBER NeonCounts operator+(NeonCounts a, int32_t count)
+{
+    return {vadd_s32(a.lanes, vdup_n_s32(count))};
+}
+
+// value, with +0 in the lanes of mask.
+NEON_LANES_MEMBER NeonPair zeroPairLanes(NeonPairMask mask, NeonPair value)
+{
+    return {vreinterpret_f32_u32(vbic_u32(vreinterpret_u32_f32(value.lanes), mask.bits))};
+}
+
+// Samples 0..3 of two channels as (left, right) pairs: two loads and one
+// zip (GCC's vzipq_f32 takes two zips and copies), the pairs being the
+// halves of its two results.
+NEON_LANES_MEMBER float32x4x2_t zippedChannels(const float* left, const float* right)
+{
+    float32x4x2_t zipped;
+    zipped.val[0] = vld1q_f32(left);
+    zipped.val[1] = vld1q_f32(right);
+    __asm__("vzip.32 %q0, %q1" : "+w"(zipped.val[0]), "+w"(zipped.val[1]));
+    return zipped;
+}
+
+// Pair k (0..3) of two zipped vectors: a half of one of them.
+NEON_LANES_MEMBER NeonPair pairOfZip(const float32x4x2_t& zipped, int k)
+{
+    const float32x4_t both = zipped.val[k >> 1];
+    return {(k & 1) != 0 ? vget_high_f32(both) : vget_low_f32(both)};
+}
+
+// Four (left, right) pairs as the four samples of each channel: one
+// deinterleaving load.
+NEON_LANES_MEMBER void loadChannels(const float* pairs, NeonFloats& left, NeonFloats& right)
+{
+    const float32x4x2_t channels = vld2q_f32(pairs);
+    left.lanes = channels.val[0];
+    right.lanes = channels.val[1];
+}
+
+// The lanes with lane 3 replaced.
+NEON_LANES_MEMBER NeonFloats withLastLane(NeonFloats value, float last)
+{
+    return {vsetq_lane_f32(last, value.lanes, 3)};
+}
+
 #pragma GCC pop_options
 
 // A file's NEON region: its lane code, included a second time between these

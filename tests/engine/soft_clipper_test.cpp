@@ -1,10 +1,14 @@
 #include "soft_clipper.h"
 
+#include "lanes/neon_lanes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -270,6 +274,220 @@ TEST(SoftClipper, BlockMatchesSampleBySampleBitForBit)
                 EXPECT_EQ(byBlock.zeroRun[c], bySample.zeroRun[c]);
                 EXPECT_EQ(byBlock.previousInput[c], bySample.previousInput[c]);
                 EXPECT_EQ(byBlock.previousIntegral[c], bySample.previousIntegral[c]);
+            }
+        }
+    }
+}
+
+// A buffer with guard zones on both sides, filled with a pattern that no
+// sample or gain takes, so that a write past either end shows.
+struct GuardedBuffer
+{
+    static constexpr int guard = 16;
+    static constexpr uint32_t pattern = 0x7fa5a5a5u; // a signalling NaN
+
+    std::vector<float> storage;
+
+    explicit GuardedBuffer(int count) : storage(static_cast<size_t>(count + 2 * guard))
+    {
+        float fill;
+        std::memcpy(&fill, &pattern, sizeof fill);
+        std::fill(storage.begin(), storage.end(), fill);
+    }
+    float* data() { return storage.data() + guard; }
+    bool guardsIntact() const
+    {
+        const size_t size = storage.size();
+        for (size_t k = 0; k < static_cast<size_t>(guard); ++k) {
+            uint32_t before;
+            uint32_t after;
+            std::memcpy(&before, &storage[k], sizeof before);
+            std::memcpy(&after, &storage[size - 1 - k], sizeof after);
+            if (before != pattern || after != pattern)
+                return false;
+        }
+        return true;
+    }
+};
+
+// What one block leaves: the samples, the clip gains and the state.
+struct ClippedBlock
+{
+    std::vector<float> samples[2];
+    std::vector<float> gains;
+    SoftClipper after;
+    bool guardsIntact = true;
+};
+
+ClippedBlock clipBlock(const SoftClipper& before, const float* const input[2], int count, int shift,
+                       bool bySample)
+{
+    ClippedBlock result;
+    result.after = before;
+    GuardedBuffer channels[2] = {GuardedBuffer(count), GuardedBuffer(count)};
+    const int gainCount = count > 0 ? ((count - 1) >> shift) + 1 : 0;
+    GuardedBuffer gains(gainCount);
+    std::fill(gains.data(), gains.data() + gainCount, 1.0f);
+    for (int c = 0; c < 2; ++c)
+        std::copy(input[c], input[c] + count, channels[c].data());
+    if (bySample) {
+        for (int i = 0; i < count; ++i)
+            for (int c = 0; c < 2; ++c)
+                channels[c].data()[i] =
+                    result.after.process(c, gains.data()[i >> shift], channels[c].data()[i]);
+    } else {
+        float* const samples[2] = {channels[0].data(), channels[1].data()};
+        result.after.processBlock(samples, count, gains.data(), shift);
+    }
+    for (int c = 0; c < 2; ++c) {
+        result.samples[c].assign(channels[c].data(), channels[c].data() + count);
+        result.guardsIntact = result.guardsIntact && channels[c].guardsIntact();
+    }
+    result.gains.assign(gains.data(), gains.data() + gainCount);
+    result.guardsIntact = result.guardsIntact && gains.guardsIntact();
+    return result;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+template <typename Value> bool sameBits(const Value& a, const Value& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The signal: values picked from a list of the awkward ones (subnormals and
+// the normals next to them, signed zeros, the knee's edges and their
+// neighbours, the clip-gain and envelope thresholds, hot samples), then a
+// stretch of exact zeros long enough for the zero count to clear the
+// envelope, on the left while the right carries subnormals (which count as
+// zeros where subnormals flush), then hot noise decaying into subnormals.
+std::vector<float> awkwardSignal(int channel, int total, const SoftClipper& clipper)
+{
+    const float knee = clipper.kneeStart;
+    const float end = clipper.kneeEnd;
+    const float values[] = {0.0f,
+                            -0.0f,
+                            std::numeric_limits<float>::denorm_min(),
+                            -std::numeric_limits<float>::denorm_min(),
+                            1e-40f,
+                            -3e-39f,
+                            std::nextafter(FLT_MIN, 0.0f), // the largest subnormal
+                            FLT_MIN,
+                            -FLT_MIN,
+                            2.0f * FLT_MIN,
+                            1e-9f,
+                            0.0001f,
+                            -0.0001f,
+                            knee,
+                            -knee,
+                            std::nextafter(knee, 0.0f),
+                            std::nextafter(knee, 2.0f),
+                            -std::nextafter(knee, 2.0f),
+                            end,
+                            std::nextafter(end, 0.0f),
+                            -std::nextafter(end, 2.0f),
+                            1.3f,
+                            2.5f,
+                            -6.0f,
+                            40.0f};
+    constexpr int valueCount = static_cast<int>(sizeof values / sizeof values[0]);
+    std::mt19937 random(31u + static_cast<unsigned>(channel));
+    std::uniform_int_distribution<int> pick(0, valueCount - 1);
+    std::uniform_real_distribution<float> noise(-8.0f, 8.0f);
+    std::vector<float> signal;
+    for (int n = 0; n < total; ++n) {
+        float x;
+        if (n < 1500) {
+            x = values[pick(random)];
+        } else if (n < 1500 + 2200) {
+            x = channel == 0 ? 0.0f : values[2 + (n % 8)];
+        } else {
+            const int k = n - 3700;
+            x = noise(random) * std::ldexp(1.0f, -(k / 4));
+        }
+        signal.push_back(x);
+    }
+    return signal;
+}
+
+// The block loop's own copies give the same bits as each other, and as the
+// per-sample form, on values where they could differ: subnormals (which the
+// NEON unit always flushes, and VFP flushes in processing), signed zeros,
+// the knee's edges, and long runs of zeros for the zero count, over block
+// sizes the loop splits unevenly, from fresh states, from an envelope on
+// its floor, and from a zero count about to clear a hot envelope. On
+// 32-bit ARM the comparison is the NEON copy with the VFP copy.
+TEST(SoftClipper, BlockCopiesAgreeOnAwkwardValues)
+{
+    struct Start
+    {
+        const char* name;
+        float envelope;
+        int32_t zeroRun;
+    } starts[] = {{"fresh", 0.0f, 0}, {"on the floor", 0.0001f, 0}, {"zeros", 3.0f, 2040}};
+    const int sizes[] = {0, 1, 3, 4, 5, 127, 128, 129, 256};
+    for (const bool drive : {false, true}) {
+        for (const int shift : {1, 2}) {
+            for (const Start& start : starts) {
+                SoftClipper clipper = makeClipper(shift == 2 ? 4 : 2, drive);
+                for (int c = 0; c < 2; ++c) {
+                    clipper.driveEnvelope[c] = start.envelope;
+                    clipper.zeroRun[c] = start.zeroRun;
+                }
+                constexpr int total = 4800;
+                const std::vector<float> input[2] = {awkwardSignal(0, total, clipper),
+                                                     awkwardSignal(1, total, clipper)};
+                SoftClipper reference = clipper;
+                SoftClipper candidate = clipper;
+                bool bent = false;         // some block lowered a clip gain
+                bool zerosCleared = false; // the zero count reached its limit
+                int done = 0;
+                for (int block = 0; done < total; ++block) {
+                    const int count = std::min(sizes[block % 9], total - done);
+                    const float* const samples[2] = {input[0].data() + done,
+                                                     input[1].data() + done};
+#if defined(KORVEL_NEON_LANES)
+                    const bool neonBefore = neonLanesAvailable();
+                    allowNeonLanes(false);
+                    const ClippedBlock expected =
+                        clipBlock(reference, samples, count, shift, false);
+                    allowNeonLanes(true);
+                    const ClippedBlock actual = clipBlock(candidate, samples, count, shift, false);
+                    allowNeonLanes(neonBefore);
+#else
+                    const ClippedBlock expected = clipBlock(reference, samples, count, shift, true);
+                    const ClippedBlock actual = clipBlock(candidate, samples, count, shift, false);
+#endif
+                    const std::string where = std::string(start.name) + ", drive " +
+                                              std::to_string(drive) + ", shift " +
+                                              std::to_string(shift) + ", block of " +
+                                              std::to_string(count) + " at " + std::to_string(done);
+                    ASSERT_TRUE(actual.guardsIntact) << where;
+                    ASSERT_TRUE(expected.guardsIntact) << where;
+                    for (int c = 0; c < 2; ++c)
+                        ASSERT_TRUE(sameBits(actual.samples[c], expected.samples[c]))
+                            << where << ", channel " << c;
+                    ASSERT_TRUE(sameBits(actual.gains, expected.gains)) << where;
+                    const SoftClipper& a = actual.after;
+                    const SoftClipper& e = expected.after;
+                    ASSERT_TRUE(sameBits(a.shelfState, e.shelfState)) << where;
+                    ASSERT_TRUE(sameBits(a.driveEnvelope, e.driveEnvelope)) << where;
+                    ASSERT_TRUE(sameBits(a.zeroRun, e.zeroRun)) << where;
+                    ASSERT_TRUE(sameBits(a.previousInput, e.previousInput)) << where;
+                    ASSERT_TRUE(sameBits(a.previousIntegral, e.previousIntegral)) << where;
+                    reference = expected.after;
+                    candidate = actual.after;
+                    done += count;
+                    for (const float gain : actual.gains)
+                        bent = bent || gain < 1.0f;
+                    zerosCleared =
+                        zerosCleared || candidate.zeroRun[0] == SoftClipper::zeroRunLimit;
+                }
+                EXPECT_TRUE(bent) << start.name;
+                EXPECT_EQ(zerosCleared, drive) << start.name;
             }
         }
     }
