@@ -350,7 +350,9 @@ ClippedBlock clipBlock(const SoftClipper& before, const float* const input[2], i
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    // An empty vector may have no storage at all, which memcmp must not see.
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 template <typename Value> bool sameBits(const Value& a, const Value& b)
