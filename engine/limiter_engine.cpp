@@ -178,17 +178,9 @@ void LimiterEngine::configure(const LimiterSettings& wanted, double rate)
     mainStage.design();
     safetyStage.design();
 
-    // Clipper curve: a quadratic knee from 1.0 that saturates at r.
-    clipper.enabled = clipHeadroomDb > 0.0;
-    const double r = std::pow(10.0, clipHeadroomDb / 20.0);
-    clipper.kneeStart = 1.0f;
-    clipper.kneeEnd = static_cast<float>(2.0 * r - 1.0);
-    clipper.saturationLevel = static_cast<float>(r);
-    clipper.curvature = static_cast<float>(1.0 / (2.0 * (2.0 * r - 2.0)));
-
-    clipperActive = clipper.enabled && wanted.clipper;
+    clipperActive = wanted.clipper;
     const bool driveEnvelopeActive = clipperActive && wanted.driveEnvelope;
-    clipper.design(clipperActive, clipperAt4x ? 4 : 2, driveEnvelopeActive, sampleRate);
+    clipper.design(clipHeadroomDb, clipperAt4x ? 4 : 2, driveEnvelopeActive, sampleRate);
 
     compensationDelay =
         longestLookaheadFrames - lookaheadSamples - (clipperAt4x ? quadPathFrames : 0);
@@ -260,7 +252,7 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
             for (int c = 0; c < 2; ++c)
                 decimateQuadBlock(quadDownsamplers[c], pendingQuadOutput[c], quad[c], twice[c],
                                   samples);
-        } else if (clipperActive && clipper.enabled) {
+        } else if (clipperActive) {
             float* const clipped[2] = {twice[0], twice[1]};
             clipper.processBlock(clipped, samples, clipGains, 1);
         }

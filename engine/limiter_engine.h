@@ -143,7 +143,7 @@ inline float LimiterEngine::processFrame(const float in[2], float out[2])
             processQuadPath(quadUpsamplers[c], quadDownsamplers[c], pendingQuadOutput[c], a[c],
                             b[c], clip);
         }
-    } else if (clipperActive && clipper.enabled) {
+    } else if (clipperActive) {
         for (int c = 0; c < 2; ++c) {
             a[c] = clipper.process(c, clipGain, a[c]);
             b[c] = clipper.process(c, clipGain, b[c]);

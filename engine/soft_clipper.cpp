@@ -5,10 +5,16 @@
 
 #include <cmath>
 
-void SoftClipper::design(bool activeFlag, int32_t rateFactor, bool driveOn, double sampleRate)
+void SoftClipper::design(double headroomDb, int32_t rateFactor, bool driveOn, double sampleRate)
 {
-    active = activeFlag;
-    driveActive = activeFlag && driveOn;
+    // A quadratic knee from 1.0 that saturates at r.
+    const double r = std::pow(10.0, headroomDb / 20.0);
+    kneeStart = 1.0f;
+    kneeEnd = static_cast<float>(2.0 * r - 1.0);
+    saturationLevel = static_cast<float>(r);
+    curvature = static_cast<float>(1.0 / (2.0 * (2.0 * r - 2.0)));
+
+    driveActive = driveOn;
 
     const double factor = rateFactor;
     driveAttack = static_cast<float>(1.0 - std::exp(-1.0 / (sampleRate * 0.005 * factor)));

@@ -41,8 +41,6 @@ struct SoftClipper
     float kneeEnd = 1.0f;         // input level where saturation begins, 2r - 1
     float saturationLevel = 1.0f; // output at and above kneeEnd, r
     float curvature = 0.0f;       // knee coefficient 1 / (4 (r - 1))
-    bool enabled = false;         // the curve has headroom
-    bool active = false;          // the clipper is in use
     Shelf shelf;
     ShelfState shelfState[2];
     float previousInput[2] = {};     // last curve input, after shelf and drive
@@ -54,10 +52,10 @@ struct SoftClipper
     float driveFactor = 1.0f;    // -1 dB: e = max(envelope x driveFactor, 1)
     int32_t zeroRun[2] = {};     // consecutive exact zeros in, up to 2048
 
-    // Sets the rate-dependent coefficients (rateFactor 2 or 4 times the
-    // sample rate) and clears the per-channel state. The curve fields are
-    // set by the owner beforehand.
-    void design(bool activeFlag, int32_t rateFactor, bool driveOn, double sampleRate);
+    // Sets the curve for headroomDb (> 0) of headroom above full scale, the
+    // rate-dependent coefficients (rateFactor 2 or 4 times the sample rate)
+    // and whether the drive envelope runs, and clears the per-channel state.
+    void design(double headroomDb, int32_t rateFactor, bool driveOn, double sampleRate);
 
     // One sample of one channel (0 left, 1 right). clipGain is lowered to
     // the ratio the curve applied, when it bent the sample.

@@ -105,7 +105,6 @@ TEST(LimiterEngineSettings, DerivesStageSizesAndClipperCurve)
     EXPECT_EQ(configured(LimiterSettings{}, 1e12)->safetyStage.holdLength, 2034);
 
     EXPECT_TRUE(engine->clipperActive);
-    EXPECT_EQ(engine->clipper.enabled, 1);
     EXPECT_EQ(engine->clipper.driveActive, 1);
     EXPECT_NEAR(engine->clipper.kneeEnd, 1.5178509f, 1e-7f);
     EXPECT_NEAR(engine->clipper.saturationLevel, 1.2589254f, 1e-7f);

@@ -21,12 +21,7 @@ constexpr double pi = 3.141592653589793;
 SoftClipper makeClipper(int rateFactor, bool drive)
 {
     SoftClipper clipper;
-    clipper.kneeStart = 1.0f;
-    clipper.kneeEnd = 1.5178509f;
-    clipper.saturationLevel = 1.2589254f;
-    clipper.curvature = 0.9655290f;
-    clipper.enabled = 1;
-    clipper.design(1, rateFactor, drive ? 1 : 0, 44100.0);
+    clipper.design(2.0, rateFactor, drive, 44100.0);
     return clipper;
 }
 
