@@ -2,7 +2,7 @@
 // so that the bypass and the dry/processed mix line up sample for sample.
 #pragma once
 
-#include "engine/float_vector.h"
+#include "engine/lanes/delay_ring.h"
 
 #include <cstdint>
 
@@ -13,18 +13,15 @@ class DryDelay
     static constexpr int32_t capacity = 256;
 
     // Forgets the audio: the next delayFrames outputs are silence.
-    void clear() { *this = DryDelay{}; }
+    void clear() { ring.clear(); }
 
     // count frames of in, written to out delayFrames frames late. in and out
     // must not overlap.
     void process(const float* in, float* out, int32_t count)
     {
-        delayThroughRing<capacity>(samples, position, delayFrames, in, out, count);
+        ring.delayBlock(in, out, delayFrames, count);
     }
 
   private:
-    // samples:  the last `capacity` inputs, a ring.
-    // position: where the next input goes.
-    float samples[capacity] = {};
-    int32_t position = 0;
+    DelayRing<capacity> ring;
 };

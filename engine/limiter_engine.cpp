@@ -192,11 +192,9 @@ void LimiterEngine::configure(const LimiterSettings& wanted, double rate)
         quadDownsamplers[c].clear();
         truePeak[c].clear();
         pendingQuadOutput[c] = 0.0f;
-        outputDelay[c] = OutputDelay{};
+        outputDelay[c].clear();
     }
-    for (float& gain : clipGainHistory)
-        gain = 1.0f;
-    clipGainPosition = 0;
+    clipGainHistory.clear(1.0f);
 }
 
 void LimiterEngine::retime(const LimiterSettings& wanted)
@@ -271,8 +269,7 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
         // lookahead (and the quad path's delay).
         const int32_t clipDelay = lookaheadSamples + 4 * clipperAt4x;
         float delayedClipGains[pieceFrames];
-        delayThroughRing<clipGainCapacity>(clipGainHistory, clipGainPosition, clipDelay, clipGains,
-                                           delayedClipGains, m);
+        clipGainHistory.delayBlock(clipGains, delayedClipGains, clipDelay, m);
         float mainGains[pieceFrames];
         FrameLoops::mainGains(stageGains, delayedClipGains, mainGains, m);
 
@@ -294,8 +291,7 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
         safetyStage.processBlock(safetyAudio, safetyPeaks, safeOut, safetyGains, m);
         for (int c = 0; c < 2; ++c) {
             FrameLoops::hardClip(safe[c], m);
-            delayThroughRing<outputDelayCapacity>(outputDelay[c].samples, outputDelay[c].position,
-                                                  compensationDelay, safe[c], out[c] + done, m);
+            outputDelay[c].delayBlock(safe[c], out[c] + done, compensationDelay, m);
         }
         FrameLoops::lowerGains(safetyGains, mainGains, gains + done, m);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filter_design.h"
+#include "lanes/delay_ring.h"
 #include "limiter_stage.h"
 #include "oversampling.h"
 #include "soft_clipper.h"
@@ -55,30 +56,23 @@ struct LimiterEngine
     // block through the whole plug-in takes about 65 KB of it.
     static constexpr int pieceFrames = 256;
 
-    struct OutputDelay
-    {
-        float samples[outputDelayCapacity] = {};
-        int32_t position = 0;
-    };
-
-    LongHalfBandFilter upsamplers[2];             // 1x -> 2x
-    LongHalfBandFilter downsamplers[2];           // 2x -> 1x
-    HalfBandFilter quadUpsamplers[2];             // 2x -> 4x around the clipper
-    HalfBandFilter quadDownsamplers[2];           // 4x -> 2x
-    float pendingQuadOutput[2] = {};              // second 2x sample of the last 4x decimation
-    bool clipperAt4x = false;                     // the clipper runs at 4x
-    bool clipperActive = false;                   // the clipper is in use
-    TruePeakInterpolator truePeak[2];             // inter-sample peak estimate
-    LimiterStage mainStage;                       // lookahead limiter at twice the rate
-    LimiterStage safetyStage;                     // limiter on true-peak estimates, at the rate
-    SoftClipper clipper;                          // shelf, drive envelope, anti-aliased curve
-    float clipGainHistory[clipGainCapacity] = {}; // one clip gain per frame, read back late
-    int32_t clipGainPosition = 0;
-    OutputDelay outputDelay[2];    // compensation delay after the hard clip
-    LimiterSettings settings;      // as last configured or retimed
-    double sampleRate = 44100.0;   // base rate in Hz
-    int32_t lookaheadSamples = 13; // base-rate frames after clamping
-    int32_t compensationDelay = 0; // frames of outputDelay, 0..65
+    LongHalfBandFilter upsamplers[2];              // 1x -> 2x
+    LongHalfBandFilter downsamplers[2];            // 2x -> 1x
+    HalfBandFilter quadUpsamplers[2];              // 2x -> 4x around the clipper
+    HalfBandFilter quadDownsamplers[2];            // 4x -> 2x
+    float pendingQuadOutput[2] = {};               // second 2x sample of the last 4x decimation
+    bool clipperAt4x = false;                      // the clipper runs at 4x
+    bool clipperActive = false;                    // the clipper is in use
+    TruePeakInterpolator truePeak[2];              // inter-sample peak estimate
+    LimiterStage mainStage;                        // lookahead limiter at twice the rate
+    LimiterStage safetyStage;                      // limiter on true-peak estimates, at the rate
+    SoftClipper clipper;                           // shelf, drive envelope, anti-aliased curve
+    DelayRing<clipGainCapacity> clipGainHistory;   // one clip gain per frame, read back late
+    DelayRing<outputDelayCapacity> outputDelay[2]; // compensation delay after the hard clip
+    LimiterSettings settings;                      // as last configured or retimed
+    double sampleRate = 44100.0;                   // base rate in Hz
+    int32_t lookaheadSamples = 13;                 // base-rate frames after clamping
+    int32_t compensationDelay = 0;                 // frames of outputDelay, 0..65
 
     // Designs every filter and configures the default settings at 44100 Hz.
     LimiterEngine();
@@ -157,12 +151,8 @@ inline float LimiterEngine::processFrame(const float in[2], float out[2])
     const float secondPeaks[2] = {std::fabs(b[0]), std::fabs(b[1])};
     const float secondGain = mainStage.process(b, secondPeaks, v);
 
-    const int32_t position = clipGainPosition;
-    clipGainHistory[position] = clipGain;
     const int32_t clipDelay = lookaheadSamples + 4 * clipperAt4x;
-    const float delayedClipGain =
-        clipGainHistory[static_cast<uint32_t>(position - clipDelay) & (clipGainCapacity - 1)];
-    clipGainPosition = (position + 1) & (clipGainCapacity - 1);
+    const float delayedClipGain = clipGainHistory.step(clipGain, clipDelay);
 
     const float decimated[2] = {downsamplers[0].decimate(u[0], v[0]),
                                 downsamplers[1].decimate(u[1], v[1])};
@@ -186,12 +176,7 @@ inline float LimiterEngine::processOutputSection(const float decimated[2], float
             sample = 1.0f;
         if (sample < -1.0f)
             sample = -1.0f;
-        OutputDelay& delay = outputDelay[c];
-        const int32_t writePosition = delay.position;
-        delay.samples[writePosition] = sample;
-        out[c] = delay.samples[static_cast<uint32_t>(writePosition - compensationDelay) &
-                               (outputDelayCapacity - 1)];
-        delay.position = (writePosition + 1) & (outputDelayCapacity - 1);
+        out[c] = outputDelay[c].step(sample, compensationDelay);
     }
     return safetyGain;
 }

@@ -42,9 +42,7 @@ void LimiterStage::clear()
         releaseFollower1[c] = 1.0f;
         releaseFollower2[c] = 1.0f;
         attackFollower[c] = 1.0f;
-        for (float& sample : delayLines[c].samples)
-            sample = 0.0f;
-        delayLines[c].position = 0;
+        delayLines[c].clear();
     }
     window.clear();
     frameCounter = 0;

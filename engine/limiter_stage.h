@@ -1,6 +1,7 @@
 #pragma once
 
 #include "float_vector.h"
+#include "lanes/delay_ring.h"
 
 #include <cstdint>
 #include <cstring>
@@ -126,15 +127,6 @@ inline float MovingAverage::push(float value)
     return static_cast<float>(sum * reciprocal);
 }
 
-// Audio delay of a stage, up to 511 samples.
-struct StageDelayLine
-{
-    static constexpr int capacity = 512;
-
-    float samples[capacity] = {};
-    int32_t position = 0;
-};
-
 // The gain computer and delay of a stereo lookahead peak limiter. Each call
 // takes one stereo sample and its peak magnitudes and gives back the audio
 // delayed by lookaheadLength, times a gain that has brought every peak down
@@ -155,12 +147,13 @@ struct LimiterStage
 {
     static constexpr int windowCapacity = MinimumWindow::capacity;
     static constexpr int averageCapacity = MovingAverage::capacity;
-    static constexpr int delayCapacity = StageDelayLine::capacity;
+    static constexpr int delayCapacity = 512;
+    using DelayLine = DelayRing<delayCapacity>; // the audio's delay, up to 511 samples
 
     MinimumWindow window;
     MovingAverage firstAverages[2];
     MovingAverage secondAverages[2];
-    StageDelayLine delayLines[2];
+    DelayLine delayLines[2];
     float releaseFollower1[2] = {1.0f, 1.0f};
     float releaseFollower2[2] = {1.0f, 1.0f};
     float attackFollower[2] = {1.0f, 1.0f};
@@ -251,12 +244,7 @@ inline float LimiterStage::process(const float audio[2], const float peaks[2], f
 
     const float gainMin = gains[1] < gains[0] ? gains[1] : gains[0];
     for (int c = 0; c < 2; ++c) {
-        StageDelayLine& line = delayLines[c];
-        const int32_t position = line.position;
-        line.samples[position] = audio[c];
-        const float delayed =
-            line.samples[static_cast<uint32_t>(position - lookaheadLength) & (delayCapacity - 1)];
-        line.position = (position + 1) & (delayCapacity - 1);
+        const float delayed = delayLines[c].step(audio[c], lookaheadLength);
         out[c] = (gains[c] + (gainMin - gains[c]) * link) * delayed;
     }
 

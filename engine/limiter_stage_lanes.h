@@ -248,13 +248,11 @@ inline void endSamples(LimiterStage& stage, const float* const audio[2], const f
     // outputs could overlap the member.
     const float outputLink = stage.link;
     constexpr int width = LaneTraits<GainLanes>::width;
-    constexpr int delayCapacity = LimiterStage::delayCapacity;
     for (int c = 0; c < 2; ++c) {
         // The gain meets the delayed audio where it lies, in the ring or in
         // the block's own input.
-        StageDelayLine& line = stage.delayLines[c];
-        const DelayedRuns runs = delayedRuns<delayCapacity>(line.samples, line.position,
-                                                            stage.lookaheadLength, audio[c], count);
+        LimiterStage::DelayLine& line = stage.delayLines[c];
+        const DelayedRuns runs = line.runs(stage.lookaheadLength, audio[c], count);
         for (int r = 0; r < 3; ++r) {
             const int begin = runs.begin[r];
             const int length = runs.begin[r + 1] - begin;
@@ -270,7 +268,7 @@ inline void endSamples(LimiterStage& stage, const float* const audio[2], const f
             for (; delayed != end; ++delayed, ++channelGain, ++gainMin, ++target)
                 applyGain<float>(channelGain, gainMin, delayed, outputLink, target);
         }
-        keepInRing<delayCapacity>(line.samples, line.position, audio[c], count);
+        line.keep(audio[c], count);
     }
     stage.frameCounter += count;
 }

@@ -110,7 +110,7 @@ TEST(LimiterEngineSettings, DerivesStageSizesAndClipperCurve)
     EXPECT_NEAR(engine->clipper.saturationLevel, 1.2589254f, 1e-7f);
     EXPECT_NEAR(engine->clipper.curvature, 0.9655290f, 1e-7f);
     EXPECT_NEAR(engine->clipper.shelf.b0, 1.2927536f, 1e-6f); // the 4x shelf
-    for (float gain : engine->clipGainHistory)
+    for (float gain : engine->clipGainHistory.samples)
         ASSERT_EQ(gain, 1.0f);
 
     LimiterSettings noDrive;

@@ -217,7 +217,8 @@ TEST(LimiterEngine, ClipGainIsDelayedToMeetItsAudio)
             in[1] = in[0];
             float out[2];
             const float reported = engine->processFrame(in, out);
-            clipGains.push_back(engine->clipGainHistory[(engine->clipGainPosition - 1) & 255]);
+            clipGains.push_back(
+                engine->clipGainHistory.samples[(engine->clipGainHistory.position - 1) & 255]);
             const float mainGain = stageGain(engine->mainStage);
             const float safetyGain = stageGain(engine->safetyStage);
             if (n == 150)
