@@ -160,8 +160,10 @@ void clipWith(SoftClipper& clipper, float* const samples[2], int count, float* c
 // The recursions (shelf and drive envelope) run with the two channels side
 // by side, four samples at a time; the curve then takes those four samples
 // of each channel at once: its input, the two-point mean and the test for
-// the linear region need no recursion. Only a group of four where the curve
-// bends somewhere falls back to curveStep, one sample at a time, in order.
+// the linear region need no recursion. A group of four where the curve
+// bends somewhere takes the four-lane bent form where the lanes are vector
+// registers, and curveStep, one sample at a time, in order, elsewhere (32-bit
+// ARM, NEON or not, whose VFP divisions the four lanes would not spare).
 // The exact-zero count matters only after 2047 zeros in a row, so unless
 // the block can reach that it is settled afterwards from the block's
 // trailing zeros.
