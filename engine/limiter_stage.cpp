@@ -110,11 +110,6 @@ template <typename Pair> inline void storePair(float* target, Pair pair)
     std::memcpy(target, &pair, sizeof pair);
 }
 
-inline bool eitherLane(ChannelPairMask mask)
-{
-    return anyLane(mask);
-}
-
 using TargetLanes = FloatVector;
 using PairLanes = ChannelPair;
 using WidePairLanes = WideChannelPair;

@@ -83,14 +83,14 @@ inline void followSamples(FollowerState& state, const FollowerSteps& steps,
 
         const PairLanes releaseRise = release1 + (smooth - release1) * releaseStep;
         const auto dropping = release1 > smooth;
-        if (eitherLane(dropping))
+        if (anyLane(dropping))
             release1 = selectLanes(dropping, smooth, releaseRise);
         else
             release1 = releaseRise;
         attack = attack + (smooth - attack) * attackStep;
         const PairLanes secondRise = release2 + (release1 - release2) * releaseStep;
         const auto following = release1 < release2;
-        if (eitherLane(following))
+        if (anyLane(following))
             release2 = selectLanes(following, release1, secondRise);
         else
             release2 = secondRise;

@@ -117,15 +117,7 @@ struct NeonClipperLanes
         return zippedChannels(left, right);
     }
     static Pair input(const Inputs& inputs, int k) { return pairOfZip(inputs, k); }
-    static void loadChannels(const float* pairs, Quad& left, Quad& right)
-    {
-        ::loadChannels(pairs, left, right);
-    }
     static Quad reciprocal(Quad value) { return reciprocalLanes(value); }
-    static Pair pairMagnitude(Pair value) { return absolutePair(value); }
-    static Quad magnitude(Quad value) { return absoluteLanes(value); }
-    static bool any(PairMask mask) { return anyPairLane(mask); }
-    static bool all(QuadMask mask) { return everyLane(mask); }
     static void replaceLast(Quad& value, float last) { value = withLastLane(value, last); }
 };
 

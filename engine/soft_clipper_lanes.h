@@ -46,20 +46,7 @@ struct VectorLanes
     };
     static Inputs inputs(const float* left, const float* right) { return Inputs{left, right}; }
     static Pair input(const Inputs& inputs, int k) { return Pair{inputs.left[k], inputs.right[k]}; }
-    // Four (left, right) pairs as the four samples of each channel.
-    static void loadChannels(const float* pairs, Quad& left, Quad& right)
-    {
-        using T = LaneTraits<Quad>;
-        const Quad low = T::load(pairs);
-        const Quad high = T::load(pairs + 4);
-        left = __builtin_shufflevector(low, high, 0, 2, 4, 6);
-        right = __builtin_shufflevector(low, high, 1, 3, 5, 7);
-    }
     static Quad reciprocal(Quad value) { return LaneTraits<Quad>::splat(1.0f) / value; }
-    static Pair pairMagnitude(Pair value) { return magnitudeOf(value); }
-    static Quad magnitude(Quad value) { return LaneTraits<Quad>::magnitude(value); }
-    static bool any(PairMask mask) { return anyLane(mask); }
-    static bool all(QuadMask mask) { return allLanes(mask); }
     static Quad quotient(Quad a, Quad b) { return a / b; }
     static void widen(Quad value, DoubleVector& wide)
     {
@@ -172,12 +159,12 @@ template <typename Lanes, Recursion recursion> struct ClipperRun
         chain.s2 = chain.b2 * input - chain.a2 * v;
         if (recursion != Recursion::shelf) {
             const Pair zero = Lanes::pair(0.0f, 0.0f);
-            const Pair level = Lanes::pairMagnitude(v);
+            const Pair level = magnitudeOf(v);
             const Pair rising = chain.rising;
             const Pair moved = rising + (level - rising) * selectLanes(level > rising, chain.attack,
                                                                        chain.release);
             const PairMask restart = cleared(chain);
-            if (Lanes::any(restart)) {
+            if (anyLane(restart)) {
                 const Pair restarted =
                     level * selectLanes(level > zero, chain.attack, chain.release);
                 chain.rising = selectLanes(restart, restarted, moved);
@@ -219,9 +206,9 @@ template <typename Lanes, Recursion recursion> struct ClipperRun
         const Quad earlier = precedingLanes(curve.previous[c], v);
         curve.previous[c] = v;
         const Quad knee = T::splat(curve.kneeStart);
-        const QuadMask linear = (Lanes::magnitude(v) <= knee) & (Lanes::magnitude(earlier) <= knee);
+        const QuadMask linear = (T::magnitude(v) <= knee) & (T::magnitude(earlier) <= knee);
         float* output = curve.output[c] + i;
-        if (Lanes::all(linear)) {
+        if (allLanes(linear)) {
             const Quad mid = (v + earlier) * T::splat(0.5f);
             T::store(output, recursion != Recursion::shelf ? drive * mid : mid);
             curve.term[c] = 0.0;
@@ -366,8 +353,8 @@ template <typename Lanes, Recursion recursion> struct ClipperRun
     {
         Quad shelfOutputs[2];
         Quad envelopes[2];
-        Lanes::loadChannels(done.shelfPairs + 2 * i, shelfOutputs[0], shelfOutputs[1]);
-        Lanes::loadChannels(done.envelopePairs + 2 * i, envelopes[0], envelopes[1]);
+        loadDeinterleaved(done.shelfPairs + 2 * i, shelfOutputs[0], shelfOutputs[1]);
+        loadDeinterleaved(done.envelopePairs + 2 * i, envelopes[0], envelopes[1]);
         curveGroup(curve, 0, done.start + i, shelfOutputs[0], envelopes[0]);
         curveGroup(curve, 1, done.start + i, shelfOutputs[1], envelopes[1]);
     }

@@ -13,12 +13,12 @@
 // round-to-nearest, comparisons, and bit operations for magnitudes and
 // selects. The lanes are therefore a class of their own whose operators are
 // the NEON instructions; a block loop that is written once for every lane
-// type spells its selects select(mask, a, b), which is `mask ? a : b` for the
-// vector-extension types.
+// type spells its selects selectLanes(mask, a, b), which is `mask ? a : b`
+// for the vector-extension types.
 //
-// NEON has no division: a quotient takes the four VFP divisions a scalar
-// loop takes. Double precision stays in VFP (ARMv7 NEON has no double
-// lanes).
+// NEON has no division: reciprocalLanes takes the VFP divisions a scalar
+// loop takes, on the lanes where they lie. Double precision stays in VFP
+// (ARMv7 NEON has no double lanes).
 #include "float_vector.h"
 
 #if defined(__arm__) && !defined(__aarch64__) && defined(__GNUC__) && !defined(__clang__)
@@ -79,17 +79,6 @@ NEON_LANES_MEMBER NeonFloats operator-(NeonFloats a)
 {
     return {vnegq_f32(a.lanes)};
 }
-// Lane by lane in VFP: NEON has only reciprocal estimates.
-NEON_LANES_MEMBER NeonFloats operator/(NeonFloats a, NeonFloats b)
-{
-    float x[4];
-    float y[4];
-    vst1q_f32(x, a.lanes);
-    vst1q_f32(y, b.lanes);
-    for (int lane = 0; lane < 4; ++lane)
-        x[lane] = x[lane] / y[lane];
-    return {vld1q_f32(x)};
-}
 
 // GCC's own comparison intrinsics go through the vector extension, which
 // leaves NEON on 32-bit ARM as explained above; these are the instructions.
@@ -144,16 +133,27 @@ NEON_LANES_MEMBER NeonFloats selectLanes(NeonMask mask, NeonFloats a, NeonFloats
     return select(mask, a, b);
 }
 
+// The two lanes of a 64-bit mask in core registers, with one move (GCC
+// takes two, or goes through memory).
+NEON_LANES_MEMBER void maskHalves(uint32x2_t mask, uint32_t& low, uint32_t& high)
+{
+    __asm__("vmov %0, %1, %P2" : "=r"(low), "=r"(high) : "w"(mask));
+}
+
 NEON_LANES_MEMBER bool allLanes(NeonMask mask)
 {
-    const uint32x2_t half = vand_u32(vget_low_u32(mask.bits), vget_high_u32(mask.bits));
-    return (vget_lane_u32(half, 0) & vget_lane_u32(half, 1)) != 0;
+    uint32_t low;
+    uint32_t high;
+    maskHalves(vand_u32(vget_low_u32(mask.bits), vget_high_u32(mask.bits)), low, high);
+    return (low & high) != 0;
 }
 
 NEON_LANES_MEMBER bool anyLane(NeonMask mask)
 {
-    const uint32x2_t half = vorr_u32(vget_low_u32(mask.bits), vget_high_u32(mask.bits));
-    return (vget_lane_u32(half, 0) | vget_lane_u32(half, 1)) != 0;
+    uint32_t low;
+    uint32_t high;
+    maskHalves(vorr_u32(vget_low_u32(mask.bits), vget_high_u32(mask.bits)), low, high);
+    return (low | high) != 0;
 }
 
 template <> struct LaneTraits<NeonFloats>
@@ -165,12 +165,12 @@ template <> struct LaneTraits<NeonFloats>
         vst1q_f32(target, value.lanes);
     }
     NEON_LANES_MEMBER static NeonFloats splat(float value) { return {vdupq_n_f32(value)}; }
-    // The sign bit cleared, as the scalar form clears it: a bit operation,
-    // which flushes nothing.
+    // The sign bit cleared, as the scalar form clears it: VABS does that and
+    // nothing else (it neither flushes subnormals nor touches NaNs), in one
+    // instruction that keeps its operand.
     NEON_LANES_MEMBER static NeonFloats magnitude(NeonFloats value)
     {
-        return {vreinterpretq_f32_u32(
-            vandq_u32(vreinterpretq_u32_f32(value.lanes), vdupq_n_u32(0x7fffffffu)))};
+        return {vabsq_f32(value.lanes)};
     }
     NEON_LANES_MEMBER static NeonFloats greaterOf(NeonFloats a, NeonFloats b)
     {
@@ -285,12 +285,15 @@ NEON_LANES_MEMBER NeonPair select(NeonPairMask mask, NeonPair a, NeonPair b)
 }
 NEON_LANES_MEMBER bool anyLane(NeonPairMask mask)
 {
-    return (vget_lane_u32(mask.bits, 0) | vget_lane_u32(mask.bits, 1)) != 0;
+    uint32_t low;
+    uint32_t high;
+    maskHalves(mask.bits, low, high);
+    return (low | high) != 0;
 }
+// The sign bits cleared, as LaneTraits<NeonFloats>::magnitude clears them.
 NEON_LANES_MEMBER NeonPair magnitudeOf(NeonPair value)
 {
-    return {
-        vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(value.lanes), vdup_n_u32(0x7fffffffu)))};
+    return {vabs_f32(value.lanes)};
 }
 
 // A pair of counters, one per channel.
@@ -340,17 +343,6 @@ NEON_LANES_MEMBER NeonCounts select(NeonPairMask mask, NeonCounts a, NeonCounts 
 NEON_LANES_MEMBER NeonPair selectLanes(NeonPairMask mask, NeonPair a, NeonPair b)
 {
     return select(mask, a, b);
-}
-
-// Whether either lane of a pair's comparison is true: one move of the whole
-// register to two integer registers (the compiler's own 64-bit lane goes
-// through memory).
-NEON_LANES_MEMBER bool eitherLane(NeonPairMask mask)
-{
-    uint32_t left;
-    uint32_t right;
-    __asm__("vmov %0, %1, %P2" : "=r"(left), "=r"(right) : "w"(mask.bits));
-    return (left | right) != 0;
 }
 
 // 1 / value, lane by lane, in VFP.
@@ -502,37 +494,6 @@ NEON_LANES_MEMBER NeonCounts selectLanes(NeonPairMask mask, NeonCounts a, NeonCo
     return select(mask, a, b);
 }
 
-// The magnitudes: VABS clears the sign bit and nothing else (it neither
-// flushes subnormals nor touches NaNs), as the masks of the scalar form do,
-// in one instruction that keeps its operand.
-NEON_LANES_MEMBER NeonPair absolutePair(NeonPair value)
-{
-    return {vabs_f32(value.lanes)};
-}
-NEON_LANES_MEMBER NeonFloats absoluteLanes(NeonFloats value)
-{
-    return {vabsq_f32(value.lanes)};
-}
-
-// Whether some lane of a pair's mask is set, and whether every lane of a
-// mask is: both lanes move to core registers in one instruction (GCC
-// takes two, or goes through memory).
-NEON_LANES_MEMBER bool anyPairLane(NeonPairMask mask)
-{
-    uint32_t left;
-    uint32_t right;
-    __asm__("vmov %0, %1, %P2" : "=r"(left), "=r"(right) : "w"(mask.bits));
-    return (left | right) != 0;
-}
-NEON_LANES_MEMBER bool everyLane(NeonMask mask)
-{
-    const uint32x2_t halves = vand_u32(vget_low_u32(mask.bits), vget_high_u32(mask.bits));
-    uint32_t low;
-    uint32_t high;
-    __asm__("vmov %0, %1, %P2" : "=r"(low), "=r"(high) : "w"(halves));
-    return (low & high) != 0;
-}
-
 // count added to both counters.
 NEON_LANES_MEMBER NeonCounts operator+(NeonCounts a, int32_t count)
 {
@@ -562,15 +523,6 @@ NEON_LANES_MEMBER NeonPair pairOfZip(const float32x4x2_t& zipped, int k)
 {
     const float32x4_t both = zipped.val[k >> 1];
     return {(k & 1) != 0 ? vget_high_f32(both) : vget_low_f32(both)};
-}
-
-// Four (left, right) pairs as the four samples of each channel: one
-// deinterleaving load.
-NEON_LANES_MEMBER void loadChannels(const float* pairs, NeonFloats& left, NeonFloats& right)
-{
-    const float32x4x2_t channels = vld2q_f32(pairs);
-    left.lanes = channels.val[0];
-    right.lanes = channels.val[1];
 }
 
 // The lanes with lane 3 replaced.
