@@ -60,5 +60,14 @@ void TruePeakInterpolator::design(double beta)
         filter.coefficients[2 * half + n] =
             static_cast<float>((quarter[n] - quarter[mirror]) / 2.0);
     }
+    float* paired = filter.pairedCoefficients;
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < half; k += 4) {
+            for (int row = 0; row < 3; ++row) {
+                *paired++ = filter.coefficients[row * half + k + 2 * round];
+                *paired++ = filter.coefficients[row * half + k + 2 * round + 1];
+            }
+        }
+    }
     filter.clear();
 }

@@ -24,6 +24,10 @@ struct TruePeakInterpolator
     static constexpr int half = 24;
 
     float coefficients[3 * half] = {};
+    // The same coefficients in the order the NEON block loop takes them: for
+    // each half of the lanes (taps k + 0 and k + 1, then k + 2 and k + 3)
+    // and each k, two taps of each of the three rows.
+    float pairedCoefficients[3 * half] = {};
     float history[2 * length] = {};
     int32_t position = 0;
 

@@ -25,35 +25,6 @@ KORVEL_BROAD_LANES_END
 #endif
 
 #if defined(KORVEL_NEON_LANES)
-namespace {
-
-// The coefficients in the order the NEON loop takes them: for each
-// half of the lanes (taps k + 0, k + 1, then k + 2, k + 3) and each k, the
-// half-sample row's two taps, the symmetric row's two and the antisymmetric
-// row's two.
-struct NeonTaps
-{
-    float values[2 * (TruePeakInterpolator::half / 4) * 6];
-};
-
-NeonTaps arrangeTaps(const float* coefficients)
-{
-    constexpr int half = TruePeakInterpolator::half;
-    NeonTaps taps;
-    float* next = taps.values;
-    for (int round = 0; round < 2; ++round) {
-        for (int k = 0; k < half; k += 4) {
-            for (int row = 0; row < 3; ++row) {
-                *next++ = coefficients[row * half + k + 2 * round];
-                *next++ = coefficients[row * half + k + 2 * round + 1];
-            }
-        }
-    }
-    return taps;
-}
-
-} // namespace
-
 KORVEL_NEON_LANES_BEGIN
 
 // One half of the lanes of truePeakNeonGroups: the partial sums of the taps
@@ -138,14 +109,13 @@ NEON_LANES_MEMBER void truePeakNeonRound(const float* w, const float* tap, float
 // - the partial sums of lanes 0 and 1 are taken over all taps first and
 //   those of lanes 2 and 3 after them, so that six of the twelve are live at
 //   once and, with the window and the taps, fit in sixteen registers;
-// - the taps are multiplied in by lane from the table above.
+// - the taps are multiplied in by lane, from pairedCoefficients.
 //
 // Without the scheduling pass before register allocation: it moves the
 // loads of both halves up front, and what no longer fits is spilled.
-__attribute__((optimize("no-schedule-insns"))) void truePeakNeonGroups(const NeonTaps& taps,
-                                                                       const float* window,
-                                                                       float* centres, float* peaks,
-                                                                       int groups)
+__attribute__((optimize("no-schedule-insns"))) void
+truePeakNeonGroups(const float* pairedCoefficients, const float* window, float* centres,
+                   float* peaks, int groups)
 {
     constexpr int length = TruePeakInterpolator::length;
     constexpr int half = TruePeakInterpolator::half;
@@ -156,8 +126,9 @@ __attribute__((optimize("no-schedule-insns"))) void truePeakNeonGroups(const Neo
         float32x4_t halfSums[2];
         float32x4_t symmetricSums[2];
         float32x4_t antisymmetricSums[2];
-        truePeakNeonRound<0>(w, taps.values, halfSums[0], symmetricSums[0], antisymmetricSums[0]);
-        truePeakNeonRound<1>(w, taps.values + tapsPerRound, halfSums[1], symmetricSums[1],
+        truePeakNeonRound<0>(w, pairedCoefficients, halfSums[0], symmetricSums[0],
+                             antisymmetricSums[0]);
+        truePeakNeonRound<1>(w, pairedCoefficients + tapsPerRound, halfSums[1], symmetricSums[1],
                              antisymmetricSums[1]);
         const NeonFloats halfSum = {vaddq_f32(halfSums[0], halfSums[1])};
         const NeonFloats symmetricSum = {vaddq_f32(symmetricSums[0], symmetricSums[1])};
@@ -204,8 +175,7 @@ void TruePeakInterpolator::processBlock(const float* input, float* centres, floa
 #if defined(KORVEL_NEON_LANES)
     if (neonLanesAvailable()) {
         const int groups = count / 4;
-        neon_lanes::truePeakNeonGroups(arrangeTaps(filter.coefficients), window, centres, peaks,
-                                       groups);
+        neon_lanes::truePeakNeonGroups(filter.pairedCoefficients, window, centres, peaks, groups);
         j = 4 * groups;
     }
 #endif
