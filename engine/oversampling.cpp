@@ -55,14 +55,6 @@ namespace {
 
 #include "resampler_lanes.h"
 
-// A falling mirrored ring of size n: element position + k is the sample k
-// steps before the newest. Copies the last `span` samples, oldest first.
-inline void readHistory(const float* down, int32_t position, int span, float* window)
-{
-    for (int k = 0; k < span; ++k)
-        window[span - 1 - k] = down[position + k];
-}
-
 // The ring writes the one-sample calls make, for the last samples of a block:
 // earlier ones would be overwritten anyway, so only the position moves for
 // them. Returns the new position.
@@ -82,31 +74,6 @@ inline int32_t writeRings(float* down, float* up, int32_t position, const float*
         }
     }
     return position;
-}
-
-// The windows of a decimator for frames pairs of input: the first samples
-// after the history of the falling/rising rings (span samples), the second
-// samples after the centreDelay samples of the odd ring.
-template <int span, int centreDelay, typename Filter>
-inline void decimationWindows(const Filter& filter, const float* input, float* evens, float* odds,
-                              int frames)
-{
-    using T = LaneTraits<FloatVector>;
-    readHistory(filter.evenDown, filter.decimationPosition, span, evens);
-    readHistory(filter.odd, filter.decimationPosition, centreDelay, odds);
-    evens += span;
-    odds += centreDelay;
-    int j = 0;
-    for (; j + 4 <= frames; j += 4) {
-        const FloatVector low = T::load(input + 2 * j);
-        const FloatVector high = T::load(input + 2 * j + 4);
-        T::store(evens + j, __builtin_shufflevector(low, high, 0, 2, 4, 6));
-        T::store(odds + j, __builtin_shufflevector(low, high, 1, 3, 5, 7));
-    }
-    for (; j < frames; ++j) {
-        evens[j] = input[2 * j];
-        odds[j] = input[2 * j + 1];
-    }
 }
 
 // The rings as the one-sample decimation calls leave them.
@@ -135,6 +102,8 @@ KORVEL_BROAD_LANES_END
 
 #if defined(KORVEL_NEON_LANES)
 KORVEL_NEON_LANES_BEGIN
+
+#include "resampler_lanes.h"
 
 // The taps of symmetricSum, four to a register, loaded once for a block.
 template <int count> struct NeonTaps
@@ -223,27 +192,6 @@ int neonDecimatedSums(const float* taps, const float* evens, const float* odds, 
     return j;
 }
 
-// decimationWindows in NEON.
-template <int span, int centreDelay, typename Filter>
-void neonDecimationWindows(const Filter& filter, const float* input, float* evens, float* odds,
-                           int frames)
-{
-    readHistory(filter.evenDown, filter.decimationPosition, span, evens);
-    readHistory(filter.odd, filter.decimationPosition, centreDelay, odds);
-    evens += span;
-    odds += centreDelay;
-    int j = 0;
-    for (; j + 4 <= frames; j += 4) {
-        const float32x4x2_t pairs = vld2q_f32(input + 2 * j);
-        vst1q_f32(evens + j, pairs.val[0]);
-        vst1q_f32(odds + j, pairs.val[1]);
-    }
-    for (; j < frames; ++j) {
-        evens[j] = input[2 * j];
-        odds[j] = input[2 * j + 1];
-    }
-}
-
 KORVEL_NEON_LANES_END
 #endif
 
@@ -316,10 +264,11 @@ void decimateBlock(LongHalfBandFilter& filter, const float* input, float* output
     float odds[centreDelay + maxBlockSamples];
 #if defined(KORVEL_NEON_LANES)
     if (neonLanesAvailable())
-        neon_lanes::neonDecimationWindows<span, centreDelay>(filter, input, evens, odds, frames);
+        neon_lanes::decimationWindows<NeonFloats, span, centreDelay>(filter, input, evens, odds,
+                                                                     frames);
     else
 #endif
-        decimationWindows<span, centreDelay>(filter, input, evens, odds, frames);
+        decimationWindows<FloatVector, span, centreDelay>(filter, input, evens, odds, frames);
     decimatedSums<LongHalfBandFilter::halfTapCount>(filter.taps, evens, odds, output, frames);
     keepDecimationHistory<n, span, centreDelay>(filter, evens, odds, frames);
 }
@@ -346,10 +295,11 @@ void decimateQuadBlock(HalfBandFilter& filter, float& pending, const float* inpu
     float odds[centreDelay + maxBlockSamples];
 #if defined(KORVEL_NEON_LANES)
     if (neonLanesAvailable())
-        neon_lanes::neonDecimationWindows<span, centreDelay>(filter, input, evens, odds, count);
+        neon_lanes::decimationWindows<NeonFloats, span, centreDelay>(filter, input, evens, odds,
+                                                                     count);
     else
 #endif
-        decimationWindows<span, centreDelay>(filter, input, evens, odds, count);
+        decimationWindows<FloatVector, span, centreDelay>(filter, input, evens, odds, count);
     // One 2x sample of realignment: the pending sample goes out first and
     // the last one waits for the next call.
     float decimated[maxBlockSamples + 1];

@@ -1,6 +1,6 @@
 // The lane loops of the block resamplers. Included by oversampling.cpp once
-// for the baseline instruction set and once inside each of its AVX and
-// AVX-512F regions, so that each copy is compiled for the lanes it serves;
+// for the baseline instruction set and once inside each of its AVX,
+// AVX-512F and NEON regions, so that each copy is compiled for the lanes it serves;
 // hence no include guard. It needs nothing of its includer.
 //
 // The input of a symmetric FIR over a block: the history (span samples,
@@ -56,4 +56,38 @@ inline int decimatedSumLanes(const float* taps, const float* evens, const float*
         T::store(output + j,
                  T::splat(0.5f) * T::load(odds + j) + symmetricSum<count, Lanes>(taps, evens + j));
     return j;
+}
+
+// A falling mirrored ring of size n: element position + k is the sample k
+// steps before the newest. Copies the last `span` samples, oldest first.
+inline void readHistory(const float* down, int32_t position, int span, float* window)
+{
+    for (int k = 0; k < span; ++k)
+        window[span - 1 - k] = down[position + k];
+}
+
+// The windows of a decimator for frames pairs of input: the first samples
+// after the history of the falling/rising rings (span samples), the second
+// samples after the centreDelay samples of the odd ring.
+template <typename Lanes, int span, int centreDelay, typename Filter>
+inline void decimationWindows(const Filter& filter, const float* input, float* evens, float* odds,
+                              int frames)
+{
+    using T = LaneTraits<Lanes>;
+    readHistory(filter.evenDown, filter.decimationPosition, span, evens);
+    readHistory(filter.odd, filter.decimationPosition, centreDelay, odds);
+    evens += span;
+    odds += centreDelay;
+    int j = 0;
+    for (; j + T::width <= frames; j += T::width) {
+        Lanes first;
+        Lanes second;
+        loadDeinterleaved(input + 2 * j, first, second);
+        T::store(evens + j, first);
+        T::store(odds + j, second);
+    }
+    for (; j < frames; ++j) {
+        evens[j] = input[2 * j];
+        odds[j] = input[2 * j + 1];
+    }
 }
