@@ -6,6 +6,7 @@
 // with the wider lanes or NEON switched off (see four_lanes.cpp), so each
 // instruction set's copy meets the same reference.
 #include "oversampling.h"
+#include "quad_path.h"
 #include "true_peak.h"
 
 #include <gtest/gtest.h>
@@ -71,20 +72,6 @@ bool sameBits(const float* a, const float* b, int count)
 {
     return count <= 0 || std::memcmp(a, b, sizeof(float) * static_cast<size_t>(count)) == 0;
 }
-
-// The 4x path's two half-band filters and the 2x sample it holds back.
-struct QuadPath
-{
-    HalfBandFilter up;
-    HalfBandFilter down;
-    float pending = 0.0f;
-
-    QuadPath()
-    {
-        up.design(30, 6.0);
-        down.design(30, 6.0);
-    }
-};
 
 const int awkwardLengths[] = {0, 1, 3, 4, 5, 127, 128, 129, 256};
 

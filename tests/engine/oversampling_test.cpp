@@ -1,4 +1,5 @@
 #include "oversampling.h"
+#include "quad_path.h"
 
 #include <gtest/gtest.h>
 
@@ -81,33 +82,6 @@ TEST(LongHalfBandFilter, RoundTripDelaysByThirtyOneFramesWithUnitGain)
     }
     EXPECT_EQ(peakFrame, 5 + 31);
 }
-
-struct QuadPath
-{
-    HalfBandFilter up;
-    HalfBandFilter down;
-    float pending = 0.0f;
-
-    QuadPath()
-    {
-        up.design(30, 6.0);
-        down.design(30, 6.0);
-    }
-
-    // Runs a 2x stream through the path with the given clip operation.
-    template <typename Clip> std::vector<float> run(const std::vector<float>& input, Clip clip)
-    {
-        std::vector<float> output;
-        for (size_t i = 0; i + 1 < input.size(); i += 2) {
-            float a = input[i];
-            float c = input[i + 1];
-            processQuadPath(up, down, pending, a, c, clip);
-            output.push_back(a);
-            output.push_back(c);
-        }
-        return output;
-    }
-};
 
 TEST(QuadPath, DelaysTheTwoTimesStreamByEightSamples)
 {
