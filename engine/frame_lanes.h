@@ -46,13 +46,11 @@ inline void mainGainsOf(const float* stageGains, const float* clipGains, float* 
     using T = LaneTraits<Lanes>;
     using S = LaneTraits<float>;
     int j = 0;
-    if constexpr (T::width > 1) {
-        for (; j + T::width <= frames; j += T::width) {
-            Lanes first;
-            Lanes second;
-            loadDeinterleaved(stageGains + 2 * j, first, second);
-            T::store(output + j, T::lesserOf(second, first) * T::load(clipGains + j));
-        }
+    for (; j + T::width <= frames; j += T::width) {
+        Lanes first;
+        Lanes second;
+        loadDeinterleaved(stageGains + 2 * j, first, second);
+        T::store(output + j, T::lesserOf(second, first) * T::load(clipGains + j));
     }
     for (; j < frames; ++j)
         output[j] = S::lesserOf(stageGains[2 * j + 1], stageGains[2 * j]) * clipGains[j];
