@@ -4,7 +4,6 @@
 #include "engine/float_vector.h"
 #include "engine/lanes/neon_lanes.h"
 
-#include <cfloat>
 #include <cmath>
 
 namespace {
