@@ -48,7 +48,7 @@ KORVEL_WIDE_LANES_BEGIN
 KORVEL_WIDE_LANES_END
 #endif
 
-#if defined(KORVEL_NEON_LANES)
+#if defined(KORVEL_NEON_LANES) && defined(__arm__)
 // With NEON come 32 double registers in place of 16.
 KORVEL_NEON_LANES_BEGIN
 
@@ -79,6 +79,11 @@ void GainMatch::weigh(const float* const input[2], const float* const output[2],
 #if defined(KORVEL_WIDE_LANES)
     if (wideLanesAvailable())
         wide_lanes::weighLanes(lanes, input, output, count, blockInput, blockOutput);
+    else
+        weighLanes(lanes, input, output, count, blockInput, blockOutput);
+#elif defined(__aarch64__)
+    if (neonLanesAvailable())
+        weighInPairs(lanes, input, output, count, blockInput, blockOutput);
     else
         weighLanes(lanes, input, output, count, blockInput, blockOutput);
 #elif defined(KORVEL_NEON_LANES)

@@ -94,3 +94,66 @@ inline void weighInRegisters(WeightingRecursion& recursion, const float* const i
         recursion.rows[R::highPass1][lane] = highPass1[lane];
     }
 }
+
+#if defined(__aarch64__)
+#include <arm_neon.h>
+
+// weighLanes with the two channels of each weighting in one register of two
+// doubles, four frames of inputs loaded and widened at a time: the same
+// operations in the same order, lane by lane.
+inline void weighInPairs(WeightingRecursion& recursion, const float* const input[2],
+                         const float* const output[2], int32_t count, double& inputEnergy,
+                         double& outputEnergy)
+{
+    using R = WeightingRecursion;
+    float64x2_t rows[R::rowCount][2];
+    for (int row = 0; row < R::rowCount; ++row)
+        for (int f = 0; f < 2; ++f)
+            rows[row][f] = vld1q_f64(recursion.rows[row] + 2 * f);
+    const float64x2_t minusTwo = vdupq_n_f64(-2.0);
+    const float* const* const sources[2] = {input, output};
+    double sums[2] = {inputEnergy, outputEnergy};
+    // One frame of filter f: x holds (left, right).
+    auto step = [&](int f, float64x2_t x) {
+        const float64x2_t y = vaddq_f64(vmulq_f64(rows[R::b0][f], x), rows[R::shelf0][f]);
+        rows[R::shelf0][f] =
+            vaddq_f64(vsubq_f64(vmulq_f64(rows[R::b1][f], x), vmulq_f64(rows[R::a1][f], y)),
+                      rows[R::shelf1][f]);
+        rows[R::shelf1][f] = vsubq_f64(vmulq_f64(rows[R::b2][f], x), vmulq_f64(rows[R::a2][f], y));
+        const float64x2_t w = vaddq_f64(y, rows[R::highPass0][f]);
+        rows[R::highPass0][f] =
+            vaddq_f64(vsubq_f64(vmulq_f64(minusTwo, y), vmulq_f64(rows[R::highPassA1][f], w)),
+                      rows[R::highPass1][f]);
+        rows[R::highPass1][f] = vsubq_f64(y, vmulq_f64(rows[R::highPassA2][f], w));
+        sums[f] += vaddvq_f64(vmulq_f64(w, w));
+    };
+    int32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        float64x2_t frames[2][4];
+        for (int f = 0; f < 2; ++f) {
+            const float32x4_t lefts = vld1q_f32(sources[f][0] + j);
+            const float32x4_t rights = vld1q_f32(sources[f][1] + j);
+            const float32x4_t low = vzip1q_f32(lefts, rights);
+            const float32x4_t high = vzip2q_f32(lefts, rights);
+            frames[f][0] = vcvt_f64_f32(vget_low_f32(low));
+            frames[f][1] = vcvt_high_f64_f32(low);
+            frames[f][2] = vcvt_f64_f32(vget_low_f32(high));
+            frames[f][3] = vcvt_high_f64_f32(high);
+        }
+        for (int k = 0; k < 4; ++k) {
+            step(0, frames[0][k]);
+            step(1, frames[1][k]);
+        }
+    }
+    for (; j < count; ++j)
+        for (int f = 0; f < 2; ++f) {
+            const double pair[2] = {sources[f][0][j], sources[f][1][j]};
+            step(f, vld1q_f64(pair));
+        }
+    inputEnergy = sums[0];
+    outputEnergy = sums[1];
+    for (int row = R::shelf0; row < R::rowCount; ++row)
+        for (int f = 0; f < 2; ++f)
+            vst1q_f64(recursion.rows[row] + 2 * f, rows[row][f]);
+}
+#endif

@@ -3,6 +3,9 @@
 #include "lanes/neon_lanes.h"
 
 #if defined(KORVEL_NEON_LANES)
+#if defined(__aarch64__)
+const bool lanes_detail::neonLanesPresent = true;
+#else
 #include <sys/auxv.h>
 
 namespace {
@@ -12,9 +15,11 @@ constexpr unsigned long neonCapability = 1ul << 12;
 
 } // namespace
 
-// Settled while the library loads, before any audio; the permission is set
-// before any code runs, so a test may withdraw it from its own initialiser.
+// Settled while the library loads, before any audio.
 const bool lanes_detail::neonLanesPresent = (getauxval(AT_HWCAP) & neonCapability) != 0;
+#endif
+// The permission is set before any code runs, so a test may withdraw it
+// from its own initialiser.
 bool lanes_detail::neonLanesAllowed = true;
 
 void allowNeonLanes(bool allowed)

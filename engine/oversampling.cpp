@@ -100,7 +100,7 @@ KORVEL_BROAD_LANES_BEGIN
 KORVEL_BROAD_LANES_END
 #endif
 
-#if defined(KORVEL_NEON_LANES)
+#if defined(KORVEL_NEON_LANES) && defined(__arm__)
 KORVEL_NEON_LANES_BEGIN
 
 #include "resampler_lanes.h"
@@ -211,7 +211,7 @@ void interpolatedPairs(const float* taps, const float* window, int delay, float*
         j = wide_lanes::interpolatedPairLanes<count, WideFloatVector>(taps, window, delay, output,
                                                                       inputs, j);
 #endif
-#if defined(KORVEL_NEON_LANES)
+#if defined(KORVEL_NEON_LANES) && defined(__arm__)
     if (neonLanesAvailable())
         j = neon_lanes::neonInterpolatedPairs<count>(taps, window, delay, output, inputs);
 #endif
@@ -233,7 +233,7 @@ void decimatedSums(const float* taps, const float* evens, const float* odds, flo
         j = wide_lanes::decimatedSumLanes<count, WideFloatVector>(taps, evens, odds, output,
                                                                   outputs, j);
 #endif
-#if defined(KORVEL_NEON_LANES)
+#if defined(KORVEL_NEON_LANES) && defined(__arm__)
     if (neonLanesAvailable())
         j = neon_lanes::neonDecimatedSums<count>(taps, evens, odds, output, outputs);
 #endif
@@ -262,7 +262,7 @@ void decimateBlock(LongHalfBandFilter& filter, const float* input, float* output
     constexpr int centreDelay = 16;
     float evens[span + maxBlockSamples];
     float odds[centreDelay + maxBlockSamples];
-#if defined(KORVEL_NEON_LANES)
+#if defined(KORVEL_NEON_LANES) && defined(__arm__)
     if (neonLanesAvailable())
         neon_lanes::decimationWindows<NeonFloats, span, centreDelay>(filter, input, evens, odds,
                                                                      frames);
@@ -293,7 +293,7 @@ void decimateQuadBlock(HalfBandFilter& filter, float& pending, const float* inpu
     constexpr int centreDelay = 4;
     float evens[span + maxBlockSamples];
     float odds[centreDelay + maxBlockSamples];
-#if defined(KORVEL_NEON_LANES)
+#if defined(KORVEL_NEON_LANES) && defined(__arm__)
     if (neonLanesAvailable())
         neon_lanes::decimationWindows<NeonFloats, span, centreDelay>(filter, input, evens, odds,
                                                                      count);

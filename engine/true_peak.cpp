@@ -24,7 +24,7 @@ KORVEL_BROAD_LANES_BEGIN
 KORVEL_BROAD_LANES_END
 #endif
 
-#if defined(KORVEL_NEON_LANES)
+#if defined(KORVEL_NEON_LANES) && defined(__arm__)
 KORVEL_NEON_LANES_BEGIN
 
 // One half of the lanes of truePeakNeonGroups: the partial sums of the taps
@@ -172,7 +172,7 @@ void TruePeakInterpolator::processBlock(const float* input, float* centres, floa
         j += 8 * groups;
     }
 #endif
-#if defined(KORVEL_NEON_LANES)
+#if defined(KORVEL_NEON_LANES) && defined(__arm__)
     if (neonLanesAvailable()) {
         const int groups = count / 4;
         neon_lanes::truePeakNeonGroups(filter.pairedCoefficients, window, centres, peaks, groups);

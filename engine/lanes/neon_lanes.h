@@ -1,9 +1,16 @@
 #pragma once
 
-// Four floats in a NEON register on 32-bit ARM, for processors that have the
-// vector unit (every ARMv7 board from the Raspberry Pi 2 on); the library
-// itself keeps the armhf baseline (VFPv3-D16) and takes these lanes only
-// where neonLanesAvailable() says so.
+// Four floats in a NEON register, on 64-bit ARM (where the vector unit is
+// part of the architecture) and on 32-bit ARM for processors that have it
+// (every ARMv7 board from the Raspberry Pi 2 on); the 32-bit library itself
+// keeps the armhf baseline (VFPv3-D16) and takes these lanes only where
+// neonLanesAvailable() says so.
+//
+// On 64-bit ARM the vector unit is IEEE in every lane, and the lanes are
+// here for what GCC makes of the vector-extension types there: it moves
+// two-lane pairs through the integer registers to widen or narrow them,
+// tests masks lane by lane, and keeps four-lane doubles in memory. The rest
+// of this comment is about 32-bit ARM.
 //
 // GCC keeps vector-extension floats out of NEON registers on 32-bit ARM,
 // because the unit always flushes subnormals to zero and always answers the
@@ -21,15 +28,18 @@
 // (ARMv7 NEON has no double lanes).
 #include "float_vector.h"
 
-#if defined(__arm__) && !defined(__aarch64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__aarch64__) || (defined(__arm__) && defined(__GNUC__) && !defined(__clang__))
 #define KORVEL_NEON_LANES 1
 
 #include <arm_neon.h>
 
+#if defined(__aarch64__)
+#define NEON_LANES_MEMBER __attribute__((always_inline)) inline
+#else
 #pragma GCC push_options
 #pragma GCC target("fpu=neon")
-
 #define NEON_LANES_MEMBER __attribute__((target("fpu=neon"), always_inline)) inline
+#endif
 
 struct NeonMask
 {
@@ -81,12 +91,17 @@ NEON_LANES_MEMBER NeonFloats operator-(NeonFloats a)
 }
 
 // GCC's own comparison intrinsics go through the vector extension, which
-// leaves NEON on 32-bit ARM as explained above; these are the instructions.
+// leaves NEON on 32-bit ARM as explained above; there these are the
+// instructions.
 NEON_LANES_MEMBER NeonMask operator>(NeonFloats a, NeonFloats b)
 {
+#if defined(__aarch64__)
+    return {vcgtq_f32(a.lanes, b.lanes)};
+#else
     NeonMask mask;
     __asm__("vcgt.f32 %q0, %q1, %q2" : "=w"(mask.bits) : "w"(a.lanes), "w"(b.lanes));
     return mask;
+#endif
 }
 NEON_LANES_MEMBER NeonMask operator<(NeonFloats a, NeonFloats b)
 {
@@ -94,9 +109,13 @@ NEON_LANES_MEMBER NeonMask operator<(NeonFloats a, NeonFloats b)
 }
 NEON_LANES_MEMBER NeonMask operator>=(NeonFloats a, NeonFloats b)
 {
+#if defined(__aarch64__)
+    return {vcgeq_f32(a.lanes, b.lanes)};
+#else
     NeonMask mask;
     __asm__("vcge.f32 %q0, %q1, %q2" : "=w"(mask.bits) : "w"(a.lanes), "w"(b.lanes));
     return mask;
+#endif
 }
 NEON_LANES_MEMBER NeonMask operator<=(NeonFloats a, NeonFloats b)
 {
@@ -104,9 +123,13 @@ NEON_LANES_MEMBER NeonMask operator<=(NeonFloats a, NeonFloats b)
 }
 NEON_LANES_MEMBER NeonMask operator==(NeonFloats a, NeonFloats b)
 {
+#if defined(__aarch64__)
+    return {vceqq_f32(a.lanes, b.lanes)};
+#else
     NeonMask mask;
     __asm__("vceq.f32 %q0, %q1, %q2" : "=w"(mask.bits) : "w"(a.lanes), "w"(b.lanes));
     return mask;
+#endif
 }
 
 NEON_LANES_MEMBER NeonMask operator&(NeonMask a, NeonMask b)
@@ -133,6 +156,17 @@ NEON_LANES_MEMBER NeonFloats selectLanes(NeonMask mask, NeonFloats a, NeonFloats
     return select(mask, a, b);
 }
 
+#if defined(__aarch64__)
+NEON_LANES_MEMBER bool allLanes(NeonMask mask)
+{
+    return vminvq_u32(mask.bits) != 0;
+}
+
+NEON_LANES_MEMBER bool anyLane(NeonMask mask)
+{
+    return vmaxvq_u32(mask.bits) != 0;
+}
+#else
 // The two lanes of a 64-bit mask in core registers, with one move (GCC
 // takes two, or goes through memory).
 NEON_LANES_MEMBER void maskHalves(uint32x2_t mask, uint32_t& low, uint32_t& high)
@@ -155,6 +189,7 @@ NEON_LANES_MEMBER bool anyLane(NeonMask mask)
     maskHalves(vorr_u32(vget_low_u32(mask.bits), vget_high_u32(mask.bits)), low, high);
     return (low | high) != 0;
 }
+#endif
 
 template <> struct LaneTraits<NeonFloats>
 {
@@ -243,9 +278,13 @@ NEON_LANES_MEMBER NeonPair operator*(NeonPair a, NeonPair b)
 }
 NEON_LANES_MEMBER NeonPairMask operator>(NeonPair a, NeonPair b)
 {
+#if defined(__aarch64__)
+    return {vcgt_f32(a.lanes, b.lanes)};
+#else
     NeonPairMask mask;
     __asm__("vcgt.f32 %P0, %P1, %P2" : "=w"(mask.bits) : "w"(a.lanes), "w"(b.lanes));
     return mask;
+#endif
 }
 NEON_LANES_MEMBER NeonPairMask operator<(NeonPair a, NeonPair b)
 {
@@ -253,9 +292,13 @@ NEON_LANES_MEMBER NeonPairMask operator<(NeonPair a, NeonPair b)
 }
 NEON_LANES_MEMBER NeonPairMask operator>=(NeonPair a, NeonPair b)
 {
+#if defined(__aarch64__)
+    return {vcge_f32(a.lanes, b.lanes)};
+#else
     NeonPairMask mask;
     __asm__("vcge.f32 %P0, %P1, %P2" : "=w"(mask.bits) : "w"(a.lanes), "w"(b.lanes));
     return mask;
+#endif
 }
 NEON_LANES_MEMBER NeonPairMask operator<=(NeonPair a, NeonPair b)
 {
@@ -263,9 +306,13 @@ NEON_LANES_MEMBER NeonPairMask operator<=(NeonPair a, NeonPair b)
 }
 NEON_LANES_MEMBER NeonPairMask operator==(NeonPair a, NeonPair b)
 {
+#if defined(__aarch64__)
+    return {vceq_f32(a.lanes, b.lanes)};
+#else
     NeonPairMask mask;
     __asm__("vceq.f32 %P0, %P1, %P2" : "=w"(mask.bits) : "w"(a.lanes), "w"(b.lanes));
     return mask;
+#endif
 }
 NEON_LANES_MEMBER NeonPairMask operator&(NeonPairMask a, NeonPairMask b)
 {
@@ -285,10 +332,14 @@ NEON_LANES_MEMBER NeonPair select(NeonPairMask mask, NeonPair a, NeonPair b)
 }
 NEON_LANES_MEMBER bool anyLane(NeonPairMask mask)
 {
+#if defined(__aarch64__)
+    return vget_lane_u64(vreinterpret_u64_u32(mask.bits), 0) != 0;
+#else
     uint32_t low;
     uint32_t high;
     maskHalves(mask.bits, low, high);
     return (low | high) != 0;
+#endif
 }
 // The sign bits cleared, as LaneTraits<NeonFloats>::magnitude clears them.
 NEON_LANES_MEMBER NeonPair magnitudeOf(NeonPair value)
@@ -345,6 +396,50 @@ NEON_LANES_MEMBER NeonPair selectLanes(NeonPairMask mask, NeonPair a, NeonPair b
     return select(mask, a, b);
 }
 
+#if defined(__aarch64__)
+// 1 / value, lane by lane.
+NEON_LANES_MEMBER NeonPair reciprocalLanes(NeonPair value)
+{
+    return {vdiv_f32(vdup_n_f32(1.0f), value.lanes)};
+}
+NEON_LANES_MEMBER NeonFloats reciprocalLanes(NeonFloats value)
+{
+    return {vdivq_f32(vdupq_n_f32(1.0f), value.lanes)};
+}
+
+// The double-precision twin of a NeonPair, in one register.
+struct NeonWidePair
+{
+    float64x2_t lanes;
+};
+
+NEON_LANES_MEMBER NeonWidePair operator+(NeonWidePair a, NeonWidePair b)
+{
+    return {vaddq_f64(a.lanes, b.lanes)};
+}
+NEON_LANES_MEMBER NeonWidePair operator-(NeonWidePair a, NeonWidePair b)
+{
+    return {vsubq_f64(a.lanes, b.lanes)};
+}
+NEON_LANES_MEMBER NeonWidePair operator*(NeonWidePair a, NeonWidePair b)
+{
+    return {vmulq_f64(a.lanes, b.lanes)};
+}
+NEON_LANES_MEMBER NeonWidePair& operator+=(NeonWidePair& a, NeonWidePair b)
+{
+    a = a + b;
+    return a;
+}
+
+NEON_LANES_MEMBER NeonPair narrowPair(NeonWidePair wide)
+{
+    return {vcvt_f32_f64(wide.lanes)};
+}
+NEON_LANES_MEMBER NeonWidePair widenPair(NeonPair pair)
+{
+    return {vcvt_f64_f32(pair.lanes)};
+}
+#else
 // 1 / value, lane by lane, in VFP.
 NEON_LANES_MEMBER NeonPair reciprocalLanes(NeonPair value)
 {
@@ -401,6 +496,8 @@ NEON_LANES_MEMBER NeonWidePair widenPair(NeonPair pair)
     return wide;
 }
 
+#endif
+
 NEON_LANES_MEMBER void loadPair(NeonPair& into, const float* pair)
 {
     into.lanes = vld1_f32(pair);
@@ -411,7 +508,11 @@ NEON_LANES_MEMBER void storePair(float* target, NeonPair pair)
 }
 NEON_LANES_MEMBER void loadPair(NeonWidePair& into, const double* pair)
 {
+#if defined(__aarch64__)
+    into.lanes = vld1q_f64(pair);
+#else
     into = {pair[0], pair[1]};
+#endif
 }
 
 // Between the recursion's state as the stage keeps it and its NEON form.
@@ -425,6 +526,16 @@ NEON_LANES_MEMBER void convertPair(NeonPair from, ChannelPair& into)
     vst1_f32(lanes, from.lanes);
     into = ChannelPair{lanes[0], lanes[1]};
 }
+#if defined(__aarch64__)
+NEON_LANES_MEMBER void convertPair(WideChannelPair from, NeonWidePair& into)
+{
+    into.lanes = from;
+}
+NEON_LANES_MEMBER void convertPair(NeonWidePair from, WideChannelPair& into)
+{
+    into = from.lanes;
+}
+#else
 NEON_LANES_MEMBER void convertPair(WideChannelPair from, NeonWidePair& into)
 {
     into = {from[0], from[1]};
@@ -433,11 +544,18 @@ NEON_LANES_MEMBER void convertPair(NeonWidePair from, WideChannelPair& into)
 {
     into = WideChannelPair{from.left, from.right};
 }
+#endif
 
 // entering - leaving, each widened to double, for four lanes into changes.
 NEON_LANES_MEMBER void storeWidenedDifferences(double* changes, NeonFloats entering,
                                                NeonFloats leaving)
 {
+#if defined(__aarch64__)
+    vst1q_f64(changes, vsubq_f64(vcvt_f64_f32(vget_low_f32(entering.lanes)),
+                                 vcvt_f64_f32(vget_low_f32(leaving.lanes))));
+    vst1q_f64(changes + 2,
+              vsubq_f64(vcvt_high_f64_f32(entering.lanes), vcvt_high_f64_f32(leaving.lanes)));
+#else
     const NeonWidePair lower = widenPair(NeonPair{vget_low_f32(entering.lanes)}) -
                                widenPair(NeonPair{vget_low_f32(leaving.lanes)});
     const NeonWidePair upper = widenPair(NeonPair{vget_high_f32(entering.lanes)}) -
@@ -446,6 +564,7 @@ NEON_LANES_MEMBER void storeWidenedDifferences(double* changes, NeonFloats enter
     changes[1] = lower.right;
     changes[2] = upper.left;
     changes[3] = upper.right;
+#endif
 }
 
 // The window's scans: two (left, right) pairs side by side, the lower half
@@ -512,9 +631,16 @@ NEON_LANES_MEMBER NeonPair zeroPairLanes(NeonPairMask mask, NeonPair value)
 NEON_LANES_MEMBER float32x4x2_t zippedChannels(const float* left, const float* right)
 {
     float32x4x2_t zipped;
+#if defined(__aarch64__)
+    const float32x4_t lefts = vld1q_f32(left);
+    const float32x4_t rights = vld1q_f32(right);
+    zipped.val[0] = vzip1q_f32(lefts, rights);
+    zipped.val[1] = vzip2q_f32(lefts, rights);
+#else
     zipped.val[0] = vld1q_f32(left);
     zipped.val[1] = vld1q_f32(right);
     __asm__("vzip.32 %q0, %q1" : "+w"(zipped.val[0]), "+w"(zipped.val[1]));
+#endif
     return zipped;
 }
 
@@ -531,6 +657,17 @@ NEON_LANES_MEMBER NeonFloats withLastLane(NeonFloats value, float last)
     return {vsetq_lane_f32(last, value.lanes, 3)};
 }
 
+#if defined(__aarch64__)
+// A file's NEON region: its lane code, included a second time between these
+// two, goes into the namespace neon_lanes, private to the file, and may take
+// NeonFloats.
+#define KORVEL_NEON_LANES_BEGIN                                                                    \
+    namespace neon_lanes {                                                                         \
+    namespace {
+#define KORVEL_NEON_LANES_END                                                                      \
+    }                                                                                              \
+    }
+#else
 #pragma GCC pop_options
 
 // A file's NEON region: its lane code, included a second time between these
@@ -545,10 +682,11 @@ NEON_LANES_MEMBER NeonFloats withLastLane(NeonFloats value, float last)
     }                                                                                              \
     }                                                                                              \
     _Pragma("GCC pop_options")
+#endif
 
-// Whether this processor has NEON (settled when the library is loaded) and
-// its lanes are allowed. Read inline: a call at each block loop would cost
-// the registers its caller keeps across it.
+// Whether this processor has NEON (settled when the library is loaded;
+// always on 64-bit ARM) and its lanes are allowed. Read inline: a call at each block loop would
+// cost the registers its caller keeps across it.
 namespace lanes_detail {
 extern const bool neonLanesPresent __attribute__((visibility("hidden")));
 extern bool neonLanesAllowed __attribute__((visibility("hidden")));
@@ -557,7 +695,7 @@ inline bool neonLanesAvailable()
 {
     return lanes_detail::neonLanesPresent && lanes_detail::neonLanesAllowed;
 }
-// Lets tests run the VFP copies on a processor with NEON, as a board
-// without it would; the plug-in never calls it.
+// Lets tests run the copies without NEON on a processor with it (on 32-bit
+// ARM, as a board without it would); the plug-in never calls it.
 void allowNeonLanes(bool allowed);
 #endif

@@ -2,8 +2,8 @@
 // environment, the program runs the four-lane copies even on a processor
 // with AVX, so that the copies a processor without it runs are tested on
 // every x86-64 machine too; with KORVEL_EIGHT_LANES, likewise the AVX copies
-// on a processor with AVX-512F. On 32-bit ARM, KORVEL_NO_NEON likewise runs
-// the VFP copies on a processor with NEON.
+// on a processor with AVX-512F. On ARM, KORVEL_NO_NEON likewise runs the
+// copies without NEON (on 32-bit ARM, the VFP ones) on a processor with it.
 #include "float_vector.h"
 #include "lanes/neon_lanes.h"
 
@@ -28,7 +28,7 @@ namespace {
 }();
 #endif
 
-#if defined(KORVEL_NEON_LANES)
+#if defined(KORVEL_NEON_LANES) && defined(__arm__)
 // The engine's block loops run inside the plug-in's processing, where the
 // VFP unit flushes subnormals and answers the default NaN as NEON always
 // does; the tests run the whole program that way (threads inherit it), so
@@ -40,8 +40,10 @@ namespace {
     __asm__ __volatile__("vmsr fpscr, %0" : : "r"(state) : "memory");
     return true;
 }();
+#endif
 
-[[maybe_unused]] const bool vfpOnly = [] {
+#if defined(KORVEL_NEON_LANES)
+[[maybe_unused]] const bool withoutNeon = [] {
     const bool requested = std::getenv("KORVEL_NO_NEON") != nullptr;
     if (requested)
         allowNeonLanes(false);
