@@ -217,11 +217,24 @@ bool LimiterEngine::needsConfigure(const LimiterSettings& wanted) const
 
 int64_t LimiterEngine::tailFrames() const
 {
-    return 64 * static_cast<int64_t>(clipperActive) + lookaheadSamples + safetyStage.windowLength +
-           compensationDelay +
-           (mainStage.windowLength + 2 * static_cast<int64_t>(mainStage.lookaheadLength) + 1) / 2 +
-           2 * static_cast<int64_t>(safetyStage.lookaheadLength) + 112 +
-           17 * static_cast<int64_t>(clipperAt4x);
+    // How long each part can still answer the last non-zero input, in
+    // frames; the tail is their sum.
+    // The clipper's shelf and curve ring out within 64 frames.
+    const int64_t clipperFrames = clipperActive ? 64 : 0;
+    // A clip gain waits this long for its audio.
+    const int64_t clipGainFrames = lookaheadSamples;
+    // The main stage's window, averages and delay, at twice the rate.
+    const int64_t mainStageFrames =
+        (mainStage.windowLength + 2 * static_cast<int64_t>(mainStage.lookaheadLength) + 1) / 2;
+    // The safety stage's window, then its averages and delay.
+    const int64_t safetyStageFrames =
+        safetyStage.windowLength + 2 * static_cast<int64_t>(safetyStage.lookaheadLength);
+    // The 2x interpolator and decimator (32 each) and the true-peak
+    // interpolator (48), and the quad path's pair of filters.
+    const int64_t filterFrames = 32 + 32 + 48;
+    const int64_t quadPathFilterFrames = clipperAt4x ? 17 : 0;
+    return clipperFrames + clipGainFrames + mainStageFrames + safetyStageFrames + filterFrames +
+           quadPathFilterFrames + compensationDelay;
 }
 
 void LimiterEngine::processBlock(const float* const in[2], float* const out[2], float* gains,
