@@ -30,3 +30,22 @@ function(korvel_plugin_code target)
                                              -fvisibility-inlines-hidden)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
+
+# korvel_compile_alone(<target> <file>...): builds each file (a header of
+# lane code, included into several instruction-set regions of its .cpp) in a
+# source of its own that includes nothing else, so that none comes to need
+# names its includer happens to define first.
+function(korvel_compile_alone target)
+    set(sources)
+    foreach(file ${ARGN})
+        string(MAKE_C_IDENTIFIER ${file} name)
+        set(source ${CMAKE_CURRENT_BINARY_DIR}/alone/${name}.cpp)
+        file(CONFIGURE OUTPUT ${source}
+             CONTENT "#include \"${CMAKE_CURRENT_SOURCE_DIR}/${file}\"\n" @ONLY)
+        list(APPEND sources ${source})
+    endforeach()
+    add_library(${target} OBJECT ${sources})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}
+                                                 ${CMAKE_CURRENT_SOURCE_DIR})
+    korvel_engine_warnings(${target})
+endfunction()

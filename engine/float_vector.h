@@ -181,6 +181,23 @@ inline void delayThroughRing(float* ring, int32_t& position, int32_t delay, cons
     keepInRing<capacity>(ring, position, input, count);
 }
 
+// How the vector-extension lanes move a recursion's pair and keep its
+// state; NEON's lanes have their own.
+template <typename Pair> inline void convertPair(Pair from, Pair& into)
+{
+    into = from;
+}
+
+template <typename Pair, typename Lane> inline void loadPair(Pair& into, const Lane* pair)
+{
+    std::memcpy(&into, pair, sizeof into);
+}
+
+template <typename Pair> inline void storePair(float* target, Pair pair)
+{
+    std::memcpy(target, &pair, sizeof pair);
+}
+
 // A channel pair rounded to single precision, and widened to double. On
 // x86_64 each is the one SSE2 instruction for two lanes; the generic
 // conversions would go through four lanes and clear the upper half first.

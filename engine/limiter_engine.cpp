@@ -219,7 +219,7 @@ int64_t LimiterEngine::tailFrames() const
 {
     // How long each part can still answer the last non-zero input, in
     // frames; the tail is their sum.
-    // The clipper's shelf and curve ring out within 64 frames.
+    // An allowance for the clipper's shelf and curve to ring out.
     const int64_t clipperFrames = clipperActive ? 64 : 0;
     // A clip gain waits this long for its audio.
     const int64_t clipGainFrames = lookaheadSamples;

@@ -50,74 +50,6 @@ void LimiterStage::clear()
 
 namespace {
 
-// A moving average's ring, oldest first, as pairs at the front of a linear
-// buffer: the block's values follow it, so the value that leaves at sample n
-// sits n pairs in and no index wraps.
-void unrollRing(const MovingAverage& left, const MovingAverage& right, float* line)
-{
-    const int32_t length = left.length;
-    int32_t position = left.position;
-    for (int32_t i = 0; i < length; ++i) {
-        line[2 * i] = left.ring[position];
-        line[2 * i + 1] = right.ring[position];
-        position = position + 1 >= length ? 0 : position + 1;
-    }
-}
-
-// The last length pairs of the line become the ring again, oldest at 0.
-void rollRing(MovingAverage& left, MovingAverage& right, const float* line)
-{
-    for (int32_t i = 0; i < left.length; ++i) {
-        left.ring[i] = line[2 * i];
-        right.ring[i] = line[2 * i + 1];
-    }
-    left.position = 0;
-    right.position = 0;
-}
-
-// The recursion's state and constants while a block runs through it.
-struct FollowerState
-{
-    WideChannelPair firstSum;
-    WideChannelPair secondSum;
-    ChannelPair release1;
-    ChannelPair release2;
-    ChannelPair attack;
-};
-
-struct FollowerSteps
-{
-    WideChannelPair firstReciprocal;
-    WideChannelPair secondReciprocal;
-    ChannelPair release;
-    ChannelPair attack;
-};
-
-// How the vector-extension lanes move a recursion's pair and keep its
-// state; NEON's lanes have their own.
-template <typename Pair> inline void convertPair(Pair from, Pair& into)
-{
-    into = from;
-}
-
-template <typename Pair, typename Lane> inline void loadPair(Pair& into, const Lane* pair)
-{
-    std::memcpy(&into, pair, sizeof into);
-}
-
-template <typename Pair> inline void storePair(float* target, Pair pair)
-{
-    std::memcpy(target, &pair, sizeof pair);
-}
-
-using TargetLanes = FloatVector;
-using PairLanes = ChannelPair;
-using WidePairLanes = WideChannelPair;
-using MinimaLanes = WindowLanes;
-using PassLanes = float;
-using GainLanes = FloatVector;
-constexpr bool followersWidenChanges = false;
-
 #include "limiter_stage_lanes.h"
 
 } // namespace
@@ -125,15 +57,21 @@ constexpr bool followersWidenChanges = false;
 #if defined(KORVEL_WIDE_LANES)
 KORVEL_WIDE_LANES_BEGIN
 
-using TargetLanes = WideFloatVector;
-using PairLanes = ChannelPair;
-using WidePairLanes = WideChannelPair;
-using MinimaLanes = WindowLanes;
-using PassLanes = float;
-using GainLanes = FloatVector;
-constexpr bool followersWidenChanges = false;
+// mask ? a : b, as selectLanes in float_vector.h, but defined inside the
+// region: a template from outside it could not take AVX lanes by value.
+template <typename Mask, typename Lanes> inline Lanes selectLanes(Mask mask, Lanes a, Lanes b)
+{
+    return mask ? a : b;
+}
 
 #include "limiter_stage_lanes.h"
+
+// The targets eight at a time: their divisions are what the first step
+// waits for.
+struct WideStageLanes : VectorStageLanes
+{
+    using Targets = WideFloatVector;
+};
 
 KORVEL_WIDE_LANES_END
 #endif
@@ -142,52 +80,19 @@ KORVEL_WIDE_LANES_END
 KORVEL_NEON_LANES_BEGIN
 
 #include "lanes/minimum_window_lanes.h"
-
-// unrollRing and rollRing four values at a time: the ring from position to
-// its end, then from its start, each a straight run.
-void unrollRing(const MovingAverage& left, const MovingAverage& right, float* line)
-{
-    using T = LaneTraits<NeonFloats>;
-    const int32_t pieces[2][2] = {{left.position, left.length}, {0, left.position}};
-    for (const auto& piece : pieces) {
-        int32_t i = piece[0];
-        for (; i + 4 <= piece[1]; i += 4, line += 8)
-            storeInterleaved(line, T::load(left.ring + i), T::load(right.ring + i));
-        for (; i < piece[1]; ++i, line += 2) {
-            line[0] = left.ring[i];
-            line[1] = right.ring[i];
-        }
-    }
-}
-
-void rollRing(MovingAverage& left, MovingAverage& right, const float* line)
-{
-    using T = LaneTraits<NeonFloats>;
-    int32_t i = 0;
-    for (; i + 4 <= left.length; i += 4) {
-        NeonFloats lefts;
-        NeonFloats rights;
-        loadDeinterleaved(line + 2 * i, lefts, rights);
-        T::store(left.ring + i, lefts);
-        T::store(right.ring + i, rights);
-    }
-    for (; i < left.length; ++i) {
-        left.ring[i] = line[2 * i];
-        right.ring[i] = line[2 * i + 1];
-    }
-    left.position = 0;
-    right.position = 0;
-}
-
-using TargetLanes = NeonFloats;
-using PairLanes = NeonPair;
-using WidePairLanes = NeonWidePair;
-using MinimaLanes = NeonFloats;
-using PassLanes = NeonFloats;
-using GainLanes = NeonFloats;
-constexpr bool followersWidenChanges = true;
-
 #include "limiter_stage_lanes.h"
+
+// Everything in NEON's own lanes; a pair widens in place.
+struct NeonStageLanes
+{
+    using Targets = NeonFloats;
+    using Pair = NeonPair;
+    using WidePair = NeonWidePair;
+    using Minima = NeonFloats;
+    using Pass = NeonFloats;
+    using Gain = NeonFloats;
+    static constexpr bool widenChanges = true;
+};
 
 KORVEL_NEON_LANES_END
 #endif
@@ -206,19 +111,20 @@ void LimiterStage::beginBlock(const float* const peaks[2], int count, BlockScrat
     scratch.count = count;
 #if defined(KORVEL_WIDE_LANES)
     if (wideLanesAvailable()) {
-        wide_lanes::beginSamples(*this, peaks, count, scratch.firstLine, scratch.firstChanges,
-                                 scratch.secondLine);
+        wide_lanes::beginSamples<wide_lanes::WideStageLanes>(
+            *this, peaks, count, scratch.firstLine, scratch.firstChanges, scratch.secondLine);
         return;
     }
 #endif
 #if defined(KORVEL_NEON_LANES)
     if (neonLanesAvailable()) {
-        neon_lanes::beginSamples(*this, peaks, count, scratch.firstLine, scratch.firstChanges,
-                                 scratch.secondLine);
+        neon_lanes::beginSamples<neon_lanes::NeonStageLanes>(
+            *this, peaks, count, scratch.firstLine, scratch.firstChanges, scratch.secondLine);
         return;
     }
 #endif
-    beginSamples(*this, peaks, count, scratch.firstLine, scratch.firstChanges, scratch.secondLine);
+    beginSamples<VectorStageLanes>(*this, peaks, count, scratch.firstLine, scratch.firstChanges,
+                                   scratch.secondLine);
 }
 
 void LimiterStage::followBlock(BlockScratch& scratch)
@@ -237,29 +143,32 @@ void LimiterStage::followBlock(BlockScratch& scratch)
     float* const secondEntering = scratch.secondLine + 2 * secondAverages[0].length;
 #if defined(KORVEL_WIDE_LANES)
     if (wideLanesAvailable())
-        wide_lanes::followSamples(state, steps, scratch.firstChanges, firstEntering,
-                                  scratch.firstLine, scratch.secondLine, secondEntering,
-                                  scratch.gainPairs, count);
+        wide_lanes::followSamples<wide_lanes::WideStageLanes>(
+            state, steps, scratch.firstChanges, firstEntering, scratch.firstLine,
+            scratch.secondLine, secondEntering, scratch.gainPairs, count);
     else
 #elif defined(KORVEL_NEON_LANES)
     if (neonLanesAvailable())
-        neon_lanes::followSamples(state, steps, scratch.firstChanges, firstEntering,
-                                  scratch.firstLine, scratch.secondLine, secondEntering,
-                                  scratch.gainPairs, count);
+        neon_lanes::followSamples<neon_lanes::NeonStageLanes>(
+            state, steps, scratch.firstChanges, firstEntering, scratch.firstLine,
+            scratch.secondLine, secondEntering, scratch.gainPairs, count);
     else
 #endif
-        followSamples(state, steps, scratch.firstChanges, firstEntering, scratch.firstLine,
-                      scratch.secondLine, secondEntering, scratch.gainPairs, count);
+        followSamples<VectorStageLanes>(state, steps, scratch.firstChanges, firstEntering,
+                                        scratch.firstLine, scratch.secondLine, secondEntering,
+                                        scratch.gainPairs, count);
 
 #if defined(KORVEL_NEON_LANES)
     if (neonLanesAvailable()) {
-        neon_lanes::rollRing(firstAverages[0], firstAverages[1], scratch.firstLine + 2 * count);
-        neon_lanes::rollRing(secondAverages[0], secondAverages[1], scratch.secondLine + 2 * count);
+        neon_lanes::rollRing<NeonFloats>(firstAverages[0], firstAverages[1],
+                                         scratch.firstLine + 2 * count);
+        neon_lanes::rollRing<NeonFloats>(secondAverages[0], secondAverages[1],
+                                         scratch.secondLine + 2 * count);
     } else
 #endif
     {
-        rollRing(firstAverages[0], firstAverages[1], scratch.firstLine + 2 * count);
-        rollRing(secondAverages[0], secondAverages[1], scratch.secondLine + 2 * count);
+        rollRing<float>(firstAverages[0], firstAverages[1], scratch.firstLine + 2 * count);
+        rollRing<float>(secondAverages[0], secondAverages[1], scratch.secondLine + 2 * count);
     }
     for (int c = 0; c < 2; ++c) {
         firstAverages[c].sum = state.firstSum[c];
@@ -275,9 +184,10 @@ void LimiterStage::endBlock(const float* const audio[2], const BlockScratch& scr
 {
 #if defined(KORVEL_NEON_LANES)
     if (neonLanesAvailable()) {
-        neon_lanes::endSamples(*this, audio, scratch.gainPairs, scratch.count, out, gains);
+        neon_lanes::endSamples<neon_lanes::NeonStageLanes>(*this, audio, scratch.gainPairs,
+                                                           scratch.count, out, gains);
         return;
     }
 #endif
-    endSamples(*this, audio, scratch.gainPairs, scratch.count, out, gains);
+    endSamples<VectorStageLanes>(*this, audio, scratch.gainPairs, scratch.count, out, gains);
 }

@@ -1,26 +1,69 @@
 // The block loops of LimiterStage::processBlock. Included three times by
 // limiter_stage.cpp: for the baseline instruction set, inside its AVX region
 // (three-operand forms and a one-instruction select shorten the recursion)
-// and inside its NEON region; hence no include guard. Each copy names its
-// lanes first:
-//   TargetLanes    the targets' lanes, several samples side by side;
-//   PairLanes      a (left, right) pair of the recursion, in single
-//   WidePairLanes  and in double precision;
-//   MinimaLanes    the window's scans (see lanes/minimum_window_lanes.h);
-//   PassLanes      the straight passes over the block (the first average's
-//                  changes, the split of the gain pairs): float where the
-//                  compiler is left to vectorise them;
-//   GainLanes      the output gain;
-// and followersWidenChanges (see followSamples).
+// and inside its NEON region; hence no include guard. Each copy's loops take
+// a lane set, a struct that names:
+//   Targets       the targets' lanes, several samples side by side;
+//   Pair          a (left, right) pair of the recursion, in single
+//   WidePair      and in double precision;
+//   Minima        the window's scans (see lanes/minimum_window_lanes.h);
+//   Pass          the straight passes over the block (the first average's
+//                 changes, the split of the gain pairs, the averages'
+//                 rings): float where the compiler is left to vectorise
+//                 them;
+//   Gain          the output gain;
+// and widenChanges (see followSamples). The window's scans are
+// MinimumWindowLanes: a region whose Minima are its own lanes includes
+// lanes/minimum_window_lanes.h before this file. VectorStageLanes, below, is the set
+// of the vector-extension types; NEON's is in limiter_stage.cpp.
 // The selects are written selectLanes(mask, a, b), and moving a pair or
 // changing its precision goes through overloads that each lane type has.
+#include "float_vector.h"
+#include "limiter_stage.h"
 
-// mask ? a : b, as selectLanes in float_vector.h, but defined inside the
-// copy: a template from outside the AVX region could not take AVX lanes by
-// value. NEON's lanes have their own.
-template <typename Mask, typename Lanes> inline Lanes selectLanes(Mask mask, Lanes a, Lanes b)
+#include <cstdint>
+
+// A moving average's ring, oldest first, as pairs at the front of a linear
+// buffer: the block's values follow it, so the value that leaves at sample n
+// sits n pairs in and no index wraps. The ring from position to its end,
+// then from its start, each a straight run, Lanes values at a time.
+template <typename Lanes>
+inline void unrollRing(const MovingAverage& left, const MovingAverage& right, float* line)
 {
-    return mask ? a : b;
+    using T = LaneTraits<Lanes>;
+    const int32_t pieces[2][2] = {{left.position, left.length}, {0, left.position}};
+    for (const auto& piece : pieces) {
+        int32_t i = piece[0];
+        if constexpr (T::width > 1)
+            for (; i + T::width <= piece[1]; i += T::width, line += 2 * T::width)
+                storeInterleaved(line, T::load(left.ring + i), T::load(right.ring + i));
+        for (; i < piece[1]; ++i, line += 2) {
+            line[0] = left.ring[i];
+            line[1] = right.ring[i];
+        }
+    }
+}
+
+// The last length pairs of the line become the ring again, oldest at 0.
+template <typename Lanes>
+inline void rollRing(MovingAverage& left, MovingAverage& right, const float* line)
+{
+    using T = LaneTraits<Lanes>;
+    int32_t i = 0;
+    if constexpr (T::width > 1)
+        for (; i + T::width <= left.length; i += T::width) {
+            Lanes lefts;
+            Lanes rights;
+            loadDeinterleaved(line + 2 * i, lefts, rights);
+            T::store(left.ring + i, lefts);
+            T::store(right.ring + i, rights);
+        }
+    for (; i < left.length; ++i) {
+        left.ring[i] = line[2 * i];
+        right.ring[i] = line[2 * i + 1];
+    }
+    left.position = 0;
+    right.position = 0;
 }
 
 // The averages' running sums and the followers for count samples, the two
@@ -34,15 +77,17 @@ template <typename Mask, typename Lanes> inline Lanes selectLanes(Mask mask, Lan
 // sample, which is only its rise. Both ways give the same bits.
 //
 // The first average's changes (entering - leaving, in double) come from a
-// pass before, or, where the copy says followersWidenChanges, from the
-// first line itself: where widening a pair is two conversions that read its
-// lanes in place, that costs less than storing the changes and reading
-// them back.
+// pass before, or, where the lane set says widenChanges, from the first
+// line itself: where widening a pair costs little, that costs less than
+// storing the changes and reading them back.
+template <typename Lanes>
 inline void followSamples(FollowerState& state, const FollowerSteps& steps,
                           const double* firstChanges, const float* firstEntering,
                           const float* firstLeaving, const float* secondLeaving,
                           float* secondEntering, float* gainPairs, int count)
 {
+    using PairLanes = typename Lanes::Pair;
+    using WidePairLanes = typename Lanes::WidePair;
     WidePairLanes firstSum, secondSum, firstReciprocal, secondReciprocal;
     convertPair(state.firstSum, firstSum);
     convertPair(state.secondSum, secondSum);
@@ -59,7 +104,7 @@ inline void followSamples(FollowerState& state, const FollowerSteps& steps,
     const float* const gainEnd = gainPairs + 2 * count;
     for (; gainPairs != gainEnd; gainPairs += 2) {
         WidePairLanes firstChange;
-        if constexpr (followersWidenChanges) {
+        if constexpr (Lanes::widenChanges) {
             PairLanes entering;
             PairLanes leaving;
             loadPair(entering, firstEntering);
@@ -170,10 +215,12 @@ inline void differences(const float* entering, const float* leaving, double* cha
 // with the averages' rings unrolled at the front of firstLine and
 // secondLine. Everything it calls is compiled into it, for the copy's
 // instruction set.
+template <typename Lanes>
 [[gnu::flatten]] inline void beginSamples(LimiterStage& stage, const float* const peaks[2],
                                           int count, float* firstLine, double* firstChanges,
                                           float* secondLine)
 {
+    using TargetLanes = typename Lanes::Targets;
     float targets[2 * LimiterStage::maxBlockSamples];
     int i = 0;
     constexpr int width = LaneTraits<TargetLanes>::width;
@@ -191,12 +238,13 @@ inline void differences(const float* entering, const float* leaving, double* cha
         span = LimiterStage::windowCapacity - 1;
 
     const int32_t firstLength = stage.firstAverages[0].length;
-    unrollRing(stage.firstAverages[0], stage.firstAverages[1], firstLine);
-    unrollRing(stage.secondAverages[0], stage.secondAverages[1], secondLine);
-    MinimumWindowLanes<MinimaLanes>::pushBlock(stage.window, stage.frameCounter, targets, count,
-                                               span, firstLine + 2 * firstLength);
-    if constexpr (!followersWidenChanges)
-        differences<PassLanes>(firstLine + 2 * firstLength, firstLine, firstChanges, 2 * count);
+    unrollRing<typename Lanes::Pass>(stage.firstAverages[0], stage.firstAverages[1], firstLine);
+    unrollRing<typename Lanes::Pass>(stage.secondAverages[0], stage.secondAverages[1], secondLine);
+    MinimumWindowLanes<typename Lanes::Minima>::pushBlock(stage.window, stage.frameCounter, targets,
+                                                          count, span, firstLine + 2 * firstLength);
+    if constexpr (!Lanes::widenChanges)
+        differences<typename Lanes::Pass>(firstLine + 2 * firstLength, firstLine, firstChanges,
+                                          2 * count);
 }
 
 // The channel gains of count pairs apart, into left and right, and the
@@ -239,11 +287,13 @@ inline void applyGain(const float* channelGain, const float* gainMin, const floa
 // output link of the channel gains (gainPairs) times the delayed audio into
 // out, the smaller gain of each sample into gains, and the block's audio
 // into the delay lines.
+template <typename Lanes>
 inline void endSamples(LimiterStage& stage, const float* const audio[2], const float* gainPairs,
                        int count, float* const out[2], float* gains)
 {
+    using GainLanes = typename Lanes::Gain;
     float channelGains[2][LimiterStage::maxBlockSamples];
-    splitGains<PassLanes>(gainPairs, channelGains[0], channelGains[1], gains, count);
+    splitGains<typename Lanes::Pass>(gainPairs, channelGains[0], channelGains[1], gains, count);
     // A copy the compiler can keep in a register: as far as it knows, the
     // outputs could overlap the member.
     const float outputLink = stage.link;
@@ -272,3 +322,17 @@ inline void endSamples(LimiterStage& stage, const float* const audio[2], const f
     }
     stage.frameCounter += count;
 }
+
+// The lane set of the vector-extension types: four-lane targets and output
+// gains, the pairs as ChannelPair, the window's scans as this build's
+// WindowLanes.
+struct VectorStageLanes
+{
+    using Targets = FloatVector;
+    using Pair = ChannelPair;
+    using WidePair = WideChannelPair;
+    using Minima = WindowLanes;
+    using Pass = float;
+    using Gain = FloatVector;
+    static constexpr bool widenChanges = false;
+};

@@ -56,16 +56,6 @@ void SoftClipper::design(double headroomDb, int32_t rateFactor, bool driveOn, do
 
 namespace {
 
-// How the recursion runs: the shelf alone, or the shelf and the drive
-// envelope, with or without the count of exact zeros (which can clear the
-// envelope only once 2047 zeros have passed).
-enum class Recursion
-{
-    shelf,
-    envelope,
-    envelopeAndZeroRun,
-};
-
 #include "soft_clipper_lanes.h"
 
 } // namespace

@@ -37,6 +37,16 @@ struct SoftClipper
 
     static constexpr int32_t zeroRunLimit = 2048;
 
+    // How processBlock's recursion runs: the shelf alone, or the shelf and
+    // the drive envelope, with or without the count of exact zeros (which
+    // can clear the envelope only once 2047 zeros have passed).
+    enum class Recursion
+    {
+        shelf,
+        envelope,
+        envelopeAndZeroRun,
+    };
+
     float kneeStart = 1.0f;       // start of the knee
     float kneeEnd = 1.0f;         // input level where saturation begins, 2r - 1
     float saturationLevel = 1.0f; // output at and above kneeEnd, r

@@ -16,6 +16,14 @@
 // computed four lanes at a time or by curveStep, one sample after another,
 // and bentApart whether curveStep's loop runs out of the loop's line.
 
+#include "float_vector.h"
+#include "soft_clipper.h"
+
+#include <cstdint>
+#include <cstring>
+
+using Recursion = SoftClipper::Recursion;
+
 // The vector-extension lane set: the channel pair as StepPair, four samples
 // of a channel as FloatVector.
 struct VectorLanes

@@ -3,15 +3,16 @@
 // MinimumWindowLanes<Lanes> (a class, so that each copy calls its own).
 // Included by limiter_stage.h for the baseline instruction set, and a second
 // time by limiter_stage.cpp inside its NEON region, where the scans run in
-// NEON; hence no include guard. Lanes is the type the scans take two samples in (two (left, right)
-// pairs side by side), or float where the scans do not pay: on 32-bit ARM
-// without NEON every lane is an operation of its own, and spending more of
-// them to shorten the chain from one sample to the next does not pay there.
+// NEON; hence no include guard (the record it works on comes in once). Lanes is the type the scans
+// take two samples in (two (left, right) pairs side by side), or float where the scans do not pay:
+// on 32-bit ARM without NEON every lane is an operation of its own, and spending more of them to
+// shorten the chain from one sample to the next does not pay there.
 //
 // The minimum of a set of targets has one bit pattern whichever way it is
 // found, so each scan first takes the minimum within the two pairs and then
 // joins the minimum carried from the samples before; what is carried from
 // one step to the next is one comparison long, not two.
+#include "../minimum_window.h"
 
 template <typename Lanes> struct MinimumWindowLanes
 {
