@@ -2,8 +2,7 @@
 
 #include "effect/weighting_recursion.h"
 
-#include "engine/float_vector.h"
-#include "engine/lanes/neon_lanes.h"
+#include "engine/lanes/lanes.h"
 
 #include <cmath>
 #include <cstring>

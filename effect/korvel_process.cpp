@@ -1,8 +1,7 @@
 // The block pipeline and its reset.
 #include "effect/korvel.h"
 
-#include "engine/float_vector.h"
-#include "engine/lanes/neon_lanes.h"
+#include "engine/lanes/lanes.h"
 
 #include <cmath>
 

@@ -4,8 +4,7 @@
 // for the baseline instruction set and again inside its NEON region, so that
 // each copy is compiled for the lanes it serves; hence no include guard. It
 // needs nothing of its includer.
-#include "engine/float_vector.h"
-#include "engine/lanes/neon_lanes.h"
+#include "engine/lanes/lanes.h"
 #include "engine/limiter_engine.h"
 
 #include <cfloat>

@@ -4,8 +4,7 @@
 // limiter_engine.cpp includes this file for the baseline instruction set and
 // again inside its NEON region, so that each copy is compiled for the lanes
 // it serves; hence no include guard. It needs nothing of its includer.
-#include "float_vector.h"
-#include "lanes/neon_lanes.h"
+#include "lanes/lanes.h"
 
 #include <cmath>
 

@@ -1,7 +1,6 @@
 #include "limiter_engine.h"
 
-#include "float_vector.h"
-#include "lanes/neon_lanes.h"
+#include "lanes/lanes.h"
 
 #include <cmath>
 #include <type_traits>

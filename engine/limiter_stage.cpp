@@ -1,7 +1,6 @@
 #include "limiter_stage.h"
 
-#include "float_vector.h"
-#include "lanes/neon_lanes.h"
+#include "lanes/lanes.h"
 
 #include <cstring>
 
@@ -57,7 +56,7 @@ namespace {
 #if defined(KORVEL_WIDE_LANES)
 KORVEL_WIDE_LANES_BEGIN
 
-// mask ? a : b, as selectLanes in float_vector.h, but defined inside the
+// mask ? a : b, as selectLanes in lanes/lane_traits.h, but defined inside the
 // region: a template from outside it could not take AVX lanes by value.
 template <typename Mask, typename Lanes> inline Lanes selectLanes(Mask mask, Lanes a, Lanes b)
 {

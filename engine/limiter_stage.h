@@ -1,7 +1,7 @@
 #pragma once
 
-#include "float_vector.h"
 #include "lanes/delay_ring.h"
+#include "lanes/lanes.h"
 #include "lanes/minimum_window_lanes.h"
 #include "minimum_window.h"
 

@@ -18,7 +18,7 @@
 // of the vector-extension types; NEON's is in limiter_stage.cpp.
 // The selects are written selectLanes(mask, a, b), and moving a pair or
 // changing its precision goes through overloads that each lane type has.
-#include "float_vector.h"
+#include "lanes/lanes.h"
 #include "limiter_stage.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "float_vector.h"
+#include "lanes/lanes.h"
 
 #include <cstdint>
 #include <type_traits>

@@ -1,7 +1,6 @@
 #include "oversampling.h"
 
-#include "float_vector.h"
-#include "lanes/neon_lanes.h"
+#include "lanes/lanes.h"
 
 #include <cmath>
 

@@ -6,7 +6,7 @@
 // The input of a symmetric FIR over a block: the history (span samples,
 // oldest first) and then the block, so that output j reads window[j] to
 // window[j + span] without wrapping.
-#include "float_vector.h"
+#include "lanes/lanes.h"
 
 // For the output whose window starts at window (Lanes outputs at once), the
 // sum over k < count of taps[k] x (window[span - k] + window[k]) in four

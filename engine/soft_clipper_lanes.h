@@ -16,7 +16,7 @@
 // computed four lanes at a time or by curveStep, one sample after another,
 // and bentApart whether curveStep's loop runs out of the loop's line.
 
-#include "float_vector.h"
+#include "lanes/lanes.h"
 #include "soft_clipper.h"
 
 #include <cstdint>

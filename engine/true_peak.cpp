@@ -1,7 +1,6 @@
 #include "true_peak.h"
 
-#include "float_vector.h"
-#include "lanes/neon_lanes.h"
+#include "lanes/lanes.h"
 
 #include <cstring>
 

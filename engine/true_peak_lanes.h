@@ -3,7 +3,7 @@
 // of its AVX and AVX-512F regions, so that each copy is compiled for the
 // lanes it serves; hence no include guard. It needs nothing of its includer.
 #include "filter_design.h"
-#include "float_vector.h"
+#include "lanes/lanes.h"
 
 // The arithmetic of TruePeakInterpolator::process for the outputs whose windows start at
 // window (oldest sample first), Lanes outputs at a time.

@@ -1,8 +1,63 @@
 #pragma once
 
-#include "../float_vector.h"
+#include "lane_traits.h"
 
 #include <cstdint>
+#include <cstring>
+
+// A delay of `delay` samples (taken modulo capacity, a power of two) through
+// a ring, for count samples in a row: delayed[n] is the input of delay
+// samples before, from the ring for the first ones and from input itself
+// after. The result is what writing each sample at position and reading
+// back at position - delay gives, one sample at a time.
+//
+// The delayed samples come in at most three runs, each contiguous in memory:
+// delayed[n] for begin[r] <= n < begin[r + 1] is source[r][n - begin[r]].
+struct DelayedRuns
+{
+    const float* source[3];
+    int begin[4];
+};
+
+template <int capacity>
+inline DelayedRuns delayedRuns(const float* ring, int32_t position, int32_t delay,
+                               const float* input, int count)
+{
+    static_assert((capacity & (capacity - 1)) == 0, "the ring wraps by masking");
+    constexpr int32_t mask = capacity - 1;
+    const int32_t samples = delay & mask;
+    const int fromRing = samples < count ? samples : count;
+    const int32_t read = (position - samples) & mask;
+    const int firstRead = capacity - read < fromRing ? capacity - read : fromRing;
+    return DelayedRuns{{ring + read, ring, input}, {0, firstRead, fromRing, count}};
+}
+
+// The other half of a delay through a ring: the last inputs of the block go
+// into it and position moves on by count.
+template <int capacity>
+inline void keepInRing(float* ring, int32_t& position, const float* input, int count)
+{
+    constexpr int32_t mask = capacity - 1;
+    const int kept = count < capacity ? count : capacity;
+    const int32_t write = (position + count - kept) & mask;
+    const float* source = input + (count - kept);
+    const int firstPiece = capacity - write < kept ? capacity - write : kept;
+    copySamples(ring + write, source, firstPiece);
+    copySamples(ring, source + firstPiece, kept - firstPiece);
+    position = (position + count) & mask;
+}
+
+// Both halves, the runs copied into delayed, which must not overlap input or
+// the ring.
+template <int capacity>
+inline void delayThroughRing(float* ring, int32_t& position, int32_t delay, const float* input,
+                             float* delayed, int count)
+{
+    const DelayedRuns runs = delayedRuns<capacity>(ring, position, delay, input, count);
+    for (int r = 0; r < 3; ++r)
+        copySamples(delayed + runs.begin[r], runs.source[r], runs.begin[r + 1] - runs.begin[r]);
+    keepInRing<capacity>(ring, position, input, count);
+}
 
 // A delay line of up to capacity - 1 samples (capacity a power of two): the
 // last capacity inputs in a ring, and where the next one goes. Each sample

@@ -26,7 +26,8 @@
 // NEON has no division: reciprocalLanes takes the VFP divisions a scalar
 // loop takes, on the lanes where they lie. Double precision stays in VFP
 // (ARMv7 NEON has no double lanes).
-#include "../float_vector.h"
+#include "channel_pair.h"
+#include "lane_traits.h"
 
 #if defined(__aarch64__) || (defined(__arm__) && defined(__GNUC__) && !defined(__clang__))
 #define KORVEL_NEON_LANES 1

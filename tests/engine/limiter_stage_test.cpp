@@ -1,6 +1,6 @@
 #include "limiter_stage.h"
 
-#include "lanes/neon_lanes.h"
+#include "lanes/lanes.h"
 
 #include <gtest/gtest.h>
 

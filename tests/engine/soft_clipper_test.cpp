@@ -1,6 +1,6 @@
 #include "soft_clipper.h"
 
-#include "lanes/neon_lanes.h"
+#include "lanes/lanes.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,7 @@
 // every x86-64 machine too; with KORVEL_EIGHT_LANES, likewise the AVX copies
 // on a processor with AVX-512F. On ARM, KORVEL_NO_NEON likewise runs the
 // copies without NEON (on 32-bit ARM, the VFP ones) on a processor with it.
-#include "float_vector.h"
-#include "lanes/neon_lanes.h"
+#include "lanes/lanes.h"
 
 #include <cstdint>
 #include <cstdlib>

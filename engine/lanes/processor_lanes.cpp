@@ -1,6 +1,6 @@
-#include "float_vector.h"
-
-#include "lanes/neon_lanes.h"
+// Which wider lanes this processor runs, settled when the library loads.
+#include "neon_lanes.h"
+#include "x86_lanes.h"
 
 #if defined(KORVEL_NEON_LANES)
 #if defined(__aarch64__)
