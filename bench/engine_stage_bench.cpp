@@ -12,6 +12,7 @@
 // alone, so the same file can time a tree that has no block forms.
 
 #include "bench_support.h"
+#include "lanes/lanes.h"
 #include "limiter_engine.h"
 
 #include <time.h>
@@ -358,6 +359,8 @@ double timeOnce(void (*run)(LimiterEngine&, const Recording&), const LimiterEngi
 
 } // namespace
 
+// korvel_engine_stage_bench [ROUNDS [LANES]]: LANES "four" or "eight" runs
+// the block loops as a processor without AVX, or without AVX-512F, would.
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
@@ -365,6 +368,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "korvel_engine_stage_bench: rounds must be a positive count\n");
         return 2;
     }
+    const std::string lanes = argc > 2 ? argv[2] : "all";
+    if (lanes != "all" && lanes != "four" && lanes != "eight") {
+        std::fprintf(stderr, "korvel_engine_stage_bench: lanes must be all, four or eight\n");
+        return 2;
+    }
+#if defined(KORVEL_WIDE_LANES)
+    allowWideLanes(lanes != "four");
+    allowBroadLanes(lanes == "all");
+#endif
+    std::printf("lanes: %s\n", lanes.c_str());
 #ifdef KORVEL_STAGE_BENCH_FRAME_ONLY
     const auto none = static_cast<void (*)(LimiterEngine&, const Recording&)>(nullptr);
 #define KORVEL_BLOCK(function) none
