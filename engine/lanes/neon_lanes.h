@@ -570,6 +570,33 @@ NEON_LANES_MEMBER void storeWidenedDifferences(double* changes, NeonFloats enter
 
 // The window's scans: two (left, right) pairs side by side, the lower half
 // (lanes 0 and 1) and the upper half (lanes 2 and 3).
+#if defined(__aarch64__)
+// A half is a 64-bit lane there, which one instruction moves.
+NEON_LANES_MEMBER float64x2_t asHalves(NeonFloats value)
+{
+    return vreinterpretq_f64_f32(value.lanes);
+}
+NEON_LANES_MEMBER NeonFloats fromHalves(float64x2_t halves)
+{
+    return {vreinterpretq_f32_f64(halves)};
+}
+NEON_LANES_MEMBER NeonFloats lowerHalves(NeonFloats a, NeonFloats b)
+{
+    return fromHalves(vzip1q_f64(asHalves(a), asHalves(b)));
+}
+NEON_LANES_MEMBER NeonFloats upperLowerHalves(NeonFloats a, NeonFloats b)
+{
+    return {vextq_f32(a.lanes, b.lanes, 2)};
+}
+NEON_LANES_MEMBER NeonFloats lowerHalfTwice(NeonFloats value)
+{
+    return fromHalves(vdupq_laneq_f64(asHalves(value), 0));
+}
+NEON_LANES_MEMBER NeonFloats upperHalfTwice(NeonFloats value)
+{
+    return fromHalves(vdupq_laneq_f64(asHalves(value), 1));
+}
+#else
 NEON_LANES_MEMBER NeonFloats lowerHalves(NeonFloats a, NeonFloats b)
 {
     return {vcombine_f32(vget_low_f32(a.lanes), vget_low_f32(b.lanes))};
@@ -586,6 +613,8 @@ NEON_LANES_MEMBER NeonFloats upperHalfTwice(NeonFloats value)
 {
     return {vcombine_f32(vget_high_f32(value.lanes), vget_high_f32(value.lanes))};
 }
+#endif
+
 NEON_LANES_MEMBER ChannelPair lowerPair(NeonFloats value)
 {
     ChannelPair pair;
