@@ -1,5 +1,7 @@
 #include "limiter_engine.h"
 
+#include "engine_kernels.h"
+
 #include "lanes/lanes.h"
 
 #include <cmath>
@@ -92,49 +94,15 @@ KORVEL_NEON_LANES_BEGIN
 KORVEL_NEON_LANES_END
 #endif
 
-namespace {
-
-// The frame loops in NEON where the processor has it; elsewhere the
-// magnitudes and the main gains are plain loops, which the compiler
+// The magnitudes and the main gains are plain loops, which the compiler
 // vectorises itself where the lanes are IEEE.
-struct FrameLoops
-{
-    static void magnitudes(const float* input, float* output, int count)
-    {
+const FrameKernels baselineFrameKernels = {magnitudesOf<float>, mainGainsOf<float>,
+                                           hardClipAll<FloatVector>, lowerGains<FloatVector>};
 #if defined(KORVEL_NEON_LANES)
-        if (neonLanesAvailable())
-            return neon_lanes::magnitudesOf<NeonFloats>(input, output, count);
+const FrameKernels neonFrameKernels = {
+    neon_lanes::magnitudesOf<NeonFloats>, neon_lanes::mainGainsOf<NeonFloats>,
+    neon_lanes::hardClipAll<NeonFloats>, neon_lanes::lowerGains<NeonFloats>};
 #endif
-        magnitudesOf<float>(input, output, count);
-    }
-    static void mainGains(const float* stageGains, const float* clipGains, float* output,
-                          int frames)
-    {
-#if defined(KORVEL_NEON_LANES)
-        if (neonLanesAvailable())
-            return neon_lanes::mainGainsOf<NeonFloats>(stageGains, clipGains, output, frames);
-#endif
-        mainGainsOf<float>(stageGains, clipGains, output, frames);
-    }
-    static void hardClip(float* samples, int count)
-    {
-#if defined(KORVEL_NEON_LANES)
-        if (neonLanesAvailable())
-            return neon_lanes::hardClipAll<NeonFloats>(samples, count);
-#endif
-        hardClipAll<FloatVector>(samples, count);
-    }
-    static void lowerGains(const float* safety, const float* main, float* output, int count)
-    {
-#if defined(KORVEL_NEON_LANES)
-        if (neonLanesAvailable())
-            return neon_lanes::lowerGains<NeonFloats>(safety, main, output, count);
-#endif
-        ::lowerGains<FloatVector>(safety, main, output, count);
-    }
-};
-
-} // namespace
 
 LimiterEngine::LimiterEngine()
 {
@@ -269,7 +237,7 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
 
         float magnitudes[2][2 * pieceFrames];
         for (int c = 0; c < 2; ++c)
-            FrameLoops::magnitudes(twice[c], magnitudes[c], samples);
+            engineKernels().frames->magnitudes(twice[c], magnitudes[c], samples);
         float limited[2][2 * pieceFrames];
         float stageGains[2 * pieceFrames];
         const float* const audio[2] = {twice[0], twice[1]};
@@ -283,7 +251,7 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
         float delayedClipGains[pieceFrames];
         clipGainHistory.delayBlock(clipGains, delayedClipGains, clipDelay, m);
         float mainGains[pieceFrames];
-        FrameLoops::mainGains(stageGains, delayedClipGains, mainGains, m);
+        engineKernels().frames->mainGains(stageGains, delayedClipGains, mainGains, m);
 
         float decimated[2][pieceFrames];
         for (int c = 0; c < 2; ++c)
@@ -302,9 +270,9 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
         float* const safeOut[2] = {safe[0], safe[1]};
         safetyStage.processBlock(safetyAudio, safetyPeaks, safeOut, safetyGains, m);
         for (int c = 0; c < 2; ++c) {
-            FrameLoops::hardClip(safe[c], m);
+            engineKernels().frames->hardClip(safe[c], m);
             outputDelay[c].delayBlock(safe[c], out[c] + done, compensationDelay, m);
         }
-        FrameLoops::lowerGains(safetyGains, mainGains, gains + done, m);
+        engineKernels().frames->lowerGains(safetyGains, mainGains, gains + done, m);
     }
 }

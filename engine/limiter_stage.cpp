@@ -1,5 +1,7 @@
 #include "limiter_stage.h"
 
+#include "engine_kernels.h"
+
 #include "lanes/lanes.h"
 
 #include <cstring>
@@ -96,6 +98,22 @@ struct NeonStageLanes
 KORVEL_NEON_LANES_END
 #endif
 
+const StageKernels baselineStageKernels = {beginSamples<VectorStageLanes>,
+                                           followSamples<VectorStageLanes>, rollRing<float>,
+                                           endSamples<VectorStageLanes>};
+#if defined(KORVEL_WIDE_LANES)
+// The last step has no copy of its own for AVX.
+const StageKernels avxStageKernels = {wide_lanes::beginSamples<wide_lanes::WideStageLanes>,
+                                      wide_lanes::followSamples<wide_lanes::WideStageLanes>,
+                                      wide_lanes::rollRing<float>, endSamples<VectorStageLanes>};
+#endif
+#if defined(KORVEL_NEON_LANES)
+const StageKernels neonStageKernels = {neon_lanes::beginSamples<neon_lanes::NeonStageLanes>,
+                                       neon_lanes::followSamples<neon_lanes::NeonStageLanes>,
+                                       neon_lanes::rollRing<NeonFloats>,
+                                       neon_lanes::endSamples<neon_lanes::NeonStageLanes>};
+#endif
+
 void LimiterStage::processBlock(const float* const audio[2], const float* const peaks[2],
                                 float* const out[2], float* gains, int count)
 {
@@ -108,22 +126,8 @@ void LimiterStage::processBlock(const float* const audio[2], const float* const 
 void LimiterStage::beginBlock(const float* const peaks[2], int count, BlockScratch& scratch)
 {
     scratch.count = count;
-#if defined(KORVEL_WIDE_LANES)
-    if (wideLanesAvailable()) {
-        wide_lanes::beginSamples<wide_lanes::WideStageLanes>(
-            *this, peaks, count, scratch.firstLine, scratch.firstChanges, scratch.secondLine);
-        return;
-    }
-#endif
-#if defined(KORVEL_NEON_LANES)
-    if (neonLanesAvailable()) {
-        neon_lanes::beginSamples<neon_lanes::NeonStageLanes>(
-            *this, peaks, count, scratch.firstLine, scratch.firstChanges, scratch.secondLine);
-        return;
-    }
-#endif
-    beginSamples<VectorStageLanes>(*this, peaks, count, scratch.firstLine, scratch.firstChanges,
-                                   scratch.secondLine);
+    engineKernels().stage->begin(*this, peaks, count, scratch.firstLine, scratch.firstChanges,
+                                 scratch.secondLine);
 }
 
 void LimiterStage::followBlock(BlockScratch& scratch)
@@ -140,35 +144,11 @@ void LimiterStage::followBlock(BlockScratch& scratch)
                            ChannelPair{attackFollower[0], attackFollower[1]}};
     const float* const firstEntering = scratch.firstLine + 2 * firstAverages[0].length;
     float* const secondEntering = scratch.secondLine + 2 * secondAverages[0].length;
-#if defined(KORVEL_WIDE_LANES)
-    if (wideLanesAvailable())
-        wide_lanes::followSamples<wide_lanes::WideStageLanes>(
-            state, steps, scratch.firstChanges, firstEntering, scratch.firstLine,
-            scratch.secondLine, secondEntering, scratch.gainPairs, count);
-    else
-#elif defined(KORVEL_NEON_LANES)
-    if (neonLanesAvailable())
-        neon_lanes::followSamples<neon_lanes::NeonStageLanes>(
-            state, steps, scratch.firstChanges, firstEntering, scratch.firstLine,
-            scratch.secondLine, secondEntering, scratch.gainPairs, count);
-    else
-#endif
-        followSamples<VectorStageLanes>(state, steps, scratch.firstChanges, firstEntering,
-                                        scratch.firstLine, scratch.secondLine, secondEntering,
-                                        scratch.gainPairs, count);
-
-#if defined(KORVEL_NEON_LANES)
-    if (neonLanesAvailable()) {
-        neon_lanes::rollRing<NeonFloats>(firstAverages[0], firstAverages[1],
-                                         scratch.firstLine + 2 * count);
-        neon_lanes::rollRing<NeonFloats>(secondAverages[0], secondAverages[1],
-                                         scratch.secondLine + 2 * count);
-    } else
-#endif
-    {
-        rollRing<float>(firstAverages[0], firstAverages[1], scratch.firstLine + 2 * count);
-        rollRing<float>(secondAverages[0], secondAverages[1], scratch.secondLine + 2 * count);
-    }
+    const StageKernels& kernels = *engineKernels().stage;
+    kernels.follow(state, steps, scratch.firstChanges, firstEntering, scratch.firstLine,
+                   scratch.secondLine, secondEntering, scratch.gainPairs, count);
+    kernels.rollRing(firstAverages[0], firstAverages[1], scratch.firstLine + 2 * count);
+    kernels.rollRing(secondAverages[0], secondAverages[1], scratch.secondLine + 2 * count);
     for (int c = 0; c < 2; ++c) {
         firstAverages[c].sum = state.firstSum[c];
         secondAverages[c].sum = state.secondSum[c];
@@ -181,12 +161,5 @@ void LimiterStage::followBlock(BlockScratch& scratch)
 void LimiterStage::endBlock(const float* const audio[2], const BlockScratch& scratch,
                             float* const out[2], float* gains)
 {
-#if defined(KORVEL_NEON_LANES)
-    if (neonLanesAvailable()) {
-        neon_lanes::endSamples<neon_lanes::NeonStageLanes>(*this, audio, scratch.gainPairs,
-                                                           scratch.count, out, gains);
-        return;
-    }
-#endif
-    endSamples<VectorStageLanes>(*this, audio, scratch.gainPairs, scratch.count, out, gains);
+    engineKernels().stage->end(*this, audio, scratch.gainPairs, scratch.count, out, gains);
 }

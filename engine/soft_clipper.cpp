@@ -1,5 +1,7 @@
 #include "soft_clipper.h"
 
+#include "engine_kernels.h"
+
 #include "lanes/lanes.h"
 
 #include <cmath>
@@ -113,27 +115,30 @@ struct NeonClipperLanes
 KORVEL_NEON_LANES_END
 #endif
 
+const ClipperKernels baselineClipperKernels = {
+    {clipLanes<VectorLanes, Recursion::shelf>, clipLanes<VectorLanes, Recursion::envelope>,
+     clipLanes<VectorLanes, Recursion::envelopeAndZeroRun>}};
+#if defined(KORVEL_WIDE_LANES)
+const ClipperKernels avxClipperKernels = {
+    {wide_lanes::clipLanes<wide_lanes::VectorLanes, Recursion::shelf>,
+     wide_lanes::clipLanes<wide_lanes::VectorLanes, Recursion::envelope>,
+     wide_lanes::clipLanes<wide_lanes::VectorLanes, Recursion::envelopeAndZeroRun>}};
+#endif
+#if defined(KORVEL_NEON_LANES)
+const ClipperKernels neonClipperKernels = {
+    {neon_lanes::clipLanes<neon_lanes::NeonClipperLanes, Recursion::shelf>,
+     neon_lanes::clipLanes<neon_lanes::NeonClipperLanes, Recursion::envelope>,
+     neon_lanes::clipLanes<neon_lanes::NeonClipperLanes, Recursion::envelopeAndZeroRun>}};
+#endif
+
 namespace {
 
-// clipLanes in the AVX or NEON copy where the processor runs it.
+// clipLanes in the copy of the instruction set this processor runs.
 template <Recursion recursion>
 void clipWith(SoftClipper& clipper, float* const samples[2], int count, float* clipGains, int shift)
 {
-#if defined(KORVEL_WIDE_LANES)
-    if (wideLanesAvailable()) {
-        wide_lanes::clipLanes<wide_lanes::VectorLanes, recursion>(clipper, samples, count,
-                                                                  clipGains, shift);
-        return;
-    }
-#endif
-#if defined(KORVEL_NEON_LANES)
-    if (neonLanesAvailable()) {
-        neon_lanes::clipLanes<neon_lanes::NeonClipperLanes, recursion>(clipper, samples, count,
-                                                                       clipGains, shift);
-        return;
-    }
-#endif
-    clipLanes<VectorLanes, recursion>(clipper, samples, count, clipGains, shift);
+    engineKernels().clipper->clip[static_cast<int>(recursion)](clipper, samples, count, clipGains,
+                                                               shift);
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 // loop takes, on the lanes where they lie. Double precision stays in VFP
 // (ARMv7 NEON has no double lanes).
 #include "channel_pair.h"
+#include "lane_set.h"
 #include "lane_traits.h"
 
 #if defined(__aarch64__) || (defined(__arm__) && defined(__GNUC__) && !defined(__clang__))
@@ -714,18 +715,4 @@ NEON_LANES_MEMBER NeonFloats withLastLane(NeonFloats value, float last)
     _Pragma("GCC pop_options")
 #endif
 
-// Whether this processor has NEON (settled when the library is loaded;
-// always on 64-bit ARM) and its lanes are allowed. Read inline: a call at each block loop would
-// cost the registers its caller keeps across it.
-namespace lanes_detail {
-extern const bool neonLanesPresent __attribute__((visibility("hidden")));
-extern bool neonLanesAllowed __attribute__((visibility("hidden")));
-} // namespace lanes_detail
-inline bool neonLanesAvailable()
-{
-    return lanes_detail::neonLanesPresent && lanes_detail::neonLanesAllowed;
-}
-// Lets tests run the copies without NEON on a processor with it (on 32-bit
-// ARM, as a board without it would); the plug-in never calls it.
-void allowNeonLanes(bool allowed);
 #endif

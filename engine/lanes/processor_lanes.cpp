@@ -1,38 +1,23 @@
-// Which wider lanes this processor runs, settled when the library loads.
+// Which instruction set the block loops run, settled when the library loads.
+#include "lane_set.h"
 #include "neon_lanes.h"
 #include "x86_lanes.h"
 
-#if defined(KORVEL_NEON_LANES)
-#if defined(__aarch64__)
-const bool lanes_detail::neonLanesPresent = true;
-#else
+#if defined(__arm__) && defined(KORVEL_NEON_LANES)
 #include <sys/auxv.h>
+#endif
+#if defined(KORVEL_WIDE_LANES)
+#include <cpuid.h>
+#endif
 
 namespace {
 
+#if defined(__arm__) && defined(KORVEL_NEON_LANES)
 // The kernel's hardware-capability bit for NEON (HWCAP_NEON).
 constexpr unsigned long neonCapability = 1ul << 12;
-
-} // namespace
-
-// Settled while the library loads, before any audio.
-const bool lanes_detail::neonLanesPresent = (getauxval(AT_HWCAP) & neonCapability) != 0;
-#endif
-// The permission is set before any code runs, so a test may withdraw it
-// from its own initialiser.
-bool lanes_detail::neonLanesAllowed = true;
-
-void allowNeonLanes(bool allowed)
-{
-    lanes_detail::neonLanesAllowed = allowed;
-}
 #endif
 
 #if defined(KORVEL_WIDE_LANES)
-#include <cpuid.h>
-
-namespace {
-
 // AVX needs the processor's support and the system's: the system must save
 // the upper halves of the vector registers (XCR0 bits 1 and 2).
 bool detectWideLanes()
@@ -69,33 +54,54 @@ bool detectBroadLanes()
     __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
     return (low & 0xe6u) == 0xe6u;
 }
+#endif
 
-// Settled while the library loads, before any audio; a block that ran
-// earlier would simply take the four-lane path.
-const bool wideLanes = detectWideLanes();
-const bool broadLanes = detectBroadLanes();
-bool wideLanesAllowed = true;
-bool broadLanesAllowed = true;
+// What the tests allow: constant-initialised, so set before any initialiser
+// runs, whichever of theirs and this file's comes first.
+bool neonAllowed = true;
+bool wideAllowed = true;
+bool broadAllowed = true;
+
+// The largest set this processor runs and the tests allow.
+LaneSet choose()
+{
+#if defined(KORVEL_WIDE_LANES)
+    if (wideAllowed && broadAllowed && detectBroadLanes())
+        return LaneSet::avx512f;
+    if (wideAllowed && detectWideLanes())
+        return LaneSet::avx;
+#endif
+#if defined(KORVEL_NEON_LANES)
+#if defined(__arm__)
+    const bool present = (getauxval(AT_HWCAP) & neonCapability) != 0;
+#else
+    const bool present = true;
+#endif
+    if (neonAllowed && present)
+        return LaneSet::neon;
+#endif
+    return LaneSet::baseline;
+}
 
 } // namespace
 
-bool wideLanesAvailable()
-{
-    return wideLanes && wideLanesAllowed;
-}
+// Before this initialiser runs (no audio does), the baseline.
+LaneSet lanes_detail::chosenLaneSet = choose();
 
-bool broadLanesAvailable()
+void allowNeonLanes(bool allowed)
 {
-    return broadLanes && wideLanesAllowed && broadLanesAllowed;
+    neonAllowed = allowed;
+    lanes_detail::chosenLaneSet = choose();
 }
 
 void allowWideLanes(bool allowed)
 {
-    wideLanesAllowed = allowed;
+    wideAllowed = allowed;
+    lanes_detail::chosenLaneSet = choose();
 }
 
 void allowBroadLanes(bool allowed)
 {
-    broadLanesAllowed = allowed;
+    broadAllowed = allowed;
+    lanes_detail::chosenLaneSet = choose();
 }
-#endif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lane_set.h"
 #include "lane_traits.h"
 
 // Eight floats side by side on x86_64 processors with AVX, chosen at run
@@ -127,18 +128,6 @@ BROAD_LANES_MEMBER inline void storeInterleaved(float* target, BroadFloatVector 
         namespace {
 #define KORVEL_BROAD_LANES_END KORVEL_WIDE_LANES_END
 
-// Whether this processor and its system run AVX code (settled when the
-// library is loaded) and the wide lanes are allowed.
-bool wideLanesAvailable();
-// Whether this processor and its system run AVX-512F code (settled when
-// the library is loaded) and the wide and broad lanes are allowed.
-bool broadLanesAvailable();
-// Let tests run the four-lane copies on a processor with AVX, as a
-// processor without it would (allowWideLanes(false), which takes the broad
-// lanes too), or the eight-lane ones on a processor with AVX-512F
-// (allowBroadLanes(false)); the plug-in never calls them.
-void allowWideLanes(bool allowed);
-void allowBroadLanes(bool allowed);
 #endif
 
 // holdInRegister for the wider lanes (see lane_traits.h).
