@@ -1,5 +1,7 @@
 #include "effect/gain_match.h"
 
+#include "effect/effect_kernels.h"
+
 #include "effect/weighting_recursion.h"
 
 #include "engine/lanes/lanes.h"
@@ -56,6 +58,22 @@ KORVEL_NEON_LANES_BEGIN
 KORVEL_NEON_LANES_END
 #endif
 
+// Where the lanes are scalar (32-bit ARM without NEON) the doubles of the
+// recursion stay in registers; on arm64 they go two to a register.
+#if defined(__arm__)
+const WeighingKernels baselineWeighingKernels = {weighInRegisters};
+#else
+const WeighingKernels baselineWeighingKernels = {weighLanes};
+#endif
+#if defined(KORVEL_WIDE_LANES)
+const WeighingKernels avxWeighingKernels = {wide_lanes::weighLanes};
+#endif
+#if defined(KORVEL_NEON_LANES) && defined(__arm__)
+const WeighingKernels neonWeighingKernels = {neon_lanes::weighInRegisters};
+#elif defined(KORVEL_NEON_LANES)
+const WeighingKernels neonWeighingKernels = {weighInPairs};
+#endif
+
 void GainMatch::weigh(const float* const input[2], const float* const output[2], int32_t count)
 {
     KWeightingFilter* const filters[2] = {&inputWeighting, &outputWeighting};
@@ -75,24 +93,7 @@ void GainMatch::weigh(const float* const input[2], const float* const output[2],
             lanes.rows[R::highPass1][2 * f + c] = filter.highPassState[c][1];
         }
     }
-#if defined(KORVEL_WIDE_LANES)
-    if (wideLanesAvailable())
-        wide_lanes::weighLanes(lanes, input, output, count, blockInput, blockOutput);
-    else
-        weighLanes(lanes, input, output, count, blockInput, blockOutput);
-#elif defined(__aarch64__)
-    if (neonLanesAvailable())
-        weighInPairs(lanes, input, output, count, blockInput, blockOutput);
-    else
-        weighLanes(lanes, input, output, count, blockInput, blockOutput);
-#elif defined(KORVEL_NEON_LANES)
-    if (neonLanesAvailable())
-        neon_lanes::weighInRegisters(lanes, input, output, count, blockInput, blockOutput);
-    else
-        weighInRegisters(lanes, input, output, count, blockInput, blockOutput);
-#else
-    weighLanes(lanes, input, output, count, blockInput, blockOutput);
-#endif
+    effectKernels().weighing->weigh(lanes, input, output, count, blockInput, blockOutput);
     for (int f = 0; f < 2; ++f) {
         for (int c = 0; c < 2; ++c) {
             filters[f]->shelfState[c][0] = lanes.rows[R::shelf0][2 * f + c];

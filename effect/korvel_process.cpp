@@ -1,6 +1,7 @@
 // The block pipeline and its reset.
 #include "effect/korvel.h"
 
+#include "effect/effect_kernels.h"
 #include "engine/lanes/lanes.h"
 
 #include <cmath>
@@ -66,48 +67,13 @@ KORVEL_NEON_LANES_BEGIN
 KORVEL_NEON_LANES_END
 #endif
 
-namespace {
-
-// The loops of piece_lanes.h in NEON where the processor has it.
-void admitAndDriveWith(const float* inLeft, const float* inRight, float driveGain,
-                       float (*admitted)[LimiterEngine::pieceFrames],
-                       float (*driven)[LimiterEngine::pieceFrames], int32_t count)
-{
+const PieceKernels baselinePieceKernels = {admitAndDrive<FloatVector>, applyOutputGains<float>,
+                                           trackLevels<FloatVector>};
 #if defined(KORVEL_NEON_LANES)
-    if (neonLanesAvailable()) {
-        neon_lanes::admitAndDrive<NeonFloats>(inLeft, inRight, driveGain, admitted, driven, count);
-        return;
-    }
+const PieceKernels neonPieceKernels = {neon_lanes::admitAndDrive<NeonFloats>,
+                                       neon_lanes::applyOutputGains<NeonFloats>,
+                                       neon_lanes::trackLevels<NeonFloats>};
 #endif
-    admitAndDrive<FloatVector>(inLeft, inRight, driveGain, admitted, driven, count);
-}
-
-void applyOutputGainsWith(const float (*engineOut)[LimiterEngine::pieceFrames], const float* gains,
-                          float* const out[2], int32_t count)
-{
-#if defined(KORVEL_NEON_LANES)
-    if (neonLanesAvailable()) {
-        neon_lanes::applyOutputGains<NeonFloats>(engineOut, gains, out, count);
-        return;
-    }
-#endif
-    applyOutputGains<float>(engineOut, gains, out, count);
-}
-
-void trackLevelsWith(const float* outLeft, const float* outRight, const float* gains, int32_t count,
-                     float& peakLeft, float& peakRight, float& lowestGain)
-{
-#if defined(KORVEL_NEON_LANES)
-    if (neonLanesAvailable()) {
-        neon_lanes::trackLevels<NeonFloats>(outLeft, outRight, gains, count, peakLeft, peakRight,
-                                            lowestGain);
-        return;
-    }
-#endif
-    trackLevels<FloatVector>(outLeft, outRight, gains, count, peakLeft, peakRight, lowestGain);
-}
-
-} // namespace
 
 // The targets the smoothed gains and the bypass ramp move toward.
 struct Korvel::BlockTargets
@@ -199,7 +165,7 @@ float Korvel::processPiece(const BlockTargets& targets, const float* inLeft, con
     if (settled) {
         // A step leaves each ramp where it is, so every frame of the piece
         // takes the same values.
-        admitAndDriveWith(inLeft, inRight, driveNow, admitted, driven, count);
+        effectKernels().piece->admitAndDrive(inLeft, inRight, driveNow, admitted, driven, count);
         for (int32_t j = 0; j < count; ++j) {
             gains[j] = gainNow;
             mixes[j] = mixNow;
@@ -242,7 +208,7 @@ float Korvel::processPiece(const BlockTargets& targets, const float* inLeft, con
     // may be the same arrays, are read already), and the dry signal is mixed
     // in where the bypass asks for it.
     float* const out[2] = {outLeft, outRight};
-    applyOutputGainsWith(engineOut, gains, out, count);
+    effectKernels().piece->applyOutputGains(engineOut, gains, out, count);
     bool reconfigure = false;
     if (!fade.idle()) {
         float fadeGains[capacity];
@@ -275,7 +241,8 @@ float Korvel::processPiece(const BlockTargets& targets, const float* inLeft, con
     float peakLeft;
     float peakRight;
     float lowestGain;
-    trackLevelsWith(outLeft, outRight, engineGains, count, peakLeft, peakRight, lowestGain);
+    effectKernels().piece->trackLevels(outLeft, outRight, engineGains, count, peakLeft, peakRight,
+                                       lowestGain);
     meters.take(peakLeft, peakRight, 1.0f - lowestGain);
 
     // The fade has reached silence on this piece's last frame: the next
