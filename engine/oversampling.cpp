@@ -298,31 +298,22 @@ __attribute__((always_inline)) inline void symmetricSums(const Taps<count>& taps
     });
 }
 
-// interpolatedPairLanes and decimatedSumLanes, eight outputs at a time and
-// then four; they return where they stopped.
-template <int count>
-__attribute__((optimize("no-schedule-insns", "no-tree-ter"))) int
-interpolatedPairs(const float* taps, const float* window, int delay, float* output, int inputs)
+// symmetricSum for outputs from 0 on, eight at a time and then four, each
+// group of four handed to store(sums, j, groups) with its first output j;
+// returns where it stopped.
+template <int count, typename Store>
+__attribute__((always_inline)) inline int symmetricSumGroups(const float* taps, const float* window,
+                                                             int outputs, Store&& store)
 {
-    constexpr int span = 2 * count - 1;
     Taps<count> t(taps);
-    const float32x4_t two = vdupq_n_f32(2.0f);
-    const auto store = [&](const float32x4_t* sums, int j, int groups) {
-        for (int g = 0; g < groups; ++g) {
-            float32x4x2_t pairs;
-            pairs.val[0] = vmulq_f32(two, sums[g]);
-            pairs.val[1] = vld1q_f32(window + j + 4 * g + span - delay);
-            vst2q_f32(output + 2 * (j + 4 * g), pairs);
-        }
-    };
     int j = 0;
-    for (; j + 8 <= inputs; j += 8) {
+    for (; j + 8 <= outputs; j += 8) {
         float32x4_t sums[2];
         t.hold();
         symmetricSums<count, 2>(t, window + j, sums);
         store(sums, j, 2);
     }
-    if (j + 4 <= inputs) {
+    if (j + 4 <= outputs) {
         float32x4_t sums[1];
         symmetricSums<count, 1>(t, window + j, sums);
         store(sums, j, 1);
@@ -331,31 +322,36 @@ interpolatedPairs(const float* taps, const float* window, int delay, float* outp
     return j;
 }
 
+// interpolatedPairLanes and decimatedSumLanes in groups of four; they
+// return where they stopped.
+template <int count>
+__attribute__((optimize("no-schedule-insns", "no-tree-ter"))) int
+interpolatedPairs(const float* taps, const float* window, int delay, float* output, int inputs)
+{
+    constexpr int span = 2 * count - 1;
+    const float32x4_t two = vdupq_n_f32(2.0f);
+    return symmetricSumGroups<count>(
+        taps, window, inputs, [&](const float32x4_t* sums, int j, int groups) {
+            for (int g = 0; g < groups; ++g) {
+                float32x4x2_t pairs;
+                pairs.val[0] = vmulq_f32(two, sums[g]);
+                pairs.val[1] = vld1q_f32(window + j + 4 * g + span - delay);
+                vst2q_f32(output + 2 * (j + 4 * g), pairs);
+            }
+        });
+}
+
 template <int count>
 __attribute__((optimize("no-schedule-insns", "no-tree-ter"))) int
 decimatedSums(const float* taps, const float* evens, const float* odds, float* output, int outputs)
 {
-    Taps<count> t(taps);
     const float32x4_t half = vdupq_n_f32(0.5f);
-    const auto store = [&](const float32x4_t* sums, int j, int groups) {
-        for (int g = 0; g < groups; ++g)
-            vst1q_f32(output + j + 4 * g,
-                      vaddq_f32(vmulq_f32(half, vld1q_f32(odds + j + 4 * g)), sums[g]));
-    };
-    int j = 0;
-    for (; j + 8 <= outputs; j += 8) {
-        float32x4_t sums[2];
-        t.hold();
-        symmetricSums<count, 2>(t, evens + j, sums);
-        store(sums, j, 2);
-    }
-    if (j + 4 <= outputs) {
-        float32x4_t sums[1];
-        symmetricSums<count, 1>(t, evens + j, sums);
-        store(sums, j, 1);
-        j += 4;
-    }
-    return j;
+    return symmetricSumGroups<count>(
+        taps, evens, outputs, [&](const float32x4_t* sums, int j, int groups) {
+            for (int g = 0; g < groups; ++g)
+                vst1q_f32(output + j + 4 * g,
+                          vaddq_f32(vmulq_f32(half, vld1q_f32(odds + j + 4 * g)), sums[g]));
+        });
 }
 
 } // namespace aarch64_lanes
