@@ -354,7 +354,35 @@ decimatedSums(const float* taps, const float* evens, const float* odds, float* o
         });
 }
 
+// Four samples of a decimator's window, for decimationWindows: their pairs
+// are split by one two-register load, where GCC's code for FloatVector
+// loads them and unzips them apart.
+namespace {
+struct SplitPairs
+{
+    float32x4_t lanes;
+};
+
+inline void loadDeinterleaved(const float* pairs, SplitPairs& first, SplitPairs& second)
+{
+    const float32x4x2_t split = vld2q_f32(pairs);
+    first.lanes = split.val[0];
+    second.lanes = split.val[1];
+}
+} // namespace
+
 } // namespace aarch64_lanes
+
+template <> struct LaneTraits<aarch64_lanes::SplitPairs>
+{
+    static constexpr int width = 4;
+    // As a plain copy, which stores with the addressing modes the loop
+    // wants (vst1q_f32's are fewer).
+    static void store(float* target, aarch64_lanes::SplitPairs value)
+    {
+        std::memcpy(target, &value.lanes, sizeof value.lanes);
+    }
+};
 #endif
 
 namespace {
@@ -436,7 +464,12 @@ void decimateBlock(LongHalfBandFilter& filter, const float* input, float* output
                                                                      frames);
     else
 #endif
-        decimationWindows<FloatVector, span, centreDelay>(filter, input, evens, odds, frames);
+#if defined(__aarch64__)
+        decimationWindows<aarch64_lanes::SplitPairs, span, centreDelay>(filter, input, evens, odds,
+                                                                        frames);
+#else
+    decimationWindows<FloatVector, span, centreDelay>(filter, input, evens, odds, frames);
+#endif
     decimatedSums<LongHalfBandFilter::halfTapCount>(filter.taps, evens, odds, output, frames);
     keepDecimationHistory<n, span, centreDelay>(filter, evens, odds, frames);
 }
@@ -467,7 +500,12 @@ void decimateQuadBlock(HalfBandFilter& filter, float& pending, const float* inpu
                                                                      count);
     else
 #endif
-        decimationWindows<FloatVector, span, centreDelay>(filter, input, evens, odds, count);
+#if defined(__aarch64__)
+        decimationWindows<aarch64_lanes::SplitPairs, span, centreDelay>(filter, input, evens, odds,
+                                                                        count);
+#else
+    decimationWindows<FloatVector, span, centreDelay>(filter, input, evens, odds, count);
+#endif
     // One 2x sample of realignment: the pending sample goes out first and
     // the last one waits for the next call.
     float decimated[maxBlockSamples + 1];
