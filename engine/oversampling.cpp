@@ -66,6 +66,10 @@ namespace {
 template <int n>
 inline int32_t writeRings(float* down, float* up, int32_t position, const float* samples, int count)
 {
+#if defined(__aarch64__)
+    if (count >= n)
+        return refillMirroredRings<n>(down, up, position, samples, count);
+#endif
     const int skipped = count > n ? count - n : 0;
     position = static_cast<int32_t>((position - skipped % n + n) % n);
     for (int i = skipped; i < count; ++i) {

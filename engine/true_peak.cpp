@@ -299,6 +299,12 @@ void TruePeakInterpolator::processBlock(const float* input, float* centres, floa
     for (; j < count; ++j)
         truePeakLanes<float>(filter.coefficients, window + j, centres + j, peaks + j);
 
+#if defined(__aarch64__)
+    if (count >= length) {
+        filter.position = refillMirroredRings<length>(filter.history, nullptr, start, input, count);
+        return;
+    }
+#endif
     // The ring as count one-sample calls leave it: only the last 48 inputs
     // remain, so only they are written.
     const int skipped = count > length ? count - length : 0;
