@@ -455,6 +455,12 @@ template <> BROAD_LANES_MEMBER inline void holdInRegister(BroadFloatVector& valu
 }
 #endif
 
+#if defined(__aarch64__) && defined(__GNUC__) && !defined(__clang__)
+// The arm64 block kernels (Advanced SIMD, baseline there), whose register
+// barriers and optimize attributes are written for GCC's passes.
+#define KORVEL_AARCH64_LANES 1
+#endif
+
 #if defined(__aarch64__)
 // A mirrored falling ring of size n (a multiple of four: each sample at p
 // and p + n, position p the newest, falling by one a sample), and

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#if defined(__aarch64__)
+#if defined(KORVEL_AARCH64_LANES)
 #include <arm_neon.h>
 #endif
 
@@ -204,7 +204,7 @@ int neonDecimatedSums(const float* taps, const float* evens, const float* odds, 
 KORVEL_NEON_LANES_END
 #endif
 
-#if defined(__aarch64__)
+#if defined(KORVEL_AARCH64_LANES)
 namespace aarch64_lanes {
 
 // The taps of symmetricSum, four to a register, loaded once for a block.
@@ -409,7 +409,7 @@ void interpolatedPairs(const float* taps, const float* window, int delay, float*
     if (neonLanesAvailable())
         j = neon_lanes::neonInterpolatedPairs<count>(taps, window, delay, output, inputs);
 #endif
-#if defined(__aarch64__)
+#if defined(KORVEL_AARCH64_LANES)
     j = aarch64_lanes::interpolatedPairs<count>(taps, window, delay, output, inputs);
 #endif
     j = interpolatedPairLanes<count, FloatVector>(taps, window, delay, output, inputs, j);
@@ -434,7 +434,7 @@ void decimatedSums(const float* taps, const float* evens, const float* odds, flo
     if (neonLanesAvailable())
         j = neon_lanes::neonDecimatedSums<count>(taps, evens, odds, output, outputs);
 #endif
-#if defined(__aarch64__)
+#if defined(KORVEL_AARCH64_LANES)
     j = aarch64_lanes::decimatedSums<count>(taps, evens, odds, output, outputs);
 #endif
     j = decimatedSumLanes<count, FloatVector>(taps, evens, odds, output, outputs, j);
@@ -468,7 +468,7 @@ void decimateBlock(LongHalfBandFilter& filter, const float* input, float* output
                                                                      frames);
     else
 #endif
-#if defined(__aarch64__)
+#if defined(KORVEL_AARCH64_LANES)
         decimationWindows<aarch64_lanes::SplitPairs, span, centreDelay>(filter, input, evens, odds,
                                                                         frames);
 #else
@@ -504,7 +504,7 @@ void decimateQuadBlock(HalfBandFilter& filter, float& pending, const float* inpu
                                                                      count);
     else
 #endif
-#if defined(__aarch64__)
+#if defined(KORVEL_AARCH64_LANES)
         decimationWindows<aarch64_lanes::SplitPairs, span, centreDelay>(filter, input, evens, odds,
                                                                         count);
 #else

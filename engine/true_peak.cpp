@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__aarch64__)
+#if defined(KORVEL_AARCH64_LANES)
 #include <arm_neon.h>
 #endif
 
@@ -151,7 +151,7 @@ truePeakNeonGroups(const float* pairedCoefficients, const float* window, float* 
 KORVEL_NEON_LANES_END
 #endif
 
-#if defined(__aarch64__)
+#if defined(KORVEL_AARCH64_LANES)
 namespace aarch64_lanes {
 
 // The three rows' sums of truePeakLanes for the four outputs whose windows
@@ -290,7 +290,7 @@ void TruePeakInterpolator::processBlock(const float* input, float* centres, floa
         j = 4 * groups;
     }
 #endif
-#if defined(__aarch64__)
+#if defined(KORVEL_AARCH64_LANES)
     aarch64_lanes::truePeakGroups(filter.coefficients, window, centres, peaks, count / 4);
     j = 4 * (count / 4);
 #endif
