@@ -269,7 +269,10 @@ __attribute__((always_inline)) inline void symmetricSums(const Taps<count>& taps
     constexpr int vectors = quads + groups - 1; // of each side, for each lane
     const float* from[4] = {w, w + 1, w + 2, w + 3};
     // Kept apart: folded back into w, their loads would lose the pairs.
-    __asm__("" : "+r"(from[0]), "+r"(from[1]), "+r"(from[2]), "+r"(from[3]));
+    // The short filter's few loads gain less from pairs than the pointers
+    // cost.
+    if constexpr (count > 4)
+        __asm__("" : "+r"(from[0]), "+r"(from[1]), "+r"(from[2]), "+r"(from[3]));
     const float32x4_t zero = vdupq_n_f32(0.0f);
     float32x4_t partial[groups][4];
     forEach<4>([&](auto laneIndex) {
