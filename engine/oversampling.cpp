@@ -394,6 +394,13 @@ template <> struct LaneTraits<aarch64_lanes::SplitPairs>
 
 namespace {
 
+// The lanes of decimationWindows where NEON's do not serve.
+#if defined(KORVEL_AARCH64_LANES)
+using PairLanes = aarch64_lanes::SplitPairs;
+#else
+using PairLanes = FloatVector;
+#endif
+
 // interpolatedPairLanes over all inputs: sixteen lanes where AVX-512F runs,
 // eight where AVX does, then four, then one.
 template <int count>
@@ -471,12 +478,7 @@ void decimateBlock(LongHalfBandFilter& filter, const float* input, float* output
                                                                      frames);
     else
 #endif
-#if defined(KORVEL_AARCH64_LANES)
-        decimationWindows<aarch64_lanes::SplitPairs, span, centreDelay>(filter, input, evens, odds,
-                                                                        frames);
-#else
-    decimationWindows<FloatVector, span, centreDelay>(filter, input, evens, odds, frames);
-#endif
+        decimationWindows<PairLanes, span, centreDelay>(filter, input, evens, odds, frames);
     decimatedSums<LongHalfBandFilter::halfTapCount>(filter.taps, evens, odds, output, frames);
     keepDecimationHistory<n, span, centreDelay>(filter, evens, odds, frames);
 }
@@ -507,12 +509,7 @@ void decimateQuadBlock(HalfBandFilter& filter, float& pending, const float* inpu
                                                                      count);
     else
 #endif
-#if defined(KORVEL_AARCH64_LANES)
-        decimationWindows<aarch64_lanes::SplitPairs, span, centreDelay>(filter, input, evens, odds,
-                                                                        count);
-#else
-    decimationWindows<FloatVector, span, centreDelay>(filter, input, evens, odds, count);
-#endif
+        decimationWindows<PairLanes, span, centreDelay>(filter, input, evens, odds, count);
     // One 2x sample of realignment: the pending sample goes out first and
     // the last one waits for the next call.
     float decimated[maxBlockSamples + 1];
