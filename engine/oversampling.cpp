@@ -1,8 +1,14 @@
 #include "oversampling.h"
 
+#include "lanes/delay_ring.h"
 #include "lanes/lanes.h"
 
 #include <cmath>
+#include <utility>
+
+#if defined(KORVEL_AARCH64_LANES)
+#include <arm_neon.h>
+#endif
 
 namespace {
 
@@ -60,6 +66,10 @@ namespace {
 template <int n>
 inline int32_t writeRings(float* down, float* up, int32_t position, const float* samples, int count)
 {
+#if defined(__aarch64__)
+    if (count >= n)
+        return refillMirroredRings<n>(down, up, position, samples, count);
+#endif
     const int skipped = count > n ? count - n : 0;
     position = static_cast<int32_t>((position - skipped % n + n) % n);
     for (int i = skipped; i < count; ++i) {
@@ -194,7 +204,202 @@ int neonDecimatedSums(const float* taps, const float* evens, const float* odds, 
 KORVEL_NEON_LANES_END
 #endif
 
+#if defined(KORVEL_AARCH64_LANES)
+namespace aarch64_lanes {
+
+// The taps of symmetricSum, four to a register, loaded once for a block.
+template <int count> struct Taps
+{
+    static_assert(count == 4 || count == 16, "one or four registers");
+    float32x4_t quads[count / 4];
+
+    explicit Taps(const float* taps)
+    {
+        quads[0] = vld1q_f32(taps);
+        if constexpr (count == 16) {
+            quads[1] = vld1q_f32(taps + 4);
+            quads[2] = vld1q_f32(taps + 8);
+            quads[3] = vld1q_f32(taps + 12);
+        }
+    }
+
+    // Passes the taps through an empty asm in each round of a loop:
+    // otherwise each by-element multiply becomes a broadcast hoisted out of
+    // the loop and a plain multiply, and the sixteen broadcasts do not fit
+    // beside the sums.
+    void hold()
+    {
+        if constexpr (count == 16)
+            __asm__ volatile("" : "+w"(quads[0]), "+w"(quads[1]), "+w"(quads[2]), "+w"(quads[3]));
+        else
+            __asm__ volatile("" : "+w"(quads[0]));
+    }
+};
+
+// f(std::integral_constant<int, i>{}) for i = 0 .. n - 1, in that order.
+template <typename F, int... i>
+__attribute__((always_inline)) inline void forEach(F&& f, std::integer_sequence<int, i...>)
+{
+    (f(std::integral_constant<int, i>{}), ...);
+}
+
+template <int n, typename F> __attribute__((always_inline)) inline void forEach(F&& f)
+{
+    forEach(f, std::make_integer_sequence<int, n>{});
+}
+
+// symmetricSum for the outputs whose windows start at w and, with groups
+// 2, at w + 4, in Advanced SIMD registers: every partial sum takes the same
+// terms in the same order, so the bits are the same. What differs is how
+// they reach the registers:
+// - the partial sums are taken one lane (k mod 4) after the other, each
+//   over its taps in rising order;
+// - a lane's windows are w + lane + 4i on the older side and w + span -
+//   lane - 4i on the newer, so each side is loaded in pairs of vectors
+//   from one pointer of w, w + 1, w + 2 and w + 3 (a load pair needs an
+//   offset in sixteens of bytes);
+// - the second group's windows are the first's shifted by four: the two
+//   share all but one vector of each side;
+// - the taps are multiplied in by element.
+template <int count, int groups>
+__attribute__((always_inline)) inline void symmetricSums(const Taps<count>& taps, const float* w,
+                                                         float32x4_t (&sums)[groups])
+{
+    constexpr int quads = count / 4;
+    constexpr int vectors = quads + groups - 1; // of each side, for each lane
+    const float* from[4] = {w, w + 1, w + 2, w + 3};
+    // Kept apart: folded back into w, their loads would lose the pairs.
+    // The short filter's few loads gain less from pairs than the pointers
+    // cost.
+    if constexpr (count > 4)
+        __asm__("" : "+r"(from[0]), "+r"(from[1]), "+r"(from[2]), "+r"(from[3]));
+    const float32x4_t zero = vdupq_n_f32(0.0f);
+    float32x4_t partial[groups][4];
+    forEach<4>([&](auto laneIndex) {
+        constexpr int lane = decltype(laneIndex)::value;
+        // older[i] = w[lane + 4i ...]; newer[i] = w[span - lane - 4i + 4 (groups - 1) ...],
+        // the lowest address first.
+        float32x4_t older[vectors];
+        float32x4_t newer[vectors];
+        forEach<vectors>([&](auto index) {
+            constexpr int i = decltype(index)::value;
+            older[i] = vld1q_f32(from[lane] + 4 * i);
+            newer[vectors - 1 - i] = vld1q_f32(from[3 - lane] + count + 4 * i);
+        });
+        forEach<quads>([&](auto index) {
+            constexpr int i = decltype(index)::value;
+            forEach<groups>([&](auto groupIndex) {
+                constexpr int g = decltype(groupIndex)::value;
+                // tap lane + 4i of group g: w[4g + lane + 4i] and
+                // w[4g + span - lane - 4i]
+                const float32x4_t pair = vaddq_f32(newer[i + groups - 1 - g], older[i + g]);
+                const float32x4_t product = vmulq_laneq_f32(pair, taps.quads[i], lane);
+                partial[g][lane] = vaddq_f32(i == 0 ? zero : partial[g][lane], product);
+            });
+        });
+    });
+    forEach<groups>([&](auto groupIndex) {
+        constexpr int g = decltype(groupIndex)::value;
+        sums[g] = vaddq_f32(vaddq_f32(partial[g][0], partial[g][1]),
+                            vaddq_f32(partial[g][2], partial[g][3]));
+    });
+}
+
+// symmetricSum for outputs from 0 on, eight at a time and then four, each
+// group of four handed to store(sums, j, groups) with its first output j;
+// returns where it stopped.
+template <int count, typename Store>
+__attribute__((always_inline)) inline int symmetricSumGroups(const float* taps, const float* window,
+                                                             int outputs, Store&& store)
+{
+    Taps<count> t(taps);
+    int j = 0;
+    for (; j + 8 <= outputs; j += 8) {
+        float32x4_t sums[2];
+        t.hold();
+        symmetricSums<count, 2>(t, window + j, sums);
+        store(sums, j, 2);
+    }
+    if (j + 4 <= outputs) {
+        float32x4_t sums[1];
+        symmetricSums<count, 1>(t, window + j, sums);
+        store(sums, j, 1);
+        j += 4;
+    }
+    return j;
+}
+
+// interpolatedPairLanes and decimatedSumLanes in groups of four; they
+// return where they stopped.
+template <int count>
+__attribute__((optimize("no-schedule-insns", "no-tree-ter"))) int
+interpolatedPairs(const float* taps, const float* window, int delay, float* output, int inputs)
+{
+    constexpr int span = 2 * count - 1;
+    const float32x4_t two = vdupq_n_f32(2.0f);
+    return symmetricSumGroups<count>(
+        taps, window, inputs, [&](const float32x4_t* sums, int j, int groups) {
+            for (int g = 0; g < groups; ++g) {
+                float32x4x2_t pairs;
+                pairs.val[0] = vmulq_f32(two, sums[g]);
+                pairs.val[1] = vld1q_f32(window + j + 4 * g + span - delay);
+                vst2q_f32(output + 2 * (j + 4 * g), pairs);
+            }
+        });
+}
+
+template <int count>
+__attribute__((optimize("no-schedule-insns", "no-tree-ter"))) int
+decimatedSums(const float* taps, const float* evens, const float* odds, float* output, int outputs)
+{
+    const float32x4_t half = vdupq_n_f32(0.5f);
+    return symmetricSumGroups<count>(
+        taps, evens, outputs, [&](const float32x4_t* sums, int j, int groups) {
+            for (int g = 0; g < groups; ++g)
+                vst1q_f32(output + j + 4 * g,
+                          vaddq_f32(vmulq_f32(half, vld1q_f32(odds + j + 4 * g)), sums[g]));
+        });
+}
+
+// Four samples of a decimator's window, for decimationWindows: their pairs
+// are split by one two-register load, where GCC's code for FloatVector
+// loads them and unzips them apart.
 namespace {
+struct SplitPairs
+{
+    float32x4_t lanes;
+};
+
+inline void loadDeinterleaved(const float* pairs, SplitPairs& first, SplitPairs& second)
+{
+    const float32x4x2_t split = vld2q_f32(pairs);
+    first.lanes = split.val[0];
+    second.lanes = split.val[1];
+}
+} // namespace
+
+} // namespace aarch64_lanes
+
+template <> struct LaneTraits<aarch64_lanes::SplitPairs>
+{
+    static constexpr int width = 4;
+    // As a plain copy, which stores with the addressing modes the loop
+    // wants (vst1q_f32's are fewer).
+    static void store(float* target, aarch64_lanes::SplitPairs value)
+    {
+        std::memcpy(target, &value.lanes, sizeof value.lanes);
+    }
+};
+#endif
+
+namespace {
+
+// The lanes of decimationWindows where NEON's do not serve.
+#if defined(KORVEL_AARCH64_LANES)
+using PairLanes = aarch64_lanes::SplitPairs;
+#else
+using PairLanes = FloatVector;
+#endif
 
 // interpolatedPairLanes over all inputs: sixteen lanes where AVX-512F runs,
 // eight where AVX does, then four, then one.
@@ -213,6 +418,9 @@ void interpolatedPairs(const float* taps, const float* window, int delay, float*
 #if defined(KORVEL_NEON_LANES) && defined(__arm__)
     if (neonLanesAvailable())
         j = neon_lanes::neonInterpolatedPairs<count>(taps, window, delay, output, inputs);
+#endif
+#if defined(KORVEL_AARCH64_LANES)
+    j = aarch64_lanes::interpolatedPairs<count>(taps, window, delay, output, inputs);
 #endif
     j = interpolatedPairLanes<count, FloatVector>(taps, window, delay, output, inputs, j);
     interpolatedPairLanes<count, float>(taps, window, delay, output, inputs, j);
@@ -235,6 +443,9 @@ void decimatedSums(const float* taps, const float* evens, const float* odds, flo
 #if defined(KORVEL_NEON_LANES) && defined(__arm__)
     if (neonLanesAvailable())
         j = neon_lanes::neonDecimatedSums<count>(taps, evens, odds, output, outputs);
+#endif
+#if defined(KORVEL_AARCH64_LANES)
+    j = aarch64_lanes::decimatedSums<count>(taps, evens, odds, output, outputs);
 #endif
     j = decimatedSumLanes<count, FloatVector>(taps, evens, odds, output, outputs, j);
     decimatedSumLanes<count, float>(taps, evens, odds, output, outputs, j);
@@ -267,7 +478,7 @@ void decimateBlock(LongHalfBandFilter& filter, const float* input, float* output
                                                                      frames);
     else
 #endif
-        decimationWindows<FloatVector, span, centreDelay>(filter, input, evens, odds, frames);
+        decimationWindows<PairLanes, span, centreDelay>(filter, input, evens, odds, frames);
     decimatedSums<LongHalfBandFilter::halfTapCount>(filter.taps, evens, odds, output, frames);
     keepDecimationHistory<n, span, centreDelay>(filter, evens, odds, frames);
 }
@@ -298,7 +509,7 @@ void decimateQuadBlock(HalfBandFilter& filter, float& pending, const float* inpu
                                                                      count);
     else
 #endif
-        decimationWindows<FloatVector, span, centreDelay>(filter, input, evens, odds, count);
+        decimationWindows<PairLanes, span, centreDelay>(filter, input, evens, odds, count);
     // One 2x sample of realignment: the pending sample goes out first and
     // the last one waits for the next call.
     float decimated[maxBlockSamples + 1];

@@ -1,8 +1,14 @@
 #include "true_peak.h"
 
+#include "lanes/delay_ring.h"
 #include "lanes/lanes.h"
 
 #include <cstring>
+#include <utility>
+
+#if defined(KORVEL_AARCH64_LANES)
+#include <arm_neon.h>
+#endif
 
 namespace {
 
@@ -145,6 +151,112 @@ truePeakNeonGroups(const float* pairedCoefficients, const float* window, float* 
 KORVEL_NEON_LANES_END
 #endif
 
+#if defined(KORVEL_AARCH64_LANES)
+namespace aarch64_lanes {
+
+// The three rows' sums of truePeakLanes for the four outputs whose windows
+// start at from[0] (from[i] = from[0] + i), in Advanced SIMD registers:
+// every partial sum takes the same terms in the same order, so the bits are
+// the same. What differs is how they reach the registers:
+// - the taps go by eights, k and k + 4 side by side (k + 4 adds to the same
+//   partial sums as k, right after it), so that the two windows of each
+//   side and the two coefficient vectors of each row are one load pair;
+// - a load pair needs an offset in sixteens of bytes, so the windows are
+//   read from the four pointers of from;
+// - the coefficients come four at a time from their natural rows and are
+//   multiplied in by element.
+template <int... eight>
+__attribute__((always_inline)) inline void
+truePeakSums(const float* coefficients, const float* const (&from)[4], float32x4_t& halfSum,
+             float32x4_t& symmetricSum, float32x4_t& antisymmetricSum,
+             std::integer_sequence<int, eight...>)
+{
+    constexpr int half = TruePeakInterpolator::half;
+    static_assert(TruePeakInterpolator::length == 48 && half == 24, "three eights of taps");
+    const float32x4_t zero = vdupq_n_f32(0.0f);
+    float32x4_t halfPartial[4];
+    float32x4_t symmetricPartial[4];
+    float32x4_t antisymmetricPartial[4];
+    const auto term = [&](auto index, float32x4_t newer, float32x4_t older, float32x4_t halfRow,
+                          float32x4_t symmetricRow, float32x4_t antisymmetricRow) {
+        constexpr int k = decltype(index)::value;
+        constexpr int lane = k % 4;
+        const float32x4_t pair = vaddq_f32(newer, older);
+        const float32x4_t difference = vsubq_f32(newer, older);
+        halfPartial[lane] =
+            vaddq_f32(k < 4 ? zero : halfPartial[lane], vmulq_laneq_f32(pair, halfRow, lane));
+        symmetricPartial[lane] = vaddq_f32(k < 4 ? zero : symmetricPartial[lane],
+                                           vmulq_laneq_f32(pair, symmetricRow, lane));
+        antisymmetricPartial[lane] = vaddq_f32(k < 4 ? zero : antisymmetricPartial[lane],
+                                               vmulq_laneq_f32(difference, antisymmetricRow, lane));
+    };
+    const auto taps = [&](auto index) {
+        constexpr int k0 = 8 * decltype(index)::value;
+        const float* rows = coefficients + k0;
+        const float32x4_t halfLow = vld1q_f32(rows);
+        const float32x4_t halfHigh = vld1q_f32(rows + 4);
+        const float32x4_t symmetricLow = vld1q_f32(rows + half);
+        const float32x4_t symmetricHigh = vld1q_f32(rows + half + 4);
+        const float32x4_t antisymmetricLow = vld1q_f32(rows + 2 * half);
+        const float32x4_t antisymmetricHigh = vld1q_f32(rows + 2 * half + 4);
+        const auto lanes = [&](auto laneIndex) {
+            constexpr int lane = decltype(laneIndex)::value;
+            // older: w[k ...] and w[k + 4 ...]; newer: w[47 - k ...] and
+            // w[43 - k ...], for k = k0 + lane.
+            const float* older = from[lane] + k0;
+            const float* newer = from[3 - lane] + 40 - k0;
+            const float32x4_t olderLow = vld1q_f32(older);
+            const float32x4_t olderHigh = vld1q_f32(older + 4);
+            const float32x4_t newerLow = vld1q_f32(newer);
+            const float32x4_t newerHigh = vld1q_f32(newer + 4);
+            term(std::integral_constant<int, k0 + lane>{}, newerHigh, olderLow, halfLow,
+                 symmetricLow, antisymmetricLow);
+            term(std::integral_constant<int, k0 + lane + 4>{}, newerLow, olderHigh, halfHigh,
+                 symmetricHigh, antisymmetricHigh);
+        };
+        lanes(std::integral_constant<int, 0>{});
+        lanes(std::integral_constant<int, 1>{});
+        lanes(std::integral_constant<int, 2>{});
+        lanes(std::integral_constant<int, 3>{});
+    };
+    (taps(std::integral_constant<int, eight>{}), ...);
+    const auto total = [](const float32x4_t(&partial)[4]) {
+        return vaddq_f32(vaddq_f32(partial[0], partial[1]), vaddq_f32(partial[2], partial[3]));
+    };
+    halfSum = total(halfPartial);
+    symmetricSum = total(symmetricPartial);
+    antisymmetricSum = total(antisymmetricPartial);
+}
+
+// truePeakLanes for four outputs at a time, groups times, the window moving
+// on by four each time.
+__attribute__((optimize("no-schedule-insns", "no-tree-ter"))) void
+truePeakGroups(const float* coefficients, const float* window, float* centres, float* peaks,
+               int groups)
+{
+    const float* from[4] = {window, window + 1, window + 2, window + 3};
+    // Kept apart, each moving on by itself: folded back into one pointer,
+    // their loads would lose the pairs.
+    __asm__("" : "+r"(from[0]), "+r"(from[1]), "+r"(from[2]), "+r"(from[3]));
+    for (int g = 0; g < groups; ++g) {
+        float32x4_t halfSum;
+        float32x4_t symmetricSum;
+        float32x4_t antisymmetricSum;
+        truePeakSums(coefficients, from, halfSum, symmetricSum, antisymmetricSum,
+                     std::make_integer_sequence<int, TruePeakInterpolator::half / 8>{});
+        // The centre, w[23 ...], by the pointer that reaches it in sixteens
+        // of bytes: truePeakOfSums reads window + 23.
+        truePeakOfSums<FloatVector>(FloatVector(halfSum), FloatVector(symmetricSum),
+                                    FloatVector(antisymmetricSum), from[3] - 3, centres + 4 * g,
+                                    peaks + 4 * g);
+        for (const float*& pointer : from)
+            pointer += 4;
+    }
+}
+
+} // namespace aarch64_lanes
+#endif
+
 void TruePeakInterpolator::processBlock(const float* input, float* centres, float* peaks, int count)
 {
     TruePeakInterpolator& filter = *this;
@@ -178,11 +290,21 @@ void TruePeakInterpolator::processBlock(const float* input, float* centres, floa
         j = 4 * groups;
     }
 #endif
+#if defined(KORVEL_AARCH64_LANES)
+    aarch64_lanes::truePeakGroups(filter.coefficients, window, centres, peaks, count / 4);
+    j = 4 * (count / 4);
+#endif
     for (; j + 4 <= count; j += 4)
         truePeakLanes<FloatVector>(filter.coefficients, window + j, centres + j, peaks + j);
     for (; j < count; ++j)
         truePeakLanes<float>(filter.coefficients, window + j, centres + j, peaks + j);
 
+#if defined(__aarch64__)
+    if (count >= length) {
+        filter.position = refillMirroredRings<length>(filter.history, nullptr, start, input, count);
+        return;
+    }
+#endif
     // The ring as count one-sample calls leave it: only the last 48 inputs
     // remain, so only they are written.
     const int skipped = count > length ? count - length : 0;

@@ -5,6 +5,25 @@
 #include "filter_design.h"
 #include "lanes/lanes.h"
 
+// The end of truePeakLanes, from the three rows' sums: the centre and the
+// largest magnitude among it and the three points.
+template <typename Lanes>
+__attribute__((always_inline)) inline void
+truePeakOfSums(Lanes halfSum, Lanes symmetricSum, Lanes antisymmetricSum, const float* window,
+               float* centres, float* peaks)
+{
+    using T = LaneTraits<Lanes>;
+    constexpr int length = TruePeakInterpolator::length;
+    constexpr int half = TruePeakInterpolator::half;
+    const Lanes centre = T::load(window + length - 1 - half);
+    Lanes largest = T::magnitude(centre);
+    largest = T::greaterOf(T::magnitude(symmetricSum + antisymmetricSum), largest);
+    largest = T::greaterOf(T::magnitude(halfSum), largest);
+    largest = T::greaterOf(T::magnitude(symmetricSum - antisymmetricSum), largest);
+    T::store(centres, centre);
+    T::store(peaks, largest);
+}
+
 // The arithmetic of TruePeakInterpolator::process for the outputs whose windows start at
 // window (oldest sample first), Lanes outputs at a time.
 template <typename Lanes>
@@ -39,14 +58,7 @@ truePeakLanes(const float* coefficients, const float* window, float* centres, fl
         (symmetricPartial[0] + symmetricPartial[1]) + (symmetricPartial[2] + symmetricPartial[3]);
     const Lanes antisymmetricSum = (antisymmetricPartial[0] + antisymmetricPartial[1]) +
                                    (antisymmetricPartial[2] + antisymmetricPartial[3]);
-
-    const Lanes centre = T::load(window + length - 1 - half);
-    Lanes largest = T::magnitude(centre);
-    largest = T::greaterOf(T::magnitude(symmetricSum + antisymmetricSum), largest);
-    largest = T::greaterOf(T::magnitude(halfSum), largest);
-    largest = T::greaterOf(T::magnitude(symmetricSum - antisymmetricSum), largest);
-    T::store(centres, centre);
-    T::store(peaks, largest);
+    truePeakOfSums<Lanes>(halfSum, symmetricSum, antisymmetricSum, window, centres, peaks);
 }
 
 // truePeakLanes for groups x width outputs, the window moving on by a group

@@ -108,3 +108,40 @@ template <int capacity> struct DelayRing
         keepInRing<capacity>(samples, position, input, count);
     }
 };
+
+#if defined(__aarch64__)
+// A mirrored falling ring of size n (a multiple of four: each sample at p
+// and p + n, position p the newest, falling by one a sample), and
+// optionally its rising twin (sample at p in the falling ring at n - 1 - p
+// and 2n - 1 - p), after count >= n samples written one at a time from
+// position: every cell is rewritten, so the last n samples are laid out
+// three times in a row (newest first, resp. oldest first) and each ring,
+// both halves, is one copy from where the new position puts its first
+// cell. Returns the new position. Data movement only; for the arm64 block
+// loops, where the sample-by-sample writes cost more than the filtering.
+template <int n>
+inline int32_t refillMirroredRings(float* falling, float* rising, int32_t position,
+                                   const float* samples, int count)
+{
+    static_assert(n % 4 == 0, "whole vectors");
+    using T = LaneTraits<FloatVector>;
+    const int32_t newest = static_cast<int32_t>(((position - count) % n + n) % n);
+    const float* oldest = samples + count - n;
+    float newestFirst[3 * n];
+    float oldestFirst[3 * n];
+    for (int i = 0; i < n; i += 4) {
+        const FloatVector forward = T::load(oldest + i);
+        const FloatVector reversed = __builtin_shufflevector(forward, forward, 3, 2, 1, 0);
+        for (int copy = 0; copy < 3; ++copy) {
+            T::store(newestFirst + copy * n + n - 4 - i, reversed);
+            T::store(oldestFirst + copy * n + i, forward);
+        }
+    }
+    // falling[j] = newestFirst[(j - newest) mod n];
+    // rising[j] = oldestFirst[(j + newest) mod n]
+    std::memcpy(falling, newestFirst + n - newest, sizeof(float) * 2 * n);
+    if (rising != nullptr)
+        std::memcpy(rising, oldestFirst + newest, sizeof(float) * 2 * n);
+    return newest;
+}
+#endif

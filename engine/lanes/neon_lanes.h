@@ -30,6 +30,12 @@
 #include "lane_set.h"
 #include "lane_traits.h"
 
+#if defined(__aarch64__) && defined(__GNUC__) && !defined(__clang__)
+// The arm64 block kernels (Advanced SIMD, baseline there), whose register
+// barriers and optimize attributes are written for GCC's passes.
+#define KORVEL_AARCH64_LANES 1
+#endif
+
 #if defined(__aarch64__) || (defined(__arm__) && defined(__GNUC__) && !defined(__clang__))
 #define KORVEL_NEON_LANES 1
 

@@ -73,7 +73,9 @@ bool sameBits(const float* a, const float* b, int count)
     return count <= 0 || std::memcmp(a, b, sizeof(float) * static_cast<size_t>(count)) == 0;
 }
 
-const int awkwardLengths[] = {0, 1, 3, 4, 5, 127, 128, 129, 256};
+// Around the widths of the lanes and of the arm64 kernels' pairs of groups
+// (127 is an odd number of four-sample groups), up to the largest block.
+const int awkwardLengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 127, 128, 129, 256, 512};
 
 TEST(LaneKernels, TruePeakBlockMatchesTheStepAtTheEdgeOfTheNormalRange)
 {
