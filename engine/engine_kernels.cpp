@@ -5,13 +5,19 @@
 namespace {
 
 const EngineKernels baseline = {&baselineStageKernels, &baselineClipperKernels,
-                                &baselineFrameKernels};
+                                &baselineFrameKernels, &baselineTruePeakKernels,
+                                &baselineResamplerKernels};
 #if defined(KORVEL_NEON_LANES)
-const EngineKernels neon = {&neonStageKernels, &neonClipperKernels, &neonFrameKernels};
+const EngineKernels neon = {&neonStageKernels, &neonClipperKernels, &neonFrameKernels,
+                            &neonTruePeakKernels, &neonResamplerKernels};
 #endif
 #if defined(KORVEL_WIDE_LANES)
-// The frame loops are plain loops that SSE2 vectorises as well.
-const EngineKernels avx = {&avxStageKernels, &avxClipperKernels, &baselineFrameKernels};
+// The frame loops are plain loops that SSE2 vectorises as well; only the
+// filters have copies for AVX-512F.
+const EngineKernels avx = {&avxStageKernels, &avxClipperKernels, &baselineFrameKernels,
+                           &avxTruePeakKernels, &avxResamplerKernels};
+const EngineKernels avx512f = {&avxStageKernels, &avxClipperKernels, &baselineFrameKernels,
+                               &avx512fTruePeakKernels, &avx512fResamplerKernels};
 #endif
 
 } // namespace
@@ -26,7 +32,7 @@ const EngineKernels* const lanes_detail::engineKernelTables[laneSetCount] = {
 #endif
 #if defined(KORVEL_WIDE_LANES)
     &avx,
-    &avx,
+    &avx512f,
 #else
     &baseline,
     &baseline,

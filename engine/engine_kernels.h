@@ -9,11 +9,13 @@
 
 #include <cstdint>
 
+template <int oddTapCount> struct HalfBand;
 struct FollowerState;
 struct FollowerSteps;
 struct LimiterStage;
 struct MovingAverage;
 struct SoftClipper;
+struct TruePeakInterpolator;
 
 // LimiterStage::processBlock's steps (limiter_stage.cpp, limiter_stage_lanes.h).
 struct StageKernels
@@ -51,11 +53,42 @@ struct FrameKernels
     void (*lowerGains)(const float* safety, const float* main, float* output, int count);
 };
 
+// TruePeakInterpolator::processBlock's groups of outputs (true_peak.cpp,
+// true_peak_lanes.h): from the window's first output on, as many whole
+// groups of the set's lanes as fit; returns how many outputs were written.
+struct TruePeakKernels
+{
+    int (*groups)(const TruePeakInterpolator& filter, const float* window, float* centres,
+                  float* peaks, int count);
+};
+
+// The half-band resamplers' filtering (oversampling.cpp, resampler_lanes.h),
+// for the 2x filters (Long) and the 4x ones (Short): the groups of
+// interpolated pairs or decimated sums from the first on, returning how
+// many were done, and the split of a decimator's input into its windows.
+struct ResamplerKernels
+{
+    using Interpolated = int(const float* taps, const float* window, int delay, float* output,
+                             int inputs);
+    using Decimated = int(const float* taps, const float* evens, const float* odds, float* output,
+                          int outputs);
+    Interpolated* interpolatedLong;
+    Interpolated* interpolatedShort;
+    Decimated* decimatedLong;
+    Decimated* decimatedShort;
+    void (*splitLong)(const HalfBand<32>& filter, const float* input, float* evens, float* odds,
+                      int frames);
+    void (*splitShort)(const HalfBand<8>& filter, const float* input, float* evens, float* odds,
+                       int frames);
+};
+
 struct EngineKernels
 {
     const StageKernels* stage;
     const ClipperKernels* clipper;
     const FrameKernels* frames;
+    const TruePeakKernels* truePeak;
+    const ResamplerKernels* resamplers;
 };
 
 // Each record's kernels for each set it has a copy for, defined in the
@@ -63,14 +96,22 @@ struct EngineKernels
 extern const StageKernels baselineStageKernels;
 extern const ClipperKernels baselineClipperKernels;
 extern const FrameKernels baselineFrameKernels;
+extern const TruePeakKernels baselineTruePeakKernels;
+extern const ResamplerKernels baselineResamplerKernels;
 #if defined(KORVEL_NEON_LANES)
 extern const StageKernels neonStageKernels;
 extern const ClipperKernels neonClipperKernels;
 extern const FrameKernels neonFrameKernels;
+extern const TruePeakKernels neonTruePeakKernels;
+extern const ResamplerKernels neonResamplerKernels;
 #endif
 #if defined(KORVEL_WIDE_LANES)
 extern const StageKernels avxStageKernels;
 extern const ClipperKernels avxClipperKernels;
+extern const TruePeakKernels avxTruePeakKernels;
+extern const TruePeakKernels avx512fTruePeakKernels;
+extern const ResamplerKernels avxResamplerKernels;
+extern const ResamplerKernels avx512fResamplerKernels;
 #endif
 
 namespace lanes_detail {

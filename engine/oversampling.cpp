@@ -1,5 +1,7 @@
 #include "oversampling.h"
 
+#include "engine_kernels.h"
+
 #include "lanes/delay_ring.h"
 #include "lanes/lanes.h"
 
@@ -394,59 +396,157 @@ template <> struct LaneTraits<aarch64_lanes::SplitPairs>
 
 namespace {
 
-// The lanes of decimationWindows where NEON's do not serve.
-#if defined(KORVEL_AARCH64_LANES)
-using PairLanes = aarch64_lanes::SplitPairs;
-#else
-using PairLanes = FloatVector;
+// The kernels of each set: from the first input (or output) on, as many
+// whole groups of their lanes as fit; each returns how many it did, and the
+// four-lane and one-lane loops below take the rest.
+template <int count> int noInterpolatedGroups(const float*, const float*, int, float*, int)
+{
+    return 0;
+}
+
+template <int count> int noDecimatedGroups(const float*, const float*, const float*, float*, int)
+{
+    return 0;
+}
+
+template <typename Filter, int span, int centreDelay>
+void splitPairs(const Filter& filter, const float* input, float* evens, float* odds, int frames)
+{
+    decimationWindows<FloatVector, span, centreDelay>(filter, input, evens, odds, frames);
+}
+
+#if defined(KORVEL_WIDE_LANES)
+template <int count>
+int eightLaneInterpolated(const float* taps, const float* window, int delay, float* output,
+                          int inputs)
+{
+    return wide_lanes::interpolatedPairLanes<count, WideFloatVector>(taps, window, delay, output,
+                                                                     inputs, 0);
+}
+
+template <int count>
+int sixteenLaneInterpolated(const float* taps, const float* window, int delay, float* output,
+                            int inputs)
+{
+    const int j = broad_lanes::interpolatedPairLanes<count, BroadFloatVector>(taps, window, delay,
+                                                                              output, inputs, 0);
+    return wide_lanes::interpolatedPairLanes<count, WideFloatVector>(taps, window, delay, output,
+                                                                     inputs, j);
+}
+
+template <int count>
+int eightLaneDecimated(const float* taps, const float* evens, const float* odds, float* output,
+                       int outputs)
+{
+    return wide_lanes::decimatedSumLanes<count, WideFloatVector>(taps, evens, odds, output, outputs,
+                                                                 0);
+}
+
+template <int count>
+int sixteenLaneDecimated(const float* taps, const float* evens, const float* odds, float* output,
+                         int outputs)
+{
+    const int j = broad_lanes::decimatedSumLanes<count, BroadFloatVector>(taps, evens, odds, output,
+                                                                          outputs, 0);
+    return wide_lanes::decimatedSumLanes<count, WideFloatVector>(taps, evens, odds, output, outputs,
+                                                                 j);
+}
 #endif
 
-// interpolatedPairLanes over all inputs: sixteen lanes where AVX-512F runs,
-// eight where AVX does, then four, then one.
+#if defined(KORVEL_NEON_LANES)
 template <int count>
-void interpolatedPairs(const float* taps, const float* window, int delay, float* output, int inputs)
+int neonInterpolated(const float* taps, const float* window, int delay, float* output, int inputs)
 {
-    int j = 0;
-#if defined(KORVEL_WIDE_LANES)
-    if (broadLanesAvailable())
-        j = broad_lanes::interpolatedPairLanes<count, BroadFloatVector>(taps, window, delay, output,
-                                                                        inputs, j);
-    if (wideLanesAvailable())
-        j = wide_lanes::interpolatedPairLanes<count, WideFloatVector>(taps, window, delay, output,
-                                                                      inputs, j);
-#endif
-#if defined(KORVEL_NEON_LANES) && defined(__arm__)
-    if (neonLanesAvailable())
-        j = neon_lanes::neonInterpolatedPairs<count>(taps, window, delay, output, inputs);
-#endif
 #if defined(KORVEL_AARCH64_LANES)
-    j = aarch64_lanes::interpolatedPairs<count>(taps, window, delay, output, inputs);
+    return aarch64_lanes::interpolatedPairs<count>(taps, window, delay, output, inputs);
+#elif defined(__arm__)
+    return neon_lanes::neonInterpolatedPairs<count>(taps, window, delay, output, inputs);
+#else
+    return interpolatedPairLanes<count, FloatVector>(taps, window, delay, output, inputs, 0);
 #endif
+}
+
+template <int count>
+int neonDecimated(const float* taps, const float* evens, const float* odds, float* output,
+                  int outputs)
+{
+#if defined(KORVEL_AARCH64_LANES)
+    return aarch64_lanes::decimatedSums<count>(taps, evens, odds, output, outputs);
+#elif defined(__arm__)
+    return neon_lanes::neonDecimatedSums<count>(taps, evens, odds, output, outputs);
+#else
+    return decimatedSumLanes<count, FloatVector>(taps, evens, odds, output, outputs, 0);
+#endif
+}
+
+template <typename Filter, int span, int centreDelay>
+void neonSplitPairs(const Filter& filter, const float* input, float* evens, float* odds, int frames)
+{
+#if defined(KORVEL_AARCH64_LANES)
+    decimationWindows<aarch64_lanes::SplitPairs, span, centreDelay>(filter, input, evens, odds,
+                                                                    frames);
+#elif defined(__arm__)
+    neon_lanes::decimationWindows<NeonFloats, span, centreDelay>(filter, input, evens, odds,
+                                                                 frames);
+#else
+    decimationWindows<FloatVector, span, centreDelay>(filter, input, evens, odds, frames);
+#endif
+}
+#endif
+
+constexpr int longPairs = LongHalfBandFilter::halfTapCount;
+constexpr int longSpan = LongHalfBandFilter::tapCount - 1;
+constexpr int shortSpan = HalfBandFilter::tapCount - 1;
+
+} // namespace
+
+const ResamplerKernels baselineResamplerKernels = {noInterpolatedGroups<longPairs>,
+                                                   noInterpolatedGroups<4>,
+                                                   noDecimatedGroups<longPairs>,
+                                                   noDecimatedGroups<4>,
+                                                   splitPairs<LongHalfBandFilter, longSpan, 16>,
+                                                   splitPairs<HalfBandFilter, shortSpan, 4>};
+#if defined(KORVEL_WIDE_LANES)
+const ResamplerKernels avxResamplerKernels = {eightLaneInterpolated<longPairs>,
+                                              eightLaneInterpolated<4>,
+                                              eightLaneDecimated<longPairs>,
+                                              eightLaneDecimated<4>,
+                                              splitPairs<LongHalfBandFilter, longSpan, 16>,
+                                              splitPairs<HalfBandFilter, shortSpan, 4>};
+const ResamplerKernels avx512fResamplerKernels = {sixteenLaneInterpolated<longPairs>,
+                                                  sixteenLaneInterpolated<4>,
+                                                  sixteenLaneDecimated<longPairs>,
+                                                  sixteenLaneDecimated<4>,
+                                                  splitPairs<LongHalfBandFilter, longSpan, 16>,
+                                                  splitPairs<HalfBandFilter, shortSpan, 4>};
+#endif
+#if defined(KORVEL_NEON_LANES)
+const ResamplerKernels neonResamplerKernels = {neonInterpolated<longPairs>,
+                                               neonInterpolated<4>,
+                                               neonDecimated<longPairs>,
+                                               neonDecimated<4>,
+                                               neonSplitPairs<LongHalfBandFilter, longSpan, 16>,
+                                               neonSplitPairs<HalfBandFilter, shortSpan, 4>};
+#endif
+
+namespace {
+
+// The set's groups, then four lanes, then one, over all inputs.
+template <int count>
+void interpolatedPairs(ResamplerKernels::Interpolated* groups, const float* taps,
+                       const float* window, int delay, float* output, int inputs)
+{
+    int j = groups(taps, window, delay, output, inputs);
     j = interpolatedPairLanes<count, FloatVector>(taps, window, delay, output, inputs, j);
     interpolatedPairLanes<count, float>(taps, window, delay, output, inputs, j);
 }
 
-// decimatedSumLanes over all outputs, likewise.
+// Likewise over all outputs of a decimator.
 template <int count>
-void decimatedSums(const float* taps, const float* evens, const float* odds, float* output,
-                   int outputs)
+void decimatedSums(ResamplerKernels::Decimated* groups, const float* taps, const float* evens,
+                   const float* odds, float* output, int outputs)
 {
-    int j = 0;
-#if defined(KORVEL_WIDE_LANES)
-    if (broadLanesAvailable())
-        j = broad_lanes::decimatedSumLanes<count, BroadFloatVector>(taps, evens, odds, output,
-                                                                    outputs, j);
-    if (wideLanesAvailable())
-        j = wide_lanes::decimatedSumLanes<count, WideFloatVector>(taps, evens, odds, output,
-                                                                  outputs, j);
-#endif
-#if defined(KORVEL_NEON_LANES) && defined(__arm__)
-    if (neonLanesAvailable())
-        j = neon_lanes::neonDecimatedSums<count>(taps, evens, odds, output, outputs);
-#endif
-#if defined(KORVEL_AARCH64_LANES)
-    j = aarch64_lanes::decimatedSums<count>(taps, evens, odds, output, outputs);
-#endif
+    int j = groups(taps, evens, odds, output, outputs);
     j = decimatedSumLanes<count, FloatVector>(taps, evens, odds, output, outputs, j);
     decimatedSumLanes<count, float>(taps, evens, odds, output, outputs, j);
 }
@@ -460,7 +560,8 @@ void interpolateBlock(LongHalfBandFilter& filter, const float* input, float* out
     float window[span + maxBlockSamples];
     readHistory(filter.interpolationDown, filter.interpolationPosition, span, window);
     std::memcpy(window + span, input, sizeof(float) * static_cast<size_t>(frames));
-    interpolatedPairs<LongHalfBandFilter::halfTapCount>(filter.taps, window, 15, output, frames);
+    interpolatedPairs<longPairs>(engineKernels().resamplers->interpolatedLong, filter.taps, window,
+                                 15, output, frames);
     filter.interpolationPosition = writeRings<n>(filter.interpolationDown, filter.interpolationUp,
                                                  filter.interpolationPosition, input, frames);
 }
@@ -472,14 +573,9 @@ void decimateBlock(LongHalfBandFilter& filter, const float* input, float* output
     constexpr int centreDelay = 16;
     float evens[span + maxBlockSamples];
     float odds[centreDelay + maxBlockSamples];
-#if defined(KORVEL_NEON_LANES) && defined(__arm__)
-    if (neonLanesAvailable())
-        neon_lanes::decimationWindows<NeonFloats, span, centreDelay>(filter, input, evens, odds,
-                                                                     frames);
-    else
-#endif
-        decimationWindows<PairLanes, span, centreDelay>(filter, input, evens, odds, frames);
-    decimatedSums<LongHalfBandFilter::halfTapCount>(filter.taps, evens, odds, output, frames);
+    const ResamplerKernels& kernels = *engineKernels().resamplers;
+    kernels.splitLong(filter, input, evens, odds, frames);
+    decimatedSums<longPairs>(kernels.decimatedLong, filter.taps, evens, odds, output, frames);
     keepDecimationHistory<n, span, centreDelay>(filter, evens, odds, frames);
 }
 
@@ -490,7 +586,8 @@ void interpolateQuadBlock(HalfBandFilter& filter, const float* input, float* out
     float window[span + maxBlockSamples];
     readHistory(filter.interpolationDown, filter.interpolationPosition, span, window);
     std::memcpy(window + span, input, sizeof(float) * static_cast<size_t>(count));
-    interpolatedPairs<4>(filter.taps, window, 3, output, count);
+    interpolatedPairs<4>(engineKernels().resamplers->interpolatedShort, filter.taps, window, 3,
+                         output, count);
     filter.interpolationPosition = writeRings<n>(filter.interpolationDown, filter.interpolationUp,
                                                  filter.interpolationPosition, input, count);
 }
@@ -503,18 +600,13 @@ void decimateQuadBlock(HalfBandFilter& filter, float& pending, const float* inpu
     constexpr int centreDelay = 4;
     float evens[span + maxBlockSamples];
     float odds[centreDelay + maxBlockSamples];
-#if defined(KORVEL_NEON_LANES) && defined(__arm__)
-    if (neonLanesAvailable())
-        neon_lanes::decimationWindows<NeonFloats, span, centreDelay>(filter, input, evens, odds,
-                                                                     count);
-    else
-#endif
-        decimationWindows<PairLanes, span, centreDelay>(filter, input, evens, odds, count);
+    const ResamplerKernels& kernels = *engineKernels().resamplers;
+    kernels.splitShort(filter, input, evens, odds, count);
     // One 2x sample of realignment: the pending sample goes out first and
     // the last one waits for the next call.
     float decimated[maxBlockSamples + 1];
     decimated[0] = pending;
-    decimatedSums<4>(filter.taps, evens, odds, decimated + 1, count);
+    decimatedSums<4>(kernels.decimatedShort, filter.taps, evens, odds, decimated + 1, count);
     std::memcpy(output, decimated, sizeof(float) * static_cast<size_t>(count));
     pending = decimated[count];
     keepDecimationHistory<n, span, centreDelay>(filter, evens, odds, count);

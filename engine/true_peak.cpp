@@ -1,5 +1,7 @@
 #include "true_peak.h"
 
+#include "engine_kernels.h"
+
 #include "lanes/delay_ring.h"
 #include "lanes/lanes.h"
 
@@ -257,6 +259,64 @@ truePeakGroups(const float* coefficients, const float* window, float* centres, f
 } // namespace aarch64_lanes
 #endif
 
+namespace {
+
+// The kernels of each set: from the first output on, as many whole groups
+// of their lanes as fit; each returns how many outputs it wrote. The
+// four-lane and one-lane loops of processBlock take the rest.
+int noGroups(const TruePeakInterpolator&, const float*, float*, float*, int)
+{
+    return 0;
+}
+
+#if defined(KORVEL_WIDE_LANES)
+int eightLaneGroups(const TruePeakInterpolator& filter, const float* window, float* centres,
+                    float* peaks, int count)
+{
+    const int groups = count / 8;
+    wide_lanes::truePeakGroups<WideFloatVector>(filter.coefficients, window, centres, peaks,
+                                                groups);
+    return 8 * groups;
+}
+
+int sixteenLaneGroups(const TruePeakInterpolator& filter, const float* window, float* centres,
+                      float* peaks, int count)
+{
+    const int groups = count / 16;
+    broad_lanes::truePeakGroups<BroadFloatVector>(filter.coefficients, window, centres, peaks,
+                                                  groups);
+    const int j = 16 * groups;
+    return j + eightLaneGroups(filter, window + j, centres + j, peaks + j, count - j);
+}
+#endif
+
+#if defined(KORVEL_NEON_LANES)
+int neonGroups(const TruePeakInterpolator& filter, const float* window, float* centres,
+               float* peaks, int count)
+{
+    const int groups = count / 4;
+#if defined(KORVEL_AARCH64_LANES)
+    aarch64_lanes::truePeakGroups(filter.coefficients, window, centres, peaks, groups);
+#elif defined(__arm__)
+    neon_lanes::truePeakNeonGroups(filter.pairedCoefficients, window, centres, peaks, groups);
+#else
+    truePeakGroups<FloatVector>(filter.coefficients, window, centres, peaks, groups);
+#endif
+    return 4 * groups;
+}
+#endif
+
+} // namespace
+
+const TruePeakKernels baselineTruePeakKernels = {noGroups};
+#if defined(KORVEL_WIDE_LANES)
+const TruePeakKernels avxTruePeakKernels = {eightLaneGroups};
+const TruePeakKernels avx512fTruePeakKernels = {sixteenLaneGroups};
+#endif
+#if defined(KORVEL_NEON_LANES)
+const TruePeakKernels neonTruePeakKernels = {neonGroups};
+#endif
+
 void TruePeakInterpolator::processBlock(const float* input, float* centres, float* peaks, int count)
 {
     TruePeakInterpolator& filter = *this;
@@ -268,32 +328,7 @@ void TruePeakInterpolator::processBlock(const float* input, float* centres, floa
         window[span - 1 - k] = filter.history[start + k];
     std::memcpy(window + span, input, sizeof(float) * static_cast<size_t>(count));
 
-    int j = 0;
-#if defined(KORVEL_WIDE_LANES)
-    if (broadLanesAvailable()) {
-        const int groups = count / 16;
-        broad_lanes::truePeakGroups<BroadFloatVector>(filter.coefficients, window, centres, peaks,
-                                                      groups);
-        j = 16 * groups;
-    }
-    if (wideLanesAvailable()) {
-        const int groups = (count - j) / 8;
-        wide_lanes::truePeakGroups<WideFloatVector>(filter.coefficients, window + j, centres + j,
-                                                    peaks + j, groups);
-        j += 8 * groups;
-    }
-#endif
-#if defined(KORVEL_NEON_LANES) && defined(__arm__)
-    if (neonLanesAvailable()) {
-        const int groups = count / 4;
-        neon_lanes::truePeakNeonGroups(filter.pairedCoefficients, window, centres, peaks, groups);
-        j = 4 * groups;
-    }
-#endif
-#if defined(KORVEL_AARCH64_LANES)
-    aarch64_lanes::truePeakGroups(filter.coefficients, window, centres, peaks, count / 4);
-    j = 4 * (count / 4);
-#endif
+    int j = engineKernels().truePeak->groups(filter, window, centres, peaks, count);
     for (; j + 4 <= count; j += 4)
         truePeakLanes<FloatVector>(filter.coefficients, window + j, centres + j, peaks + j);
     for (; j < count; ++j)
