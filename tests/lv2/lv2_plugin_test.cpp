@@ -410,6 +410,29 @@ TEST_F(Lv2State, ARestoreDropsNoPendingPortChangeItDidNotReplace)
     }
 }
 
+// A host that ignores lv2:integer may put 1.4 or 0.6 in the gain mode port:
+// the mode processed is the nearest one, and it is the one saved.
+TEST_F(Lv2State, AFractionalGainModeProcessesTheModeItSaves)
+{
+    const Stereo input = testSignal(6000);
+    for (const float given : {0.4f, 0.6f, 1.4f, 1.6f}) {
+        const std::string what = "gain mode port at " + std::to_string(given);
+        const float mode = std::round(given);
+        Lv2Instance lv2(host, 48000.0, 256);
+        lv2.control(parameterPort(Korvel::GainMode)) = given;
+        lv2.activate();
+        Stereo played = input;
+        lv2.process(played.left, played.right, 256);
+        expectSameBits(renderVst(48000.0, 256, {-1, {{Korvel::GainMode, mode}}}, input), played,
+                       what);
+
+        auto reloaded = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {48000.0, 256});
+        ASSERT_TRUE(reloaded->setStateChunk(savedChunk(lv2))) << what;
+        EXPECT_EQ(reloaded->parameterValue(Korvel::GainMode), normalised(Korvel::GainMode, mode))
+            << what;
+    }
+}
+
 TEST_F(Lv2State, WithoutUridMapTheInstanceWorksButKeepsNoState)
 {
     RawLv2Host bare(KORVEL_LV2_PATH, false);
