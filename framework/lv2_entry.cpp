@@ -276,7 +276,8 @@ const void* extensionData(const char* uri)
 } // namespace
 } // namespace tamber
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index)
+// LV2_SYMBOL_EXPORT carries extern "C" itself.
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index)
 {
     using namespace tamber;
     static const LV2_Descriptor descriptor = {
