@@ -287,10 +287,14 @@ std::string manifestFile(const tamber::Plugin& plugin, const tamber::Lv2Descript
 {
     std::ostringstream out;
     out << prefixes;
+    // The presets are part of the plug-in's data as well as resources of
+    // their own: a host that loads the plug-in has them at once, and one
+    // that applies a preset without first loading its resource (jalv's
+    // console "preset" command) still finds its values.
     out << '<' << description.uri << ">\n"
         << "    a lv2:Plugin ;\n"
         << "    lv2:binary <" << binary << "> ;\n"
-        << "    rdfs:seeAlso <" << pluginTurtle << "> .\n";
+        << "    rdfs:seeAlso <" << pluginTurtle << "> , <presets.ttl> .\n";
     for (const tamber::Program& program : plugin.programs) {
         out << "\n<" << presetUri(description, program.name) << ">\n"
             << "    a pset:Preset ;\n"
