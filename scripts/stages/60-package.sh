@@ -124,6 +124,13 @@ for arch in amd64 arm64 armhf; do
         fail "$deb: /usr/lib/korvel/korvel.so does not link to ../vst/korvel.so"
     page="$unpacked/usr/share/man/man1/korvel-render.1.gz"
     zcat "$page" | grep -q '^\.TH KORVEL-RENDER "1"' || fail "$page: not the manual page of korvel-render"
+    # Every usage line in SYNOPSIS, and every option a tagged paragraph: a
+    # usage line help2man does not recognise lands in DESCRIPTION as one
+    # run-together .IP block, an option whose text follows after a single
+    # space as one .HP line.
+    synopsis=$(zcat "$page" | sed -n '/^\.SH SYNOPSIS/,/^\.SH/p' | grep -c '^\.B korvel-render$' || true)
+    [ "$synopsis" -eq 4 ] || fail "$page: SYNOPSIS holds $synopsis usage lines, expected 4"
+    ! zcat "$page" | grep -q '^\.\(IP\|HP\)' || fail "$page: run-together usage lines or an option on one line"
     if [ "$arch" = amd64 ]; then
         man_body "$page" >"$out/same/korvel-render.1"
     else
