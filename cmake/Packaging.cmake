@@ -32,6 +32,28 @@ endif()
 set(KORVEL_PACKAGE_MAINTAINER "Korvel maintainers <maintainers@korvel.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 
+# What Debian policy asks of every package besides its files: the copyright
+# file and the changelog (changelog.gz, compressed with gzip -9n, as for a
+# native package: the versions carry no Debian revision), in
+# /usr/share/doc/<package>. The changelog is dated when the tree is
+# configured (SOURCE_DATE_EPOCH, where set, fixes it).
+set(KORVEL_PACKAGE_SOURCE korvel)
+string(TIMESTAMP KORVEL_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(korvelDocs ${CMAKE_BINARY_DIR}/package-docs)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${korvelDocs}/changelog @ONLY)
+add_custom_command(OUTPUT ${korvelDocs}/changelog.gz
+    COMMAND gzip -9nf -k ${korvelDocs}/changelog
+    DEPENDS ${korvelDocs}/changelog
+    COMMENT "Compressing the packages' changelog"
+    VERBATIM)
+add_custom_target(korvel_package_docs ALL DEPENDS ${korvelDocs}/changelog.gz)
+add_dependencies(korvel korvel_package_docs)
+function(korvel_package_docs package component)
+    install(FILES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/debian/copyright ${korvelDocs}/changelog.gz
+            DESTINATION share/doc/${package} COMPONENT ${component})
+endfunction()
+korvel_package_docs(korvel plugin)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL plugin)
@@ -69,6 +91,7 @@ loudness and true-peak target, searching the plug-in's drive over a few
 renders. It reads and writes what libsndfile does (WAV, FLAC, AIFF, OGG,
 Opus, MP3, ...).")
     set(CPACK_DEBIAN_RENDERER_PACKAGE_DEPENDS "korvel (= ${PROJECT_VERSION})")
+    korvel_package_docs(korvel-render renderer)
     # The rest (libsndfile, libebur128, the C and C++ runtimes) as
     # dpkg-shlibdeps reads them from the binary. cpack sets DEB_HOST_ARCH to
     # the tree's architecture, so that in a cross build dpkg-shlibdeps looks
@@ -81,6 +104,7 @@ Opus, MP3, ...).")
 endif()
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORVEL_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SOURCE ${KORVEL_PACKAGE_SOURCE})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KORVEL_DEBIAN_ARCHITECTURE})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

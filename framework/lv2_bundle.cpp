@@ -26,6 +26,7 @@ using tamber::ParameterKind;
 const char* const prefixes = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
                              "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
                              "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                             "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
                              "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
                              "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                              "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
@@ -151,15 +152,72 @@ void writeParameterPort(std::ostream& out, const tamber::Lv2Description& descrip
     out << "\n    ] ;\n";
 }
 
-void writeAudioPort(std::ostream& out, bool isInput, int number, int port)
+// The audio ports of each direction form one port group when their count
+// has a channel layout (mono or stereo), the main input and main output:
+// hosts that map groups onto streams (GStreamer wraps a plug-in as a filter
+// only when its two inputs and two outputs are one group each) see one
+// stereo pad per direction, and every host knows which port is left.
+struct AudioGroup
+{
+    const char* type;                // pg:MonoGroup or pg:StereoGroup
+    const char* const* designations; // per channel
+};
+
+bool audioGroupOf(int channels, AudioGroup& group)
+{
+    static const char* const mono[] = {"pg:center"};
+    static const char* const stereo[] = {"pg:left", "pg:right"};
+    if (channels == 1)
+        group = {"pg:MonoGroup", mono};
+    else if (channels == 2)
+        group = {"pg:StereoGroup", stereo};
+    else
+        return false;
+    return true;
+}
+
+std::string groupUri(const tamber::Lv2Description& description, bool isInput)
+{
+    return std::string(description.uri) + (isInput ? "#in" : "#out");
+}
+
+void writeAudioPort(std::ostream& out, const tamber::Lv2Description& description, bool isInput,
+                    int channels, int number, int port)
 {
     const char* word = isInput ? "In" : "Out";
     out << "    lv2:port [\n"
         << "        a lv2:AudioPort , lv2:" << (isInput ? "InputPort" : "OutputPort") << " ;\n"
         << "        lv2:index " << port << " ;\n"
         << "        lv2:symbol \"" << (isInput ? "in_" : "out_") << number << "\" ;\n"
-        << "        lv2:name \"" << word << ' ' << number << "\"\n"
-        << "    ] ;\n";
+        << "        lv2:name \"" << word << ' ' << number << "\"";
+    AudioGroup group{};
+    if (audioGroupOf(channels, group)) {
+        out << " ;\n        pg:group <" << groupUri(description, isInput) << "> ;\n"
+            << "        lv2:designation " << group.designations[number - 1];
+    }
+    out << "\n    ] ;\n";
+}
+
+void writeAudioGroups(std::ostream& out, const tamber::Plugin& plugin,
+                      const tamber::Lv2Description& description)
+{
+    AudioGroup group{};
+    const bool inputGroup = audioGroupOf(plugin.numInputs, group);
+    if (inputGroup) {
+        out << "\n<" << groupUri(description, true) << ">\n"
+            << "    a pg:InputGroup , " << group.type << " ;\n"
+            << "    lv2:symbol \"in\" ;\n"
+            << "    rdfs:label \"Input\" .\n";
+    }
+    if (audioGroupOf(plugin.numOutputs, group)) {
+        out << "\n<" << groupUri(description, false) << ">\n"
+            << "    a pg:OutputGroup , " << group.type << " ;\n"
+            << "    lv2:symbol \"out\" ;\n"
+            << "    rdfs:label \"Output\"";
+        if (inputGroup && plugin.numInputs == plugin.numOutputs)
+            out << " ;\n    pg:source <" << groupUri(description, true) << ">";
+        out << " .\n";
+    }
 }
 
 std::string pluginFile(const tamber::Plugin& plugin, const tamber::Lv2Description& description,
@@ -176,11 +234,16 @@ std::string pluginFile(const tamber::Plugin& plugin, const tamber::Lv2Descriptio
         << "    lv2:microVersion " << microVersion << " ;\n"
         << "    lv2:optionalFeature lv2:hardRTCapable , urid:map ;\n"
         << "    lv2:extensionData state:interface ;\n";
+    AudioGroup group{};
+    if (audioGroupOf(plugin.numInputs, group))
+        out << "    pg:mainInput <" << groupUri(description, true) << "> ;\n";
+    if (audioGroupOf(plugin.numOutputs, group))
+        out << "    pg:mainOutput <" << groupUri(description, false) << "> ;\n";
     int port = 0;
     for (int i = 0; i < plugin.numInputs; ++i)
-        writeAudioPort(out, true, i + 1, port++);
+        writeAudioPort(out, description, true, plugin.numInputs, i + 1, port++);
     for (int i = 0; i < plugin.numOutputs; ++i)
-        writeAudioPort(out, false, i + 1, port++);
+        writeAudioPort(out, description, false, plugin.numOutputs, i + 1, port++);
     for (const tamber::ParameterDescriptor& parameter : plugin.parameters)
         writeParameterPort(out, description, parameter, port++);
     out << "    lv2:port [\n"
@@ -194,6 +257,7 @@ std::string pluginFile(const tamber::Plugin& plugin, const tamber::Lv2Descriptio
         << "        lv2:designation lv2:latency ;\n"
         << "        units:unit units:frame\n"
         << "    ] .\n";
+    writeAudioGroups(out, plugin, description);
     return out.str();
 }
 
@@ -223,10 +287,14 @@ std::string manifestFile(const tamber::Plugin& plugin, const tamber::Lv2Descript
 {
     std::ostringstream out;
     out << prefixes;
+    // The presets are part of the plug-in's data as well as resources of
+    // their own: a host that loads the plug-in has them at once, and one
+    // that applies a preset without first loading its resource (jalv's
+    // console "preset" command) still finds its values.
     out << '<' << description.uri << ">\n"
         << "    a lv2:Plugin ;\n"
         << "    lv2:binary <" << binary << "> ;\n"
-        << "    rdfs:seeAlso <" << pluginTurtle << "> .\n";
+        << "    rdfs:seeAlso <" << pluginTurtle << "> , <presets.ttl> .\n";
     for (const tamber::Program& program : plugin.programs) {
         out << "\n<" << presetUri(description, program.name) << ">\n"
             << "    a pset:Preset ;\n"

@@ -48,9 +48,13 @@ namespace {
 //                  when the host maps no URIs (no state then).
 // resetOnChange:   no block has run since activation, so a control change
 //                  has nothing to glide from: it resets instead.
-// adoptControls:   a state was restored since the last block: the port
-//                  values of the next block are taken as seen, not applied,
-//                  so the restored values win over what the host last set.
+// adoptControl:    per parameter, a restored state set it since the last
+//                  block: its port value in the next block is taken as seen,
+//                  not applied, so the restored value wins over what the host
+//                  last set. Parameters the state did not set keep any
+//                  change the host made to their ports meanwhile.
+// restored:        what the last restore set, per parameter; kept here so
+//                  that a restore allocates nothing after the first.
 struct Instance
 {
     Plugin* plugin = nullptr;
@@ -62,7 +66,8 @@ struct Instance
     LV2_URID chunkType = 0;
     LV2_URID chunkKey = 0;
     bool resetOnChange = true;
-    bool adoptControls = false;
+    std::vector<bool> adoptControl;
+    std::vector<bool> restored;
 
     int firstParameterPort() const { return plugin->numInputs + plugin->numOutputs; }
     int latencyPort() const { return firstParameterPort() + plugin->numParameters(); }
@@ -118,12 +123,12 @@ bool readControlPorts(Instance& instance)
         if (std::isnan(value) || value == instance.lastControl[slot])
             continue;
         instance.lastControl[slot] = value;
-        if (instance.adoptControls)
+        if (instance.adoptControl[slot])
             continue;
         instance.plugin->setParameterPlain(index, value);
         changed = true;
     }
-    instance.adoptControls = false;
+    instance.adoptControl.assign(instance.adoptControl.size(), false);
     return changed;
 }
 
@@ -151,6 +156,8 @@ LV2_Handle instantiate(const LV2_Descriptor* /*descriptor*/, double sampleRate,
     for (std::size_t i = 0; i < numParameters; ++i)
         instance->isOutputControl[i] = isLv2OutputId(description, plugin.parameters[i].id.c_str());
     instance->lastControl.assign(numParameters, std::numeric_limits<float>::quiet_NaN());
+    instance->adoptControl.assign(numParameters, false);
+    instance->restored.assign(numParameters, false);
     instance->inputs.assign(static_cast<std::size_t>(plugin.numInputs), nullptr);
     instance->outputs.assign(static_cast<std::size_t>(plugin.numOutputs), nullptr);
 
@@ -247,9 +254,12 @@ LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
     if (type != instance.chunkType)
         return LV2_STATE_ERR_BAD_TYPE;
     // A damaged chunk is applied as far as it is valid and refused, exactly
-    // as through effSetChunk.
-    const bool applied = instance.plugin->readStateChunk(data, size);
-    instance.adoptControls = true;
+    // as through effSetChunk; only the values it set win over the ports.
+    const bool applied = instance.plugin->readStateChunk(data, size, &instance.restored);
+    for (std::size_t i = 0; i < instance.restored.size(); ++i) {
+        if (instance.restored[i])
+            instance.adoptControl[i] = true;
+    }
     writeOutputPorts(instance);
     return applied ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
 }
@@ -266,7 +276,8 @@ const void* extensionData(const char* uri)
 } // namespace
 } // namespace tamber
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index)
+// LV2_SYMBOL_EXPORT carries extern "C" itself.
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index)
 {
     using namespace tamber;
     static const LV2_Descriptor descriptor = {

@@ -130,7 +130,14 @@ void Plugin::setParameterPlain(int index, float plainValue)
 {
     if (index < 0 || index >= numParameters() || std::isnan(plainValue))
         return;
-    const float t = clampUnit(parameters[static_cast<std::size_t>(index)].toNormalised(plainValue));
+    // A whole-numbered parameter takes the nearest whole value, the one it
+    // reports and saves: a fractional choice index would otherwise leave a
+    // position between two entries, which processing decodes to the one and
+    // the state saves as the other.
+    const ParameterDescriptor& descriptor = parameters[static_cast<std::size_t>(index)];
+    if (descriptor.kind == ParameterKind::Integer || descriptor.kind == ParameterKind::Choice)
+        plainValue = std::round(plainValue);
+    const float t = clampUnit(descriptor.toNormalised(plainValue));
     if (std::isnan(t))
         return;
     storeParameter(index, t);

@@ -135,8 +135,10 @@ class Plugin
     const std::vector<std::uint8_t>& writeStateChunk();
 
     // Applies a chunk as far as it is valid; never reads outside
-    // data[0 .. size). True when it was applied to the end.
-    bool readStateChunk(const void* data, std::size_t size);
+    // data[0 .. size). True when it was applied to the end. When `applied`
+    // is given, it ends with one entry per parameter, true for each value
+    // the chunk set (a refused chunk sets none, a cut or partial one some).
+    bool readStateChunk(const void* data, std::size_t size, std::vector<bool>* applied = nullptr);
 
     // ---- Host side ----
 

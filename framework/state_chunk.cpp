@@ -88,8 +88,10 @@ const std::vector<std::uint8_t>& Plugin::writeStateChunk()
     return chunkBuffer;
 }
 
-bool Plugin::readStateChunk(const void* data, std::size_t size)
+bool Plugin::readStateChunk(const void* data, std::size_t size, std::vector<bool>* applied)
 {
+    if (applied != nullptr)
+        applied->assign(parameters.size(), false);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (bytes == nullptr || size < stateChunkHeaderSize ||
         std::memcmp(bytes, stateChunkMagic, 4) != 0)
@@ -146,6 +148,8 @@ bool Plugin::readStateChunk(const void* data, std::size_t size)
             t = std::min(std::max(t, 0.0f), 1.0f);
         }
         storeParameter(found, t);
+        if (applied != nullptr)
+            (*applied)[static_cast<std::size_t>(found)] = true;
     }
 
     std::size_t extraSize = 0;

@@ -11,9 +11,9 @@ namespace korvel {
 
 const char* const usageText =
     R"(Usage: korvel-render IN OUT [options]
-       korvel-render IN... --out-dir DIR [--album] [--jobs N] [options]
-       korvel-render --demo OUT [options]
-       korvel-render --list [--plugin PATH] [--preset P] [--state FILE] [--set N=V]
+  or:  korvel-render IN... --out-dir DIR [--album] [--jobs N] [options]
+  or:  korvel-render --demo OUT [options]
+  or:  korvel-render --list [--plugin PATH] [--preset P] [--state FILE] [--set N=V]
 
 Runs an audio file through the Korvel limiter and reports loudness and peaks
 of the input and the output. IN may be any file libsndfile reads (WAV, FLAC,
@@ -29,7 +29,8 @@ a file that fails is reported and the others are still rendered.
 
 Options:
   --plugin PATH       the plug-in to use (default: korvel.so next to this program)
-  --preset NAME|INDEX start from this preset (see --list)
+  --preset NAME|INDEX
+                      start from this preset (see --list)
   --state FILE        load a state saved with --save-state (after --preset)
   --set NAME=VALUE    set a parameter: a number in its own unit, with or
                       without the unit (--set Ceiling=-1, --set "Release=40 ms"),

@@ -4,7 +4,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_base_packages
 need_packages libbenchmark-dev libsndfile1-dev libebur128-dev lsp-plugins-vst help2man
 # LV2: the headers, lilv to read the bundle as hosts do, the validator (with
-# sord_validate) and two hosts that render files, with sox for the signal.
+# sord_validate) and two hosts that render files, with sox for the signal;
+# GStreamer's lv2 element and its command-line tools; jalv with a JACK
+# server (the dummy driver: no sound device needed).
 need_packages lv2-dev liblilv-dev sordi lilv-utils lv2file sox
+need_packages gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad jalv jackd2
 build_tree "$KORVEL_ROOT/build/native" -DCMAKE_BUILD_TYPE=Release
 test_tree "$KORVEL_ROOT/build/native"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Fuzzing what the plug-in takes straight from a host: arbitrary bytes as a
-# state chunk, and arbitrary sequences of dispatcher requests (every opcode but
-# effClose), parameter calls and audio blocks. libFuzzer with clang, under
+# state chunk, arbitrary sequences of dispatcher requests (every opcode but
+# effClose), parameter calls and audio blocks, and arbitrary sequences of LV2
+# calls (control ports, save, restore, activation, reconnection, runs, each
+# run checked for finite output, the ceiling and the latency port). libFuzzer with clang, under
 # AddressSanitizer and UndefinedBehaviorSanitizer, for a bounded time each
 # (KORVEL_FUZZ_SECONDS, 60 by default). Any finding fails the stage and leaves
 # its input in build/fuzz/findings.
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_base_packages
-need_packages clang libclang-rt-14-dev
+need_packages clang libclang-rt-14-dev lv2-dev
 
 if ! command -v clang++ >/dev/null; then
     echo "clang++ is not available: no fuzzing"
@@ -20,13 +22,13 @@ build_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKORVEL_SANITIZE=address,undefined,fuzzer-no-link -DKORVEL_BUILD_FUZZ=ON \
     -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_TOOLS=OFF -DKORVEL_BUILD_BENCH=OFF \
-    -- fuzz_state_chunk fuzz_dispatcher
+    -- fuzz_state_chunk fuzz_dispatcher fuzz_lv2
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 mkdir -p "$tree/findings"
-for target in state_chunk dispatcher; do
+for target in state_chunk dispatcher lv2; do
     # A working copy of the seeds, which the fuzzer extends as it goes.
     corpus="$tree/corpus/$target"
     mkdir -p "$corpus"

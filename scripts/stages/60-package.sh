@@ -12,10 +12,13 @@
 #   renderer for the right machine, its links and its manual page, the same
 #   page for every architecture), and the renderer unpacked with the plug-in
 #   package runs (under qemu for ARM): --help, and --list, which loads the
-#   plug-in from where the packages put it.
+#   plug-in from where the packages put it;
+# - both: the copyright file and the changelog in /usr/share/doc/<package>,
+#   and lintian reports no error (its warnings and notes are shown).
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_base_packages
 need_packages dpkg-dev binutils g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user lv2-dev sordi
+need_packages lintian
 need_packages libsndfile1-dev libebur128-dev help2man
 need_foreign_packages arm64 libsndfile1-dev libebur128-dev
 need_foreign_packages armhf libsndfile1-dev libebur128-dev
@@ -72,6 +75,10 @@ for arch in amd64 arm64 armhf; do
         [ "$(field Architecture)" = "$arch" ] ||
             fail "$deb: architecture is '$(field Architecture)', expected $arch"
         dpkg-deb --extract "$deb" "$out/$arch/unpacked"
+        status=0
+        report=$(lintian --fail-on error "$deb" 2>&1) || status=$?
+        grep -v "^running with root privileges" <<<"$report" || true
+        [ "$status" -eq 0 ] || fail "$deb: lintian reports errors"
     done
     unpacked="$out/$arch/unpacked"
 
@@ -79,7 +86,7 @@ for arch in amd64 arm64 armhf; do
     depends=$(dpkg-deb --field "$deb" Depends)
     [[ "$depends" == *"libc6 (>= 2.28)"* ]] || fail "$deb: depends on '$depends', expected libc6 (>= 2.28)"
     files=$(package_files "$deb")
-    expected="./usr/lib/lv2/korvel.lv2/korvel.ttl ./usr/lib/lv2/korvel.lv2/korvel_lv2.so ./usr/lib/lv2/korvel.lv2/manifest.ttl ./usr/lib/lv2/korvel.lv2/presets.ttl ./usr/lib/vst/korvel.so "
+    expected="./usr/lib/lv2/korvel.lv2/korvel.ttl ./usr/lib/lv2/korvel.lv2/korvel_lv2.so ./usr/lib/lv2/korvel.lv2/manifest.ttl ./usr/lib/lv2/korvel.lv2/presets.ttl ./usr/lib/vst/korvel.so ./usr/share/doc/korvel/changelog.gz ./usr/share/doc/korvel/copyright "
     [ "$files" = "$expected" ] || fail "$deb: holds '$files', expected '$expected'"
     bash "$KORVEL_ROOT/scripts/check-plugin.sh" "$unpacked/usr/lib/vst/korvel.so" "$arch"
     bundle="$unpacked/usr/lib/lv2/korvel.lv2"
@@ -101,7 +108,7 @@ for arch in amd64 arm64 armhf; do
         [[ "$depends" == *"$needed"* ]] || fail "$deb: depends on '$depends', which lacks '$needed'"
     done
     files=$(package_files "$deb")
-    expected="./usr/bin/korvel-render ./usr/lib/korvel/korvel-render ./usr/lib/korvel/korvel.so ./usr/share/man/man1/korvel-render.1.gz "
+    expected="./usr/bin/korvel-render ./usr/lib/korvel/korvel-render ./usr/lib/korvel/korvel.so ./usr/share/doc/korvel-render/changelog.gz ./usr/share/doc/korvel-render/copyright ./usr/share/man/man1/korvel-render.1.gz "
     [ "$files" = "$expected" ] || fail "$deb: holds '$files', expected '$expected'"
     renderer="$unpacked/usr/lib/korvel/korvel-render"
     machine=$(readelf -h "$renderer" | sed -n 's/^ *Machine: *//p')
@@ -117,6 +124,13 @@ for arch in amd64 arm64 armhf; do
         fail "$deb: /usr/lib/korvel/korvel.so does not link to ../vst/korvel.so"
     page="$unpacked/usr/share/man/man1/korvel-render.1.gz"
     zcat "$page" | grep -q '^\.TH KORVEL-RENDER "1"' || fail "$page: not the manual page of korvel-render"
+    # Every usage line in SYNOPSIS, and every option a tagged paragraph: a
+    # usage line help2man does not recognise lands in DESCRIPTION as one
+    # run-together .IP block, an option whose text follows after a single
+    # space as one .HP line.
+    synopsis=$(zcat "$page" | sed -n '/^\.SH SYNOPSIS/,/^\.SH/p' | grep -c '^\.B korvel-render$' || true)
+    [ "$synopsis" -eq 4 ] || fail "$page: SYNOPSIS holds $synopsis usage lines, expected 4"
+    ! zcat "$page" | grep -q '^\.\(IP\|HP\)' || fail "$page: run-together usage lines or an option on one line"
     if [ "$arch" = amd64 ]; then
         man_body "$page" >"$out/same/korvel-render.1"
     else

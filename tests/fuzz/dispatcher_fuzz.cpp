@@ -3,6 +3,7 @@
 // parameter writes and reads, and blocks of audio in between, as a confused
 // or hostile host might send them. Closing at the end checks for leaks.
 #include "tests/fuzz/fuzz_host.h"
+#include "tests/fuzz/fuzz_reader.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,32 +13,7 @@
 
 namespace {
 
-// Reads the input front to back; past its end every read gives zeros.
-struct Reader
-{
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t position = 0;
-
-    bool done() const { return position >= size; }
-    std::uint8_t byte() { return position < size ? data[position++] : 0; }
-    template <typename T> T value()
-    {
-        std::uint8_t bytes[sizeof(T)] = {};
-        for (std::size_t i = 0; i < sizeof(T); ++i)
-            bytes[i] = byte();
-        T result;
-        std::memcpy(&result, bytes, sizeof(T));
-        return result;
-    }
-    std::vector<std::uint8_t> bytes(std::size_t count)
-    {
-        std::vector<std::uint8_t> result;
-        while (count-- > 0 && !done())
-            result.push_back(byte());
-        return result;
-    }
-};
+using fuzz::Reader;
 
 // A VstEvents record over fuzz bytes: 7 bytes per event (kind, offset, three
 // data bytes, one unused), with null entries and SysEx among them.

@@ -8,6 +8,7 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
+#include <lv2/port-groups/port-groups.h>
 #include <lv2/presets/presets.h>
 #include <lv2/urid/urid.h>
 
@@ -105,6 +106,30 @@ TEST_F(Lilv, PortsDescribeTheParametersAsTheEffectDeclaresThem)
         EXPECT_TRUE(
             lilv_port_is_a(plugin, port, node(i < 2 ? LV2_CORE__InputPort : LV2_CORE__OutputPort)));
         EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), audioSymbols[i]);
+        // One stereo group per direction, as hosts that map groups onto
+        // streams (GStreamer) need.
+        LilvNode* group = lilv_port_get(plugin, port, node(LV2_PORT_GROUPS__group));
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(lilv_node_as_uri(group), std::string(pluginUri) + (i < 2 ? "#in" : "#out"));
+        EXPECT_TRUE(lilv_world_ask(world, group, node(LILV_NS_RDF "type"),
+                                   node(LV2_PORT_GROUPS__StereoGroup)));
+        lilv_node_free(group);
+    }
+    struct Channel
+    {
+        const char* direction;
+        const char* designation;
+        uint32_t index;
+    };
+    const Channel channels[] = {{LV2_CORE__InputPort, LV2_PORT_GROUPS__left, 0},
+                                {LV2_CORE__InputPort, LV2_PORT_GROUPS__right, 1},
+                                {LV2_CORE__OutputPort, LV2_PORT_GROUPS__left, 2},
+                                {LV2_CORE__OutputPort, LV2_PORT_GROUPS__right, 3}};
+    for (const Channel& channel : channels) {
+        const LilvPort* port = lilv_plugin_get_port_by_designation(plugin, node(channel.direction),
+                                                                   node(channel.designation));
+        ASSERT_NE(port, nullptr) << channel.designation;
+        EXPECT_EQ(lilv_port_get_index(plugin, port), channel.index) << channel.designation;
     }
 
     const std::map<std::string, std::string> units = {

@@ -340,6 +340,99 @@ TEST_F(Lv2State, DamagedStateIsRefusedAsByTheVstLibrary)
     }
 }
 
+// A chunk that carries only the values given, by id, as a host or an older
+// version may hand one over.
+std::vector<std::uint8_t> chunkOf(const std::vector<std::pair<int, float>>& values)
+{
+    std::vector<std::uint8_t> chunk = {'T', 'A', 'M', 'B', 2, 0, 0, 0, std::uint8_t(values.size()),
+                                       0,   0,   0};
+    const auto appendFloat = [&chunk](float value) {
+        std::uint8_t bytes[4];
+        std::memcpy(bytes, &value, 4); // little-endian machines only, as the tests run
+        chunk.insert(chunk.end(), bytes, bytes + 4);
+    };
+    for (const auto& [index, plainValue] : values) {
+        const std::string& id = table().parameters[std::size_t(index)].id;
+        chunk.push_back(std::uint8_t(id.size()));
+        chunk.insert(chunk.end(), id.begin(), id.end());
+        appendFloat(plainValue);
+        appendFloat(normalised(index, plainValue));
+    }
+    chunk.insert(chunk.end(), 4, 0); // no extra state
+    return chunk;
+}
+
+// Ceiling and threshold ports moved after activation and before a restore:
+// the restore's own values win, and every change it did not carry still
+// takes effect in the next block. A refused restore changes nothing.
+TEST_F(Lv2State, ARestoreDropsNoPendingPortChangeItDidNotReplace)
+{
+    const std::vector<std::uint8_t> chunk = vstChunk();
+    std::vector<std::uint8_t> badMagic = chunk;
+    badMagic[0] = 'X';
+    // Cut inside the second entry: only the ceiling was applied.
+    const std::vector<std::uint8_t> cutAfterCeiling(chunk.begin(), chunk.begin() + 40);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::uint8_t> chunk;
+        LV2_State_Status status;
+        Settings meant;
+    };
+    const Case cases[] = {
+        {"refused (wrong magic)",
+         badMagic,
+         LV2_STATE_ERR_UNKNOWN,
+         {-1, {{Korvel::Ceiling, -9.0f}, {Korvel::Threshold, -20.0f}}}},
+        {"carrying only the threshold",
+         chunkOf({{Korvel::Threshold, -6.0f}}),
+         LV2_STATE_SUCCESS,
+         {-1, {{Korvel::Ceiling, -9.0f}, {Korvel::Threshold, -6.0f}}}},
+        {"carrying only the ceiling",
+         chunkOf({{Korvel::Ceiling, -0.5f}}),
+         LV2_STATE_SUCCESS,
+         {-1, {{Korvel::Ceiling, -0.5f}, {Korvel::Threshold, -20.0f}}}},
+        {"cut after the ceiling",
+         cutAfterCeiling,
+         LV2_STATE_ERR_UNKNOWN,
+         {-1, {{Korvel::Ceiling, -0.5f}, {Korvel::Threshold, -20.0f}}}},
+    };
+    const Stereo input = testSignal(6000);
+    for (const Case& c : cases) {
+        Lv2Instance lv2(host, 48000.0, 256);
+        lv2.activate();
+        lv2.control(parameterPort(Korvel::Ceiling)) = -9.0f;
+        lv2.control(parameterPort(Korvel::Threshold)) = -20.0f;
+        EXPECT_EQ(host.restore(lv2.handle(), stateOf(c.chunk, chunkType)), c.status) << c.name;
+        Stereo played = input;
+        lv2.process(played.left, played.right, 256);
+        expectSameBits(renderVst(48000.0, 256, c.meant, input), played, c.name);
+    }
+}
+
+// A host that ignores lv2:integer may put 1.4 or 0.6 in the gain mode port:
+// the mode processed is the nearest one, and it is the one saved.
+TEST_F(Lv2State, AFractionalGainModeProcessesTheModeItSaves)
+{
+    const Stereo input = testSignal(6000);
+    for (const float given : {0.4f, 0.6f, 1.4f, 1.6f}) {
+        const std::string what = "gain mode port at " + std::to_string(given);
+        const float mode = std::round(given);
+        Lv2Instance lv2(host, 48000.0, 256);
+        lv2.control(parameterPort(Korvel::GainMode)) = given;
+        lv2.activate();
+        Stereo played = input;
+        lv2.process(played.left, played.right, 256);
+        expectSameBits(renderVst(48000.0, 256, {-1, {{Korvel::GainMode, mode}}}, input), played,
+                       what);
+
+        auto reloaded = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {48000.0, 256});
+        ASSERT_TRUE(reloaded->setStateChunk(savedChunk(lv2))) << what;
+        EXPECT_EQ(reloaded->parameterValue(Korvel::GainMode), normalised(Korvel::GainMode, mode))
+            << what;
+    }
+}
+
 TEST_F(Lv2State, WithoutUridMapTheInstanceWorksButKeepsNoState)
 {
     RawLv2Host bare(KORVEL_LV2_PATH, false);
