@@ -51,7 +51,7 @@ void admitAndDrive(const float* inLeft, const float* inRight, float driveGain,
     const float* const in[2] = {inLeft, inRight};
     for (int c = 0; c < 2; ++c) {
         int32_t j = 0;
-        for (; j + 4 <= count; j += 4) {
+        for (; j + V::width <= count; j += V::width) {
             const Lanes x = admitLanes(V::load(in[c] + j));
             V::store(admitted[c] + j, x);
             V::store(driven[c] + j, x * V::splat(driveGain));

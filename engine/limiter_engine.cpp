@@ -95,9 +95,11 @@ KORVEL_NEON_LANES_END
 #endif
 
 // The magnitudes and the main gains are plain loops, which the compiler
-// vectorises itself where the lanes are IEEE.
+// vectorises itself where the lanes are IEEE; the others take four lanes
+// where they live in vector registers.
+using FrameQuad = std::conditional<vectorRegisters, FloatVector, float>::type;
 const FrameKernels baselineFrameKernels = {magnitudesOf<float>, mainGainsOf<float>,
-                                           hardClipAll<FloatVector>, lowerGains<FloatVector>};
+                                           hardClipAll<FrameQuad>, lowerGains<FrameQuad>};
 #if defined(KORVEL_NEON_LANES)
 const FrameKernels neonFrameKernels = {
     neon_lanes::magnitudesOf<NeonFloats>, neon_lanes::mainGainsOf<NeonFloats>,

@@ -415,6 +415,28 @@ void splitPairs(const Filter& filter, const float* input, float* evens, float* o
     decimationWindows<FloatVector, span, centreDelay>(filter, input, evens, odds, frames);
 }
 
+// Where four lanes are four scalar operations (32-bit ARM without NEON),
+// one at a time: the compiler's four-lane code moves the lanes through
+// memory.
+template <int count>
+int singleInterpolated(const float* taps, const float* window, int delay, float* output, int inputs)
+{
+    return interpolatedPairLanes<count, float>(taps, window, delay, output, inputs, 0);
+}
+
+template <int count>
+int singleDecimated(const float* taps, const float* evens, const float* odds, float* output,
+                    int outputs)
+{
+    return decimatedSumLanes<count, float>(taps, evens, odds, output, outputs, 0);
+}
+
+template <typename Filter, int span, int centreDelay>
+void splitSingles(const Filter& filter, const float* input, float* evens, float* odds, int frames)
+{
+    decimationWindows<float, span, centreDelay>(filter, input, evens, odds, frames);
+}
+
 #if defined(KORVEL_WIDE_LANES)
 template <int count>
 int eightLaneInterpolated(const float* taps, const float* window, int delay, float* output,
@@ -500,12 +522,19 @@ constexpr int shortSpan = HalfBandFilter::tapCount - 1;
 
 } // namespace
 
-const ResamplerKernels baselineResamplerKernels = {noInterpolatedGroups<longPairs>,
-                                                   noInterpolatedGroups<4>,
-                                                   noDecimatedGroups<longPairs>,
-                                                   noDecimatedGroups<4>,
-                                                   splitPairs<LongHalfBandFilter, longSpan, 16>,
-                                                   splitPairs<HalfBandFilter, shortSpan, 4>};
+const ResamplerKernels baselineResamplerKernels =
+    vectorRegisters ? ResamplerKernels{noInterpolatedGroups<longPairs>,
+                                       noInterpolatedGroups<4>,
+                                       noDecimatedGroups<longPairs>,
+                                       noDecimatedGroups<4>,
+                                       splitPairs<LongHalfBandFilter, longSpan, 16>,
+                                       splitPairs<HalfBandFilter, shortSpan, 4>}
+                    : ResamplerKernels{singleInterpolated<longPairs>,
+                                       singleInterpolated<4>,
+                                       singleDecimated<longPairs>,
+                                       singleDecimated<4>,
+                                       splitSingles<LongHalfBandFilter, longSpan, 16>,
+                                       splitSingles<HalfBandFilter, shortSpan, 4>};
 #if defined(KORVEL_WIDE_LANES)
 const ResamplerKernels avxResamplerKernels = {eightLaneInterpolated<longPairs>,
                                               eightLaneInterpolated<4>,

@@ -269,6 +269,17 @@ int noGroups(const TruePeakInterpolator&, const float*, float*, float*, int)
     return 0;
 }
 
+// Where four lanes are four scalar operations (32-bit ARM without NEON),
+// one output at a time: the compiler's four-lane code moves the lanes
+// through memory.
+int singleOutputs(const TruePeakInterpolator& filter, const float* window, float* centres,
+                  float* peaks, int count)
+{
+    for (int j = 0; j < count; ++j)
+        truePeakLanes<float>(filter.coefficients, window + j, centres + j, peaks + j);
+    return count;
+}
+
 #if defined(KORVEL_WIDE_LANES)
 int eightLaneGroups(const TruePeakInterpolator& filter, const float* window, float* centres,
                     float* peaks, int count)
@@ -308,7 +319,7 @@ int neonGroups(const TruePeakInterpolator& filter, const float* window, float* c
 
 } // namespace
 
-const TruePeakKernels baselineTruePeakKernels = {noGroups};
+const TruePeakKernels baselineTruePeakKernels = {vectorRegisters ? noGroups : singleOutputs};
 #if defined(KORVEL_WIDE_LANES)
 const TruePeakKernels avxTruePeakKernels = {eightLaneGroups};
 const TruePeakKernels avx512fTruePeakKernels = {sixteenLaneGroups};
