@@ -89,17 +89,70 @@ struct NeonClipperLanes
     using Quad = NeonFloats;
     using QuadMask = NeonMask;
 
+#if defined(__aarch64__)
+    // Doubles have vector lanes here, and the four-lane form of a bent group
+    // costs less than curveStep's branches for each of its samples.
+    static constexpr bool bentInLanes = true;
+    static constexpr bool bentApart = false;
+    using Wide = NeonQuadDoubles;
+    static Quad quotient(Quad a, Quad b)
+    {
+        return {vdivq_f32(a.lanes, b.lanes)};
+    }
+    static void widen(Quad value, Wide& wide)
+    {
+        wide = {vcvt_f64_f32(vget_low_f32(value.lanes)), vcvt_high_f64_f32(value.lanes)};
+    }
+    static Quad narrow(const Wide& wide)
+    {
+        return {vcvt_high_f32_f64(vcvt_f32_f64(wide.low), wide.high)};
+    }
+    static void selectWide(NeonQuadDoublesMask mask, const Wide& a, const Wide& b, Wide& into)
+    {
+        into = {vbslq_f64(mask.low, a.low, b.low), vbslq_f64(mask.high, a.high, b.high)};
+    }
+    static void zeroWide(Wide& into)
+    {
+        into = {vdupq_n_f64(0.0), vdupq_n_f64(0.0)};
+    }
+    static void magnitudeOfWide(Wide& value)
+    {
+        value = {vabsq_f64(value.low), vabsq_f64(value.high)};
+    }
+    static void shiftedIn(double first, const Wide& value, Wide& into)
+    {
+        into = {vextq_f64(vdupq_n_f64(first), value.low, 1), vextq_f64(value.low, value.high, 1)};
+    }
+    static double lastOf(const Wide& value)
+    {
+        return vgetq_lane_f64(value.high, 1);
+    }
+#else
     // The four-lane form of a bent group computes every piece of the curve
     // in VFP doubles for all four samples; curveStep computes only the
     // pieces each sample needs, and that costs less. Out of line, it leaves
     // the loop's registers to the loop.
     static constexpr bool bentInLanes = false;
     static constexpr bool bentApart = true;
+    using Wide = DoubleVector;
+#endif
 
-    static Pair pair(float left, float right) { return NeonPair::of(left, right); }
-    static PairMask noLanes() { return {vdup_n_u32(0)}; }
-    static Counts counts(int32_t left, int32_t right) { return NeonCounts::of(left, right); }
-    static Pair zeroWhere(PairMask mask, Pair value) { return zeroPairLanes(mask, value); }
+    static Pair pair(float left, float right)
+    {
+        return NeonPair::of(left, right);
+    }
+    static PairMask noLanes()
+    {
+        return {vdup_n_u32(0)};
+    }
+    static Counts counts(int32_t left, int32_t right)
+    {
+        return NeonCounts::of(left, right);
+    }
+    static Pair zeroWhere(PairMask mask, Pair value)
+    {
+        return zeroPairLanes(mask, value);
+    }
     // Samples 0..3 of both channels, in two loads and a zip; sample k's
     // pair is a half of one of the zip's results.
     using Inputs = float32x4x2_t;
@@ -107,9 +160,18 @@ struct NeonClipperLanes
     {
         return zippedChannels(left, right);
     }
-    static Pair input(const Inputs& inputs, int k) { return pairOfZip(inputs, k); }
-    static Quad reciprocal(Quad value) { return reciprocalLanes(value); }
-    static void replaceLast(Quad& value, float last) { value = withLastLane(value, last); }
+    static Pair input(const Inputs& inputs, int k)
+    {
+        return pairOfZip(inputs, k);
+    }
+    static Quad reciprocal(Quad value)
+    {
+        return reciprocalLanes(value);
+    }
+    static void replaceLast(Quad& value, float last)
+    {
+        value = withLastLane(value, last);
+    }
 };
 
 KORVEL_NEON_LANES_END

@@ -56,11 +56,26 @@ struct VectorLanes
     static Pair input(const Inputs& inputs, int k) { return Pair{inputs.left[k], inputs.right[k]}; }
     static Quad reciprocal(Quad value) { return LaneTraits<Quad>::splat(1.0f) / value; }
     static Quad quotient(Quad a, Quad b) { return a / b; }
-    static void widen(Quad value, DoubleVector& wide)
+    // The bent group's four lanes in double, and what it does with them
+    // beyond arithmetic. Without AVX a four-double vector has no register
+    // to travel in, so they pass by reference.
+    using Wide = DoubleVector;
+    static void widen(Quad value, Wide& wide) { wide = __builtin_convertvector(value, Wide); }
+    static Quad narrow(const Wide& wide) { return __builtin_convertvector(wide, Quad); }
+    // into = mask ? a : b
+    template <typename Mask>
+    static void selectWide(Mask mask, const Wide& a, const Wide& b, Wide& into)
     {
-        wide = __builtin_convertvector(value, DoubleVector);
+        into = mask ? a : b;
     }
-    static Quad narrow(const DoubleVector& wide) { return __builtin_convertvector(wide, Quad); }
+    static void zeroWide(Wide& into) { into = Wide{0.0, 0.0, 0.0, 0.0}; }
+    static void magnitudeOfWide(Wide& value) { takeMagnitude(value); }
+    // into = {first, value[0], value[1], value[2]}
+    static void shiftedIn(double first, const Wide& value, Wide& into)
+    {
+        into = Wide{first, value[0], value[1], value[2]};
+    }
+    static double lastOf(const Wide& value) { return value[3]; }
     static void replaceLast(Quad& value, float last) { value[3] = last; }
 };
 
@@ -103,6 +118,12 @@ template <typename Lanes, Recursion recursion> struct ClipperRun
         float* output[2];
         Quad previous[2]; // lane 3: the last curve input
         double term[2];   // the antiderivative term of previous[c][3]
+        // clipIntegral's constants, as it computes them.
+        double start; // the knee's start and end
+        double end;
+        double kneeDivisor;   // 6 (end - start)
+        double saturatedBase; // -(end - start)^2 / 6
+        double saturation;    // the saturation level
     };
 
     Chain chainState;
@@ -126,6 +147,12 @@ template <typename Lanes, Recursion recursion> struct ClipperRun
         chainState.run = Lanes::counts(owner.zeroRun[0], owner.zeroRun[1]);
         curveState.kneeStart = owner.kneeStart;
         curveState.driveFactor = owner.driveFactor;
+        curveState.start = static_cast<double>(owner.kneeStart);
+        curveState.end = static_cast<double>(owner.kneeEnd);
+        const double kneeSpan = curveState.end - curveState.start;
+        curveState.kneeDivisor = 6.0 * (curveState.end - curveState.start);
+        curveState.saturatedBase = -(kneeSpan * kneeSpan) / 6.0;
+        curveState.saturation = static_cast<double>(owner.saturationLevel);
         for (int c = 0; c < 2; ++c) {
             curveState.output[c] = audio[c];
             curveState.previous[c] = LaneTraits<Quad>::splat(owner.previousInput[c]);
@@ -250,22 +277,22 @@ template <typename Lanes, Recursion recursion> struct ClipperRun
 
     // clipIntegral for four values at once: every piece is computed and the
     // comparisons of clipIntegral choose among them.
-    void integralLanes(const DoubleVector& z, DoubleVector& integral) const
+    using Wide = typename Lanes::Wide;
+    void integralLanes(const Curve& curve, const Wide& z, Wide& integral) const
     {
-        const double start = static_cast<double>(clipper.kneeStart);
-        const double end = static_cast<double>(clipper.kneeEnd);
-        const double kneeSpan = end - start;
-        DoubleVector magnitude = z;
-        takeMagnitude(magnitude);
-        const DoubleVector over = magnitude - start;
-        const DoubleVector knee = -(over * over * over) / (6.0 * (end - start));
-        const DoubleVector saturated =
-            -(kneeSpan * kneeSpan) / 6.0 +
-            static_cast<double>(clipper.saturationLevel) * (magnitude - end) -
-            (z * z - end * end) / 2.0;
-        const DoubleVector zero = {0.0, 0.0, 0.0, 0.0};
-        const DoubleVector bent = magnitude < end ? knee : saturated;
-        integral = magnitude <= start ? zero : bent;
+        const double start = curve.start;
+        const double end = curve.end;
+        Wide magnitude = z;
+        Lanes::magnitudeOfWide(magnitude);
+        const Wide over = magnitude - start;
+        const Wide knee = -(over * over * over) / curve.kneeDivisor;
+        const Wide saturated =
+            curve.saturatedBase + curve.saturation * (magnitude - end) - (z * z - end * end) / 2.0;
+        Wide bent;
+        Lanes::selectWide(magnitude < end, knee, saturated, bent);
+        Wide zero;
+        Lanes::zeroWide(zero);
+        Lanes::selectWide(magnitude <= start, zero, bent, integral);
     }
 
     // clipCurve for four values at once, likewise.
@@ -292,23 +319,25 @@ template <typename Lanes, Recursion recursion> struct ClipperRun
     {
         using T = LaneTraits<Quad>;
         const Quad mid = (v + earlier) * T::splat(0.5f);
-        DoubleVector current;
-        DoubleVector before;
+        Wide current;
+        Wide before;
         Lanes::widen(v, current);
         Lanes::widen(earlier, before);
-        DoubleVector integral;
-        integralLanes(current, integral);
-        const DoubleVector termBefore = {curve.term[c], integral[0], integral[1], integral[2]};
-        const DoubleVector difference = current - before;
-        const DoubleVector quotient = (integral - termBefore) / difference;
-        const DoubleVector midpoint = (current + before) / 2.0;
-        DoubleVector curved;
+        Wide integral;
+        integralLanes(curve, current, integral);
+        Wide termBefore;
+        Lanes::shiftedIn(curve.term[c], integral, termBefore);
+        const Wide difference = current - before;
+        const Wide quotient = (integral - termBefore) / difference;
+        const Wide midpoint = (current + before) / 2.0;
+        Wide curved;
         Lanes::widen(curveLanes(Lanes::narrow(midpoint)), curved);
         curved -= midpoint;
-        DoubleVector distance = difference;
-        takeMagnitude(distance);
-        const DoubleVector correction = distance > 0.000001 ? quotient : curved;
-        curve.term[c] = integral[3];
+        Wide distance = difference;
+        Lanes::magnitudeOfWide(distance);
+        Wide correction;
+        Lanes::selectWide(distance > 0.000001, quotient, curved, correction);
+        curve.term[c] = Lanes::lastOf(integral);
         const Quad y = mid + Lanes::narrow(correction);
         const Quad shaped = selectLanes(linear, mid, y);
         T::store(curve.output[c] + i, recursion != Recursion::shelf ? drive * shaped : shaped);

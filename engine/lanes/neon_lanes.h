@@ -695,6 +695,69 @@ NEON_LANES_MEMBER NeonFloats withLastLane(NeonFloats value, float last)
 }
 
 #if defined(__aarch64__)
+// Four doubles in two registers, for the rare lanes that compute in double
+// (the soft clipper's bent groups): element-wise IEEE operations, a scalar
+// operand standing for four copies of itself.
+struct NeonQuadDoubles
+{
+    float64x2_t low;
+    float64x2_t high;
+};
+
+struct NeonQuadDoublesMask
+{
+    uint64x2_t low;
+    uint64x2_t high;
+};
+
+#define KORVEL_NEON_QUAD_DOUBLES_OPERATOR(symbol, instruction)                                     \
+    NEON_LANES_MEMBER NeonQuadDoubles operator symbol(NeonQuadDoubles a, NeonQuadDoubles b)        \
+    {                                                                                              \
+        return {instruction(a.low, b.low), instruction(a.high, b.high)};                           \
+    }                                                                                              \
+    NEON_LANES_MEMBER NeonQuadDoubles operator symbol(NeonQuadDoubles a, double b)                 \
+    {                                                                                              \
+        const float64x2_t bs = vdupq_n_f64(b);                                                     \
+        return {instruction(a.low, bs), instruction(a.high, bs)};                                  \
+    }                                                                                              \
+    NEON_LANES_MEMBER NeonQuadDoubles operator symbol(double a, NeonQuadDoubles b)                 \
+    {                                                                                              \
+        const float64x2_t as = vdupq_n_f64(a);                                                     \
+        return {instruction(as, b.low), instruction(as, b.high)};                                  \
+    }
+KORVEL_NEON_QUAD_DOUBLES_OPERATOR(+, vaddq_f64)
+KORVEL_NEON_QUAD_DOUBLES_OPERATOR(-, vsubq_f64)
+KORVEL_NEON_QUAD_DOUBLES_OPERATOR(*, vmulq_f64)
+KORVEL_NEON_QUAD_DOUBLES_OPERATOR(/, vdivq_f64)
+#undef KORVEL_NEON_QUAD_DOUBLES_OPERATOR
+
+NEON_LANES_MEMBER NeonQuadDoubles operator-(NeonQuadDoubles a)
+{
+    return {vnegq_f64(a.low), vnegq_f64(a.high)};
+}
+NEON_LANES_MEMBER NeonQuadDoubles& operator-=(NeonQuadDoubles& a, NeonQuadDoubles b)
+{
+    a = a - b;
+    return a;
+}
+NEON_LANES_MEMBER NeonQuadDoublesMask operator<(NeonQuadDoubles a, double b)
+{
+    const float64x2_t bs = vdupq_n_f64(b);
+    return {vcltq_f64(a.low, bs), vcltq_f64(a.high, bs)};
+}
+NEON_LANES_MEMBER NeonQuadDoublesMask operator<=(NeonQuadDoubles a, double b)
+{
+    const float64x2_t bs = vdupq_n_f64(b);
+    return {vcleq_f64(a.low, bs), vcleq_f64(a.high, bs)};
+}
+NEON_LANES_MEMBER NeonQuadDoublesMask operator>(NeonQuadDoubles a, double b)
+{
+    const float64x2_t bs = vdupq_n_f64(b);
+    return {vcgtq_f64(a.low, bs), vcgtq_f64(a.high, bs)};
+}
+#endif
+
+#if defined(__aarch64__)
 // A file's NEON region: its lane code, included a second time between these
 // two, goes into the namespace neon_lanes, private to the file, and may take
 // NeonFloats.
