@@ -56,7 +56,7 @@ void processFrames(benchmark::State& state, bool quad)
         reduction = gain < reduction ? gain : reduction;
         n = (n + 1) & (signalFrames - 1);
     }
-    state.counters["smallestGain"] = reduction;
+    state.counters["smallestGain"] = static_cast<double>(reduction);
     state.SetItemsProcessed(state.iterations());
 }
 

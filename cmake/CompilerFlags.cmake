@@ -47,5 +47,5 @@ function(korvel_compile_alone target)
     add_library(${target} OBJECT ${sources})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}
                                                  ${CMAKE_CURRENT_SOURCE_DIR})
-    korvel_engine_warnings(${target})
+    korvel_warnings(${target})
 endfunction()

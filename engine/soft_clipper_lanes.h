@@ -64,7 +64,7 @@ struct VectorLanes
     static Quad narrow(const Wide& wide) { return __builtin_convertvector(wide, Quad); }
     // into = mask ? a : b
     template <typename Mask>
-    static void selectWide(Mask mask, const Wide& a, const Wide& b, Wide& into)
+    static void selectWide(const Mask& mask, const Wide& a, const Wide& b, Wide& into)
     {
         into = mask ? a : b;
     }
