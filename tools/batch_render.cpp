@@ -180,11 +180,13 @@ PassLevels Batch::renderAlbumPass(const PassSettings* settings)
                     source = std::make_unique<GainSource>(std::move(source), settings->preGainDb());
             }
             track.writer.reset();
-            auto writer = std::make_unique<AudioWriter>(
-                options.outputs[static_cast<std::size_t>(i)], track.format, track.sampleRate);
+            auto writer =
+                std::make_unique<AudioWriter>(options.outputs[static_cast<std::size_t>(i)],
+                                              track.format, track.sampleRate, options.codec);
             track.result = renderThrough(*track.plugin, *source, writer.get(), options.blockSize,
                                          &bar.file(i));
             writer->finish();
+            measureWritten(track.result, *writer);
             track.writer = std::move(writer);
         } catch (const std::exception& error) {
             fail(i, error.what());
@@ -237,6 +239,10 @@ void Batch::renderAlbum(bool deliver)
             outcome.target.loudnessLufs = options.targetLufs;
             outcome.target.truePeakDbtp =
                 options.truePeakDbtp ? *options.truePeakDbtp : userCeiling;
+            for (const AlbumTrack& track : album)
+                if (track.plugin)
+                    outcome.target.truePeakMarginDb =
+                        std::max(outcome.target.truePeakMarginDb, truePeakMarginDb(track.format));
             double inputLufs = 0.0;
             if (loudness) {
                 std::vector<const LevelMeter*> meters;

@@ -1,5 +1,6 @@
 #include "tools/delivery.h"
 
+#include "tools/output_format.h"
 #include "tools/plugin_settings.h"
 #include "tools/render_common.h"
 #include "tools/value_text.h"
@@ -13,6 +14,9 @@ namespace korvel {
 namespace {
 
 constexpr double toleranceLu = 0.05; // half the promise, for the output format's rounding
+// Decoders of one MP3, Vorbis or Opus file differ in their last bits; their
+// true peaks agree to a few thousandths of a dB.
+constexpr double lossyTruePeakMarginDb = 0.02;
 
 class MemorySource : public Source
 {
@@ -125,6 +129,11 @@ std::unique_ptr<LevelMeter> measureLoudness(Source& source)
     return meter;
 }
 
+double truePeakMarginDb(int format)
+{
+    return formatIsLossy(format) ? lossyTruePeakMarginDb : 0.0;
+}
+
 bool canDeliver(PluginInstance& plugin)
 {
     return plugin.findParameter("Ceiling") >= 0 && plugin.findParameter("Threshold") >= 0 &&
@@ -218,8 +227,10 @@ Delivery deliver(PluginInstance& plugin, const SourceOpener& open, const WriterM
                 source = std::make_unique<GainSource>(std::move(source), settings.preGainDb());
             std::unique_ptr<AudioWriter> writer = makeWriter();
             delivery.result = renderThrough(plugin, *source, writer.get(), blockSize, progress);
-            if (writer)
+            if (writer) {
                 writer->finish();
+                measureWritten(delivery.result, *writer);
+            }
             delivery.writer = std::move(writer);
             delivery.settings = settings;
             return PassLevels{delivery.result.output.integratedLufs,

@@ -37,6 +37,11 @@ class GainSource : public Source
     float gain;
 };
 
+// The margin under the true-peak limit that a delivery in the libsndfile
+// `format` keeps (see DeliveryTarget): a little for lossy codecs, none for
+// plain samples, which every reader reads alike.
+double truePeakMarginDb(int format);
+
 // Whether the plug-in has the Ceiling, Threshold and Gain parameters that
 // deliveries move.
 bool canDeliver(PluginInstance& plugin);

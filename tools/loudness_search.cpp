@@ -33,7 +33,7 @@ LoudnessSearch::LoudnessSearch(const DeliveryTarget& wanted, double inputLufs,
 void LoudnessSearch::measured(double loudnessLufs, double truePeakDbtp)
 {
     tried.push_back({upcoming, loudnessLufs, truePeakDbtp});
-    const double limit = target.truePeakDbtp;
+    const double limit = target.truePeakDbtp - target.truePeakMarginDb;
     const bool peakMet = truePeakDbtp <= limit;
     if (!peakMet) {
         const long earlierOvers = std::count_if(

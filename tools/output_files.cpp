@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace korvel {
@@ -264,7 +265,9 @@ void checkStandardOutputTakes(int format)
                          "a file");
 }
 
-AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate) : name(path)
+AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate,
+                         const CodecSettings& codec)
+    : name(path), fileFormat(format)
 {
     SF_INFO info = {};
     info.samplerate = static_cast<int>(sampleRate);
@@ -292,6 +295,28 @@ AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate)
         throw RenderError("cannot write " + quoted(name) + ": " + sf_strerror(nullptr));
     // Integer formats clip at full scale rather than wrap around.
     sf_command(sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (formatIsLossy(format)) {
+        double level = compressionLevel(format, codec);
+        int mode = bitrateMode(format, codec);
+        // libsndfile codes Vorbis and Opus at a variable rate only, and takes
+        // MP3's mode after its level.
+        if (sf_command(sound, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE ||
+            ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III &&
+             sf_command(sound, SFC_SET_BITRATE_MODE, &mode, sizeof mode) != SF_TRUE)) {
+            const std::string why = sf_strerror(sound);
+            sf_close(sound);
+            sound = nullptr;
+            throw RenderError("cannot set the coding of " + quoted(name) + ": " + why);
+        }
+    }
+}
+
+std::unique_ptr<AudioWriter> AudioWriter::temporaryCopy(int format, double sampleRate,
+                                                        const CodecSettings& codec)
+{
+    const char* folder = std::getenv("TMPDIR");
+    const std::string base = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    return std::make_unique<AudioWriter>(base + "/korvel-render-copy", format, sampleRate, codec);
 }
 
 AudioWriter::~AudioWriter()

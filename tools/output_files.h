@@ -7,7 +7,9 @@
 
 #include <signal.h>
 
+#include "tools/output_format.h"
 #include <cstdint>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,11 +74,18 @@ class AudioWriter
 {
   public:
     // Throws UsageError for a format that cannot be written to a pipe,
-    // RenderError when the file cannot be written.
-    AudioWriter(const std::string& path, int format, double sampleRate);
+    // RenderError when the file cannot be written. `codec` sets a lossy
+    // format's coding.
+    AudioWriter(const std::string& path, int format, double sampleRate,
+                const CodecSettings& codec = {});
     ~AudioWriter();
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
+
+    // A writer of `format` into a temporary file that is never committed:
+    // what a render to standard output would write, to be read back.
+    static std::unique_ptr<AudioWriter> temporaryCopy(int format, double sampleRate,
+                                                      const CodecSettings& codec);
 
     // Interleaved stereo frames.
     void write(const float* interleaved, int frames);
@@ -85,9 +94,14 @@ class AudioWriter
     // The pending file to commit, or null for standard output.
     PendingFile* pending() { return file.get(); }
     bool toStandardOutput() const { return file == nullptr; }
+    int format() const { return fileFormat; }
+    // Where the finished audio can be read back before it is committed;
+    // empty for standard output.
+    std::string writtenPath() const { return file ? file->temporaryPath() : std::string(); }
 
   private:
     std::string name;
+    int fileFormat = 0;
     std::unique_ptr<PendingFile> file;
     SNDFILE* sound = nullptr;
 };

@@ -150,6 +150,41 @@ bool formatStreams(int format)
     return known != nullptr && known->streams;
 }
 
+bool formatKeepsSamples(int format)
+{
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+}
+
+bool formatIsLossy(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return true;
+    default:
+        return false;
+    }
+}
+
+double compressionLevel(int format, const CodecSettings& codec)
+{
+    if (codec.quality)
+        return 1.0 - *codec.quality / 10.0;
+    return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ? 0.2 : 0.0;
+}
+
+int bitrateMode(int format, const CodecSettings& codec)
+{
+    if (codec.bitrateMode)
+        return *codec.bitrateMode;
+    return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III ? SF_BITRATE_MODE_CONSTANT
+                                                                    : SF_BITRATE_MODE_VARIABLE;
+}
+
 std::string describeFormat(int format)
 {
     SF_FORMAT_INFO major = {};

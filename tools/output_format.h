@@ -1,6 +1,7 @@
 // Which file format korvel-render writes, and under which names.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace korvel {
@@ -34,6 +35,28 @@ int chooseOutputFormat(const std::string& formatName, const std::string& outputP
 
 // Whether a format can be written where nothing can be rewritten: a pipe.
 bool formatStreams(int format);
+
+// Whether a file in `format` holds the float samples given as they are
+// (float and double encodings); every other encoding rounds them to whole
+// steps or codes them.
+bool formatKeepsSamples(int format);
+// Whether `format` codes the samples with loss (MP3, Vorbis, Opus).
+bool formatIsLossy(int format);
+
+// How a lossy codec codes: quality from 0 (smallest file) to 10 (best) and
+// libsndfile's bit-rate mode (SF_BITRATE_MODE_CONSTANT, ...). Unset, each
+// codec takes its default for delivery: MP3 at 320 kbit/s constant, Vorbis
+// at quality 8 and Opus at quality 10 (both always variable).
+struct CodecSettings
+{
+    std::optional<double> quality;
+    std::optional<int> bitrateMode;
+};
+
+// The compression level (0 best to 1 smallest) and bit-rate mode libsndfile
+// is given for `format` under `codec`.
+double compressionLevel(int format, const CodecSettings& codec);
+int bitrateMode(int format, const CodecSettings& codec);
 
 // "WAV, Signed 24 bit PCM".
 std::string describeFormat(int format);

@@ -4,6 +4,8 @@
 #include "tools/render_common.h"
 #include "tools/value_text.h"
 
+#include <sndfile.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +41,11 @@ Options:
   --format FORMAT     write OUT as wav, flac, aiff, ogg, opus, mp3, au or raw
                       (default: the format OUT's extension names, else the
                       format of IN)
+  --quality Q         for MP3, OGG (Vorbis) and Opus: the coding's quality,
+                      0 (smallest file) to 10 (best); default: 10 for MP3
+                      (320 kbit/s) and Opus, 8 for Vorbis
+  --bitrate-mode M    for MP3: constant (the default), average or variable;
+                      Vorbis and Opus are always variable
   --target-lufs L     deliver at an integrated loudness of L LUFS (-70 to 0),
                       within 0.1 LU: the drive (Threshold, in "Maximize") is
                       searched over a few renders, starting from the settings
@@ -109,6 +116,24 @@ Options parseOptions(const std::vector<std::string>& arguments)
             options.saveStatePath = takeValue();
         } else if (argument == "--format") {
             options.format = lowerCase(takeValue());
+        } else if (argument == "--quality") {
+            const std::string text = takeValue();
+            const std::optional<double> quality = parseNumber(text);
+            if (!quality || *quality < 0.0 || *quality > 10.0)
+                throw UsageError("--quality needs a number from 0 (smallest) to 10 (best), got " +
+                                 quoted(text));
+            options.codec.quality = *quality;
+        } else if (argument == "--bitrate-mode") {
+            const std::string text = lowerCase(takeValue());
+            if (text == "constant")
+                options.codec.bitrateMode = SF_BITRATE_MODE_CONSTANT;
+            else if (text == "average")
+                options.codec.bitrateMode = SF_BITRATE_MODE_AVERAGE;
+            else if (text == "variable")
+                options.codec.bitrateMode = SF_BITRATE_MODE_VARIABLE;
+            else
+                throw UsageError("--bitrate-mode needs constant, average or variable, got " +
+                                 quoted(text));
         } else if (argument == "--set") {
             const std::string setting = takeValue();
             const std::size_t equals = setting.find('=');

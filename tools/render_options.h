@@ -2,6 +2,8 @@
 // need no file or plug-in to find.
 #pragma once
 
+#include "tools/output_format.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +31,7 @@ struct Options
     std::string statePath;
     std::string saveStatePath;
     std::string format;
+    CodecSettings codec;                                       // --quality, --bitrate-mode
     std::vector<std::pair<std::string, std::string>> settings; // name, value
     int blockSize = 512;
     std::optional<double> targetLufs;

@@ -107,6 +107,20 @@ std::string readingsJson(const std::vector<MeterReading>& readings)
 
 } // namespace
 
+std::string measuredText(const RenderReport& r)
+{
+    switch (r.outputMeasured) {
+    case MeasuredOn::WrittenFile:
+        return "the written file, read back";
+    case MeasuredOn::TemporaryCopy:
+        return "the same render written to a temporary file, read back";
+    case MeasuredOn::RenderedSamples:
+        break;
+    }
+    return r.outputKeepsSamples ? "the rendered samples, as the file holds them"
+                                : "the rendered samples, before they were encoded";
+}
+
 std::string formatSettingsText(const RenderReport& r)
 {
     std::string out = padRight("Settings", 22) + settingsOrigin(r) + "\n";
@@ -162,6 +176,7 @@ std::string formatReportText(const RenderReport& r)
            (r.inputChannels == 1 ? " channel, " : " channels, ") +
            std::to_string(std::lround(r.sampleRate)) + " Hz, " + format("%.1f s", seconds) + ")\n";
     out += padRight("Output", 22) + r.outputPath + " (" + r.outputFormat + ")\n";
+    out += padRight("Output measured on", 22) + measuredText(r) + "\n";
     out += padRight("Plug-in", 22) + r.pluginName + ", latency " + std::to_string(r.latencyFrames) +
            " frames compensated";
     out += "\n";
@@ -246,7 +261,7 @@ std::string formatReportJson(const RenderReport& r)
     out += "  \"output\": {\"path\": " + jsonString(r.outputPath) +
            ", \"format\": " + jsonString(r.outputFormat) + ", \"channels\": 2" +
            ", \"frames\": " + std::to_string(r.frames) + ", \"levels\": " + levels(r.output) +
-           "},\n";
+           ",\n             \"measuredOn\": " + jsonString(measuredText(r)) + "},\n";
     out += "  \"plugin\": {\"path\": " + jsonString(r.pluginPath) +
            ", \"name\": " + jsonString(r.pluginName) +
            ", \"latencyFrames\": " + std::to_string(r.latencyFrames) +

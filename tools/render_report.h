@@ -22,6 +22,16 @@ struct MeterReading
     std::string label;
 };
 
+// What the output's levels were measured on: the samples as the plug-in
+// rendered them, the written file read back (decoded), or, for standard
+// output, the same render written to a temporary file and read back.
+enum class MeasuredOn
+{
+    RenderedSamples,
+    WrittenFile,
+    TemporaryCopy
+};
+
 // Everything the report shows.
 // inputName: the input file, or a description of the demo programme.
 // programName, stateFile, settingsChanged: where the settings came from:
@@ -47,6 +57,10 @@ struct RenderReport
     std::vector<MeterReading> settings;
     Levels input = {};
     Levels output = {};
+    // outputKeepsSamples: the output's format holds the rendered samples as
+    // they are, so that measuring them is measuring the file.
+    MeasuredOn outputMeasured = MeasuredOn::RenderedSamples;
+    bool outputKeepsSamples = true;
     bool gainReductionKnown = false;
     double maxGainReductionDb = 0.0;
     double meanGainReductionDb = 0.0;
@@ -59,6 +73,8 @@ struct RenderReport
 };
 
 std::string formatReportText(const RenderReport& report);
+// What the output's levels were measured on, in words.
+std::string measuredText(const RenderReport& report);
 std::string formatReportJson(const RenderReport& report);
 
 // Parts of the report that a summary of several renders shows too: where

@@ -27,6 +27,7 @@ struct RenderResult
     int latencyFrames = 0;
     Levels input = {};
     Levels output = {};
+    MeasuredOn outputMeasured = MeasuredOn::RenderedSamples;
     bool gainReductionKnown = false;
     double maxGainReductionDb = 0.0;
     double meanGainReductionDb = 0.0;
@@ -46,5 +47,12 @@ void preparePlugin(PluginInstance& plugin, int blockSize);
 // given. Throws RenderError, for example when the source holds no audio.
 RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* writer,
                            int blockSize, RenderProgress* progress);
+
+// When `writer` (finished) wrote a format that changes the samples (a
+// codec, whole-step samples), reads its file back and measures that in
+// place of the rendered samples, so that the output's levels, and every
+// decision taken from them, are the file's. Throws RenderError when the
+// file cannot be read back.
+void measureWritten(RenderResult& result, const AudioWriter& writer);
 
 } // namespace korvel

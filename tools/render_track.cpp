@@ -82,6 +82,8 @@ void describeRender(RenderReport& report, const Options& options, PluginInstance
     report.latencyFrames = result.latencyFrames;
     report.input = result.input;
     report.output = result.output;
+    report.outputMeasured = result.outputMeasured;
+    report.outputKeepsSamples = formatKeepsSamples(format);
     report.gainReductionKnown = result.gainReductionKnown;
     report.maxGainReductionDb = result.maxGainReductionDb;
     report.meanGainReductionDb = result.meanGainReductionDb;
@@ -120,6 +122,7 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
         DeliveryTarget target;
         target.loudnessLufs = options.targetLufs;
         target.truePeakDbtp = options.truePeakDbtp ? *options.truePeakDbtp : ceilingDb(plugin);
+        target.truePeakMarginDb = truePeakMarginDb(format);
         const bool demo = options.demo;
         SourceOpener open;
         if (input == "-")
@@ -127,13 +130,17 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
         else
             open = [input, demo] { return openSource(input, demo); };
         // Standard output takes only the render that meets the target: the
-        // search renders unwritten and the settings found render again.
+        // search renders unwritten and the settings found render again. A
+        // format that changes the samples is written to a temporary copy
+        // meanwhile, to be measured as it will come out.
         const bool streamed = output == "-";
         const double sampleRate = source ? source->sampleRate : open()->sampleRate;
         WriterMaker makeWriter = [&]() -> std::unique_ptr<AudioWriter> {
-            if (streamed)
+            if (!streamed)
+                return std::make_unique<AudioWriter>(output, format, sampleRate, options.codec);
+            if (formatKeepsSamples(format))
                 return nullptr;
-            return std::make_unique<AudioWriter>(output, format, sampleRate);
+            return AudioWriter::temporaryCopy(format, sampleRate, options.codec);
         };
         const double userCeiling = ceilingDb(plugin);
         Delivery delivery = deliver(plugin, open, makeWriter, target, options.blockSize, progress);
@@ -145,10 +152,17 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
             if (delivery.settings.preGainDb() < 0.0)
                 source =
                     std::make_unique<GainSource>(std::move(source), delivery.settings.preGainDb());
-            track.writer = std::make_unique<AudioWriter>(output, format, source->sampleRate);
+            track.writer =
+                std::make_unique<AudioWriter>(output, format, source->sampleRate, options.codec);
             result =
                 renderThrough(plugin, *source, track.writer.get(), options.blockSize, progress);
             track.writer->finish();
+            // The same settings render the same samples as the copy held.
+            if (delivery.result.outputMeasured == MeasuredOn::WrittenFile) {
+                result.output = delivery.result.output;
+                result.outputMeter = delivery.result.outputMeter;
+                result.outputMeasured = MeasuredOn::TemporaryCopy;
+            }
         } else {
             track.writer = std::move(delivery.writer);
             result = delivery.result;
@@ -166,9 +180,11 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
             result.input.samplePeakDbfs -= gain;
         }
     } else {
-        track.writer = std::make_unique<AudioWriter>(output, format, source->sampleRate);
+        track.writer =
+            std::make_unique<AudioWriter>(output, format, source->sampleRate, options.codec);
         result = renderThrough(plugin, *source, track.writer.get(), options.blockSize, progress);
         track.writer->finish();
+        measureWritten(result, *track.writer);
     }
     if (!track.inputMeter)
         track.inputMeter = result.inputMeter;

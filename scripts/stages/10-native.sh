@@ -6,5 +6,8 @@ need_packages libbenchmark-dev libsndfile1-dev libebur128-dev lsp-plugins-vst he
 # LV2: the headers, lilv to read the bundle as hosts do, the validator (with
 # sord_validate) and two hosts that render files, with sox for the signal.
 need_packages lv2-dev liblilv-dev sordi lilv-utils lv2file sox
+# ffmpeg decodes the renderer's MP3, Vorbis and Opus outputs for its tests
+# with a decoder other than the renderer's own.
+need_packages ffmpeg
 build_tree "$KORVEL_ROOT/build/native" -DCMAKE_BUILD_TYPE=Release
 test_tree "$KORVEL_ROOT/build/native"
