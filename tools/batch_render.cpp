@@ -214,7 +214,9 @@ void Batch::renderAlbum(bool deliver)
         TrackOutcome& outcomeTrack = outcome.tracks[static_cast<std::size_t>(i)];
         try {
             std::unique_ptr<Source> source = openSource(outcomeTrack.input, false);
-            track.format = chooseOutputFormat(options.format, outcomeTrack.output, source->format);
+            track.format = formatForLength(
+                chooseOutputFormat(options.format, outcomeTrack.output, source->format),
+                source->totalFrames);
             track.sampleRate = source->sampleRate;
             track.plugin = loadPlugin(options, source->sampleRate);
             if (deliver) {

@@ -287,9 +287,14 @@ AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate,
             info.format = SF_FORMAT_RAW | (format & SF_FORMAT_SUBMASK) | SF_ENDIAN_LITTLE;
         }
         sound = sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
+        // A pipe's header says "as much as follows"; a file's counts.
+        bounded = !isPipe(STDOUT_FILENO) && sizesIn32Bits(format);
+        bytesLeft = largestThirtyTwoBitData;
     } else {
         file = std::make_unique<PendingFile>(path);
         sound = sf_open_fd(file->release(), SFM_WRITE, &info, SF_TRUE);
+        bounded = sizesIn32Bits(format);
+        bytesLeft = largestThirtyTwoBitData;
     }
     if (sound == nullptr)
         throw RenderError("cannot write " + quoted(name) + ": " + sf_strerror(nullptr));
@@ -327,6 +332,14 @@ AudioWriter::~AudioWriter()
 
 void AudioWriter::write(const float* interleaved, int frames)
 {
+    if (bounded) {
+        bytesLeft -= frames * bytesPerFrame(fileFormat);
+        if (bytesLeft < 0)
+            throw RenderError("cannot write " + quoted(name) +
+                              ": the audio passes the 4 GiB that " +
+                              describeFormat(fileFormat & SF_FORMAT_TYPEMASK) +
+                              " can hold; name it .rf64, .w64, .caf or .flac");
+    }
     if (sf_writef_float(sound, interleaved, frames) != frames)
         throw RenderError("cannot write " + quoted(name) + ": " + sf_strerror(sound));
 }

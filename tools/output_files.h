@@ -102,6 +102,9 @@ class AudioWriter
   private:
     std::string name;
     int fileFormat = 0;
+    // A file whose sizes are 32 bits: the bytes it may still take.
+    bool bounded = false;
+    std::int64_t bytesLeft = 0;
     std::unique_ptr<PendingFile> file;
     SNDFILE* sound = nullptr;
 };

@@ -18,6 +18,9 @@ const OutputFormat formats[] = {
     {"opus", "opus", SF_FORMAT_OGG, {SF_FORMAT_OPUS, 0, 0}, false},
     {"mp3", "mp3", SF_FORMAT_MPEG, {SF_FORMAT_MPEG_LAYER_III, 0, 0}, false},
     {"au", "au snd", SF_FORMAT_AU, {SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, 0}, true},
+    {"w64", "w64", SF_FORMAT_W64, {SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, 0}, false},
+    {"rf64", "rf64", SF_FORMAT_RF64, {SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, 0}, false},
+    {"caf", "caf", SF_FORMAT_CAF, {SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, 0}, false},
     {"raw", "raw pcm", SF_FORMAT_RAW, {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, 0}, true},
 };
 
@@ -148,6 +151,42 @@ bool formatStreams(int format)
     const OutputFormat* known =
         formatForMajor(format & SF_FORMAT_TYPEMASK, format & SF_FORMAT_SUBMASK);
     return known != nullptr && known->streams;
+}
+
+std::int64_t bytesPerFrame(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 2;
+    case SF_FORMAT_PCM_16:
+        return 4;
+    case SF_FORMAT_PCM_24:
+        return 6;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 8;
+    case SF_FORMAT_DOUBLE:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+bool sizesIn32Bits(int format)
+{
+    const int major = format & SF_FORMAT_TYPEMASK;
+    return major == SF_FORMAT_WAV || major == SF_FORMAT_AIFF;
+}
+
+int formatForLength(int format, std::int64_t frames)
+{
+    if (!sizesIn32Bits(format) || frames * bytesPerFrame(format) <= largestThirtyTwoBitData)
+        return format;
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
+        return SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
+    throw UsageError("the output would pass the 4 GiB that an AIFF file can hold; name it .rf64, "
+                     ".w64, .caf or .flac");
 }
 
 bool formatKeepsSamples(int format)

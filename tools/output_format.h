@@ -1,6 +1,7 @@
 // Which file format korvel-render writes, and under which names.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,19 @@ int chooseOutputFormat(const std::string& formatName, const std::string& outputP
 
 // Whether a format can be written where nothing can be rewritten: a pipe.
 bool formatStreams(int format);
+
+// WAV and AIFF count their sizes in 32 bits: the audio of one file stops
+// short of 4 GiB, less room for its other chunks.
+constexpr std::int64_t largestThirtyTwoBitData = 0xFFFFFFFFLL - 65536;
+bool sizesIn32Bits(int format);
+// The bytes of one stereo frame of plain samples; 0 for a codec.
+std::int64_t bytesPerFrame(int format);
+
+// The format for an output of `frames` stereo frames: a WAV too long for
+// its sizes becomes RF64 (WAV with 64-bit sizes, which readers of WAV
+// read); an AIFF too long is refused with UsageError. `frames` 0 (not
+// known) changes nothing: the writer stops at the limit instead.
+int formatForLength(int format, std::int64_t frames);
 
 // Whether a file in `format` holds the float samples given as they are
 // (float and double encodings); every other encoding rounds them to whole

@@ -38,9 +38,10 @@ Options:
                       or one of its texts (--set Gain=Maximize, --set Power=Off);
                       repeatable, applied last
   --save-state FILE   save the plug-in's state as used for the render
-  --format FORMAT     write OUT as wav, flac, aiff, ogg, opus, mp3, au or raw
-                      (default: the format OUT's extension names, else the
-                      format of IN)
+  --format FORMAT     write OUT as wav, flac, aiff, ogg, opus, mp3, au, w64,
+                      rf64, caf or raw (default: the format OUT's extension
+                      names, else the format of IN); a WAV too long for its
+                      32-bit sizes (4 GiB) is written as RF64
   --quality Q         for MP3, OGG (Vorbis) and Opus: the coding's quality,
                       0 (smallest file) to 10 (best); default: 10 for MP3
                       (320 kbit/s) and Opus, 8 for Vorbis

@@ -107,7 +107,8 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
                         RenderProgress* progress)
 {
     std::unique_ptr<Source> source = openSource(input, options.demo);
-    const int format = chooseOutputFormat(options.format, output, source->format);
+    const int format = formatForLength(chooseOutputFormat(options.format, output, source->format),
+                                       source->totalFrames);
     if (output == "-")
         checkStandardOutputTakes(format);
 

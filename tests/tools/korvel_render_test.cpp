@@ -347,6 +347,10 @@ TEST(KorvelRender, WritesTheFormatTheExtensionNames)
         {"out.opus", {}, SF_FORMAT_OGG | SF_FORMAT_OPUS},
         {"out.audio", {"--format", "opus"}, SF_FORMAT_OGG | SF_FORMAT_OPUS},
         {"out.au", {}, SF_FORMAT_AU | SF_FORMAT_PCM_16},
+        // These three once got WAV data.
+        {"out.w64", {}, SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+        {"out.caf", {}, SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+        {"out.rf64", {}, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
     };
     for (const Case& c : cases) {
         SF_INFO probe = {};

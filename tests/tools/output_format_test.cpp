@@ -45,6 +45,10 @@ TEST(OutputFormat, FollowsTheOptionThenTheExtensionThenTheInput)
         {"", "out.mp3", wav16, mp3},
         {"", "out.wav", mp3, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
         {"", "out.opus", oggVorbis, SF_FORMAT_OGG | SF_FORMAT_OPUS},
+        {"", "out.w64", wav16, SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+        {"", "out.RF64", wav16, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+        {"", "out.caf", oggVorbis, SF_FORMAT_CAF | SF_FORMAT_PCM_24},
+        {"", "out.audio", SF_FORMAT_W64 | SF_FORMAT_FLOAT, SF_FORMAT_W64 | SF_FORMAT_FLOAT},
     };
     for (const Case& c : cases) {
         if (!canWrite(c.expected))
@@ -52,6 +56,25 @@ TEST(OutputFormat, FollowsTheOptionThenTheExtensionThenTheInput)
         EXPECT_EQ(chooseOutputFormat(c.option, c.path, c.input), c.expected)
             << c.option << " " << c.path;
     }
+}
+
+// A 96 kHz float WAV of 5,800 s holds 4.45 GB: its 32-bit sizes wrapped
+// and readers saw 207 s. It is written as RF64; an AIFF is refused.
+TEST(OutputFormat, WavOver4GbBecomesRf64AndAiffIsRefused)
+{
+    const int wavFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    const std::int64_t long96k = 5800LL * 96000;
+    EXPECT_EQ(formatForLength(wavFloat, long96k), SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+    EXPECT_EQ(formatForLength(wavFloat, 5000LL * 96000), wavFloat) << "4.2e9 bytes still fit";
+    EXPECT_EQ(formatForLength(SF_FORMAT_WAV | SF_FORMAT_PCM_16, long96k),
+              SF_FORMAT_WAV | SF_FORMAT_PCM_16)
+        << "2.2e9 bytes fit";
+    EXPECT_EQ(formatForLength(wavFloat, 0), wavFloat) << "length not known";
+    EXPECT_EQ(formatForLength(SF_FORMAT_FLAC | SF_FORMAT_PCM_24, long96k),
+              SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    EXPECT_EQ(formatForLength(SF_FORMAT_W64 | SF_FORMAT_FLOAT, long96k),
+              SF_FORMAT_W64 | SF_FORMAT_FLOAT);
+    EXPECT_THROW(formatForLength(SF_FORMAT_AIFF | SF_FORMAT_FLOAT, long96k), UsageError);
 }
 
 TEST(OutputFormat, RefusesAudioItCannotWrite)
