@@ -75,10 +75,26 @@ std::string errnoText()
 
 } // namespace
 
+std::string notAFileMessage(const std::string& path)
+{
+    return "output " + quoted(path) +
+           " is a device, FIFO or socket, which korvel-render does not replace; write to "
+           "standard output (-) and redirect it there";
+}
+
 void removePendingFilesOnInterrupt()
 {
-    for (int signalNumber : interrupts)
+    // An interrupt that the caller ignores (nohup, a shell's background job)
+    // stays ignored.
+    for (int signalNumber : interrupts) {
+        struct sigaction current = {};
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         signal(signalNumber, removePendingAndExit);
+    }
+    // A file grown past the size limit (ulimit -f) is a write error that the
+    // render reports, removing its partial file, not a signal that ends it.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 HeldInterrupts::HeldInterrupts()
@@ -102,9 +118,11 @@ PendingFile::PendingFile(const std::string& path) : destination(path)
     const std::string base =
         slash == std::string::npos ? destination : destination.substr(slash + 1);
     struct stat info = {};
-    if (base.empty() || base == "." || base == ".." ||
-        (stat(destination.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
+    const bool existing = stat(destination.c_str(), &info) == 0;
+    if (base.empty() || base == "." || base == ".." || (existing && S_ISDIR(info.st_mode)))
         throw RenderError("output " + quoted(destination) + " names a folder, not a file");
+    if (existing && !S_ISREG(info.st_mode))
+        throw RenderError(notAFileMessage(destination));
     std::string pattern =
         folder + (slash == std::string::npos ? "/." : ".") + base + ".partial-XXXXXX";
     if (pattern.size() >= sizeof slots[0].path)
@@ -136,10 +154,19 @@ PendingFile::PendingFile(const std::string& path) : destination(path)
             throw RenderError("cannot write " + quoted(destination) + ": too many pending files");
         temporary = name.data();
     }
-    // mkstemp makes the file private; the result gets the usual rights.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor, 0666 & ~mask);
+    // mkstemp makes the file private. A file that replaces another keeps
+    // its rights (and its owner, where that is allowed); a new one gets the
+    // usual rights.
+    if (existing) {
+        fchmod(descriptor, info.st_mode & 07777);
+        if (fchown(descriptor, info.st_uid, info.st_gid) != 0) {
+            // Only root may give a file away; the user's own file stays theirs.
+        }
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(descriptor, 0666 & ~mask);
+    }
 }
 
 PendingFile::~PendingFile()
@@ -340,17 +367,25 @@ void AudioWriter::write(const float* interleaved, int frames)
                               describeFormat(fileFormat & SF_FORMAT_TYPEMASK) +
                               " can hold; name it .rf64, .w64, .caf or .flac");
     }
-    if (sf_writef_float(sound, interleaved, frames) != frames)
-        throw RenderError("cannot write " + quoted(name) + ": " + sf_strerror(sound));
+    errno = 0;
+    if (sf_writef_float(sound, interleaved, frames) != frames) {
+        const int error = errno;
+        throw RenderError("cannot write " + quoted(name) + ": " +
+                          (error != 0 ? std::strerror(error) : sf_strerror(sound)));
+    }
 }
 
 void AudioWriter::finish()
 {
+    errno = 0;
     sf_write_sync(sound);
     SNDFILE* closing = sound;
     sound = nullptr;
-    if (sf_close(closing) != 0)
-        throw RenderError("cannot write " + quoted(name));
+    if (sf_close(closing) != 0) {
+        const int error = errno;
+        throw RenderError("cannot write " + quoted(name) +
+                          (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+    }
 }
 
 } // namespace korvel

@@ -18,9 +18,13 @@ typedef struct sf_private_tag SNDFILE;
 
 namespace korvel {
 
-// Installs the interrupt handlers that remove pending files. Call once,
-// before any PendingFile exists.
+// Installs the interrupt handlers that remove pending files (leaving
+// ignored interrupts ignored), and takes a file grown past the size limit
+// as a write error. Call once, before any PendingFile exists.
 void removePendingFilesOnInterrupt();
+
+// Why an output that exists and is neither a file nor a folder is refused.
+std::string notAFileMessage(const std::string& path);
 
 // Runs `body` with SIGINT, SIGTERM and SIGHUP held back on the calling
 // thread; they are delivered when it returns. Threads started inside start

@@ -1,5 +1,6 @@
 #include "tools/render_options.h"
 
+#include "tools/output_files.h"
 #include "tools/output_format.h"
 #include "tools/render_common.h"
 #include "tools/value_text.h"
@@ -247,6 +248,7 @@ struct FileIdentity
     dev_t device = 0;
     ino_t inode = 0;
     bool exists = false;
+    bool special = false; // a device, FIFO or socket
 };
 
 // "-" is the file behind `standardStream`, when that is a file: a shell's
@@ -262,6 +264,7 @@ FileIdentity identify(const std::string& path, int standardStream = -1)
         identity.device = info.st_dev;
         identity.inode = info.st_ino;
         identity.exists = true;
+        identity.special = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
     }
     return identity;
 }
@@ -297,6 +300,9 @@ void refuseOverwritingInputs(const Options& options)
         outputs.push_back(
             {"--save-state file", options.saveStatePath, identify(options.saveStatePath)});
 
+    for (const Named& output : outputs)
+        if (output.path != "-" && output.identity.special)
+            throw UsageError(notAFileMessage(output.path));
     for (const Named& output : outputs)
         for (const Named& input : inputs)
             if (sameFile(output.identity, input.identity))
