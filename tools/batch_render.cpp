@@ -182,7 +182,7 @@ PassLevels Batch::renderAlbumPass(const PassSettings* settings)
             track.writer.reset();
             auto writer =
                 std::make_unique<AudioWriter>(options.outputs[static_cast<std::size_t>(i)],
-                                              track.format, track.sampleRate, options.codec);
+                                              track.format, track.sampleRate, options.encoding);
             track.result = renderThrough(*track.plugin, *source, writer.get(), options.blockSize,
                                          &bar.file(i));
             writer->finish();
@@ -214,9 +214,10 @@ void Batch::renderAlbum(bool deliver)
         TrackOutcome& outcomeTrack = outcome.tracks[static_cast<std::size_t>(i)];
         try {
             std::unique_ptr<Source> source = openSource(outcomeTrack.input, false);
-            track.format = formatForLength(
-                chooseOutputFormat(options.format, outcomeTrack.output, source->format),
-                source->totalFrames);
+            track.format = formatForLength(chooseOutputFormat(options.format, outcomeTrack.output,
+                                                              source->format, options.bits),
+                                           source->totalFrames);
+            dithered(track.format, options.encoding.dither);
             track.sampleRate = source->sampleRate;
             track.plugin = loadPlugin(options, source->sampleRate);
             if (deliver) {

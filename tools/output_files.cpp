@@ -293,9 +293,12 @@ void checkStandardOutputTakes(int format)
 }
 
 AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate,
-                         const CodecSettings& codec)
+                         const Encoding& encoding)
     : name(path), fileFormat(format)
 {
+    if (roundedBits(format) != 0)
+        quantiser =
+            std::make_unique<Quantiser>(roundedBits(format), dithered(format, encoding.dither));
     SF_INFO info = {};
     info.samplerate = static_cast<int>(sampleRate);
     info.channels = 2;
@@ -328,8 +331,8 @@ AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate,
     // Integer formats clip at full scale rather than wrap around.
     sf_command(sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     if (formatIsLossy(format)) {
-        double level = compressionLevel(format, codec);
-        int mode = bitrateMode(format, codec);
+        double level = compressionLevel(format, encoding);
+        int mode = bitrateMode(format, encoding);
         // libsndfile codes Vorbis and Opus at a variable rate only, and takes
         // MP3's mode after its level.
         if (sf_command(sound, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE ||
@@ -344,11 +347,12 @@ AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate,
 }
 
 std::unique_ptr<AudioWriter> AudioWriter::temporaryCopy(int format, double sampleRate,
-                                                        const CodecSettings& codec)
+                                                        const Encoding& encoding)
 {
     const char* folder = std::getenv("TMPDIR");
     const std::string base = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-    return std::make_unique<AudioWriter>(base + "/korvel-render-copy", format, sampleRate, codec);
+    return std::make_unique<AudioWriter>(base + "/korvel-render-copy", format, sampleRate,
+                                         encoding);
 }
 
 AudioWriter::~AudioWriter()
@@ -368,7 +372,15 @@ void AudioWriter::write(const float* interleaved, int frames)
                               " can hold; name it .rf64, .w64, .caf or .flac");
     }
     errno = 0;
-    if (sf_writef_float(sound, interleaved, frames) != frames) {
+    sf_count_t written = 0;
+    if (quantiser) {
+        steps.resize(2 * static_cast<std::size_t>(frames));
+        quantiser->round(interleaved, steps.data(), steps.size());
+        written = sf_writef_int(sound, steps.data(), frames);
+    } else {
+        written = sf_writef_float(sound, interleaved, frames);
+    }
+    if (written != frames) {
         const int error = errno;
         throw RenderError("cannot write " + quoted(name) + ": " +
                           (error != 0 ? std::strerror(error) : sf_strerror(sound)));

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include "tools/output_format.h"
+#include "tools/quantiser.h"
 #include <cstdint>
 
 #include <memory>
@@ -78,10 +79,10 @@ class AudioWriter
 {
   public:
     // Throws UsageError for a format that cannot be written to a pipe,
-    // RenderError when the file cannot be written. `codec` sets a lossy
-    // format's coding.
+    // RenderError when the file cannot be written. `encoding` sets a lossy
+    // format's coding and the dither of whole-step samples.
     AudioWriter(const std::string& path, int format, double sampleRate,
-                const CodecSettings& codec = {});
+                const Encoding& encoding = {});
     ~AudioWriter();
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
@@ -89,7 +90,7 @@ class AudioWriter
     // A writer of `format` into a temporary file that is never committed:
     // what a render to standard output would write, to be read back.
     static std::unique_ptr<AudioWriter> temporaryCopy(int format, double sampleRate,
-                                                      const CodecSettings& codec);
+                                                      const Encoding& encoding);
 
     // Interleaved stereo frames.
     void write(const float* interleaved, int frames);
@@ -109,6 +110,9 @@ class AudioWriter
     // A file whose sizes are 32 bits: the bytes it may still take.
     bool bounded = false;
     std::int64_t bytesLeft = 0;
+    // For 8, 16 and 24-bit samples, which are rounded here.
+    std::unique_ptr<Quantiser> quantiser;
+    std::vector<int> steps;
     std::unique_ptr<PendingFile> file;
     SNDFILE* sound = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <sstream>
+#include <vector>
 
 namespace korvel {
 
@@ -65,7 +66,63 @@ bool writable(int format)
     return sf_format_check(&probe) != 0;
 }
 
+// The format in `format`'s container with samples of `bits` (-1: float).
+int withBits(const OutputFormat& format, int bits)
+{
+    // WAV and its kin store 8 bits unsigned, the others signed.
+    const bool unsignedBytes = format.major == SF_FORMAT_WAV || format.major == SF_FORMAT_W64 ||
+                               format.major == SF_FORMAT_RF64;
+    std::vector<int> subtypes;
+    switch (bits) {
+    case 8:
+        subtypes = unsignedBytes ? std::vector<int>{SF_FORMAT_PCM_U8, SF_FORMAT_PCM_S8}
+                                 : std::vector<int>{SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8};
+        break;
+    case 16:
+        subtypes = {SF_FORMAT_PCM_16};
+        break;
+    case 24:
+        subtypes = {SF_FORMAT_PCM_24};
+        break;
+    case 32:
+        subtypes = {SF_FORMAT_PCM_32};
+        break;
+    default:
+        subtypes = {SF_FORMAT_FLOAT};
+    }
+    const bool lossy = formatIsLossy(format.major | format.subtypes[0]);
+    for (int subtype : subtypes)
+        if (!lossy && writable(format.major | subtype))
+            return format.major | subtype;
+    const std::string depth = bits > 0 ? std::to_string(bits) + "-bit" : std::string("float");
+    throw UsageError(std::string(format.name) + " files cannot hold " + depth + " samples" +
+                     (lossy ? ": --bits is for formats of plain samples" : ""));
+}
+
 } // namespace
+
+int roundedBits(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 8;
+    case SF_FORMAT_PCM_16:
+        return 16;
+    case SF_FORMAT_PCM_24:
+        return 24;
+    default:
+        return 0;
+    }
+}
+
+bool dithered(int format, Dither dither)
+{
+    if (dither == Dither::Tpdf && roundedBits(format) == 0)
+        throw UsageError("--dither tpdf is for 8, 16 and 24-bit outputs, not " +
+                         describeFormat(format));
+    return dither != Dither::None && roundedBits(format) != 0;
+}
 
 const OutputFormat* findOutputFormat(const std::string& name)
 {
@@ -111,7 +168,7 @@ std::string outputInFolder(const std::string& folder, const std::string& input,
 }
 
 int chooseOutputFormat(const std::string& formatName, const std::string& outputPath,
-                       int inputFormat)
+                       int inputFormat, int bits)
 {
     const int inputMajor = inputFormat & SF_FORMAT_TYPEMASK;
     const int inputSubtype = inputFormat & SF_FORMAT_SUBMASK;
@@ -131,6 +188,9 @@ int chooseOutputFormat(const std::string& formatName, const std::string& outputP
         format = formatForMajor(inputMajor, inputSubtype);
     if (format == nullptr)
         format = &formats[0];
+
+    if (bits != 0)
+        return withBits(*format, bits);
 
     // A plain sample encoding carries over to any container that takes it;
     // a codec (MP3, Vorbis, ...) only to its own container.
@@ -209,17 +269,17 @@ bool formatIsLossy(int format)
     }
 }
 
-double compressionLevel(int format, const CodecSettings& codec)
+double compressionLevel(int format, const Encoding& encoding)
 {
-    if (codec.quality)
-        return 1.0 - *codec.quality / 10.0;
+    if (encoding.quality)
+        return 1.0 - *encoding.quality / 10.0;
     return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ? 0.2 : 0.0;
 }
 
-int bitrateMode(int format, const CodecSettings& codec)
+int bitrateMode(int format, const Encoding& encoding)
 {
-    if (codec.bitrateMode)
-        return *codec.bitrateMode;
+    if (encoding.bitrateMode)
+        return *encoding.bitrateMode;
     return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III ? SF_BITRATE_MODE_CONSTANT
                                                                     : SF_BITRATE_MODE_VARIABLE;
 }

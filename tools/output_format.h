@@ -31,8 +31,11 @@ std::string outputFormatNames();
 // stays only in its own container. Throws UsageError for an extension this
 // tool knows as audio but cannot write, RenderError when libsndfile cannot
 // write the format.
+// bits: --bits, 8, 16, 24 or 32 for whole steps, -1 for float, 0 to keep
+// the input's encoding; a container that cannot hold them is refused with
+// UsageError.
 int chooseOutputFormat(const std::string& formatName, const std::string& outputPath,
-                       int inputFormat);
+                       int inputFormat, int bits = 0);
 
 // Whether a format can be written where nothing can be rewritten: a pipe.
 bool formatStreams(int format);
@@ -57,20 +60,39 @@ bool formatKeepsSamples(int format);
 // Whether `format` codes the samples with loss (MP3, Vorbis, Opus).
 bool formatIsLossy(int format);
 
-// How a lossy codec codes: quality from 0 (smallest file) to 10 (best) and
-// libsndfile's bit-rate mode (SF_BITRATE_MODE_CONSTANT, ...). Unset, each
-// codec takes its default for delivery: MP3 at 320 kbit/s constant, Vorbis
-// at quality 8 and Opus at quality 10 (both always variable).
-struct CodecSettings
+// Dither before samples are rounded to whole steps: Automatic is TPDF
+// for 8, 16 and 24-bit outputs, which hold fewer bits than the float signal.
+enum class Dither
+{
+    Automatic,
+    None,
+    Tpdf
+};
+
+// How the samples are coded. quality, bitrateMode: a lossy codec's quality
+// from 0 (smallest file) to 10 (best) and libsndfile's bit-rate mode
+// (SF_BITRATE_MODE_CONSTANT, ...); unset, each codec takes its default for
+// delivery: MP3 at 320 kbit/s constant, Vorbis at quality 8 and Opus at
+// quality 10 (both always variable). dither: for whole-step samples.
+struct Encoding
 {
     std::optional<double> quality;
     std::optional<int> bitrateMode;
+    Dither dither = Dither::Automatic;
 };
 
 // The compression level (0 best to 1 smallest) and bit-rate mode libsndfile
-// is given for `format` under `codec`.
-double compressionLevel(int format, const CodecSettings& codec);
-int bitrateMode(int format, const CodecSettings& codec);
+// is given for `format` under `encoding`.
+double compressionLevel(int format, const Encoding& encoding);
+int bitrateMode(int format, const Encoding& encoding);
+
+// The bits of the whole steps that `format` rounds samples to: 8, 16 or 24
+// (the depths that the tool rounds and dithers itself); 0 for any other.
+int roundedBits(int format);
+
+// Whether `format` is dithered under `dither`. Throws UsageError when TPDF
+// is asked of a format that is not rounded to 8, 16 or 24 bits.
+bool dithered(int format, Dither dither);
 
 // "WAV, Signed 24 bit PCM".
 std::string describeFormat(int format);

@@ -43,6 +43,11 @@ Options:
                       rf64, caf or raw (default: the format OUT's extension
                       names, else the format of IN); a WAV too long for its
                       32-bit sizes (4 GiB) is written as RF64
+  --bits B            samples of 8, 16, 24 or 32 bits, or float (default: the
+                      input's encoding where the format takes it)
+  --dither D          none or tpdf, before rounding to 8, 16 or 24 bits
+                      (default: tpdf for those; the same render always
+                      gets the same dither)
   --quality Q         for MP3, OGG (Vorbis) and Opus: the coding's quality,
                       0 (smallest file) to 10 (best); default: 10 for MP3
                       (320 kbit/s) and Opus, 8 for Vorbis
@@ -118,21 +123,37 @@ Options parseOptions(const std::vector<std::string>& arguments)
             options.saveStatePath = takeValue();
         } else if (argument == "--format") {
             options.format = lowerCase(takeValue());
+        } else if (argument == "--bits") {
+            const std::string text = lowerCase(takeValue());
+            if (text == "float")
+                options.bits = -1;
+            else if (text == "8" || text == "16" || text == "24" || text == "32")
+                options.bits = std::stoi(text);
+            else
+                throw UsageError("--bits needs 8, 16, 24, 32 or float, got " + quoted(text));
+        } else if (argument == "--dither") {
+            const std::string text = lowerCase(takeValue());
+            if (text == "none")
+                options.encoding.dither = Dither::None;
+            else if (text == "tpdf")
+                options.encoding.dither = Dither::Tpdf;
+            else
+                throw UsageError("--dither needs none or tpdf, got " + quoted(text));
         } else if (argument == "--quality") {
             const std::string text = takeValue();
             const std::optional<double> quality = parseNumber(text);
             if (!quality || *quality < 0.0 || *quality > 10.0)
                 throw UsageError("--quality needs a number from 0 (smallest) to 10 (best), got " +
                                  quoted(text));
-            options.codec.quality = *quality;
+            options.encoding.quality = *quality;
         } else if (argument == "--bitrate-mode") {
             const std::string text = lowerCase(takeValue());
             if (text == "constant")
-                options.codec.bitrateMode = SF_BITRATE_MODE_CONSTANT;
+                options.encoding.bitrateMode = SF_BITRATE_MODE_CONSTANT;
             else if (text == "average")
-                options.codec.bitrateMode = SF_BITRATE_MODE_AVERAGE;
+                options.encoding.bitrateMode = SF_BITRATE_MODE_AVERAGE;
             else if (text == "variable")
-                options.codec.bitrateMode = SF_BITRATE_MODE_VARIABLE;
+                options.encoding.bitrateMode = SF_BITRATE_MODE_VARIABLE;
             else
                 throw UsageError("--bitrate-mode needs constant, average or variable, got " +
                                  quoted(text));

@@ -31,7 +31,9 @@ struct Options
     std::string statePath;
     std::string saveStatePath;
     std::string format;
-    CodecSettings codec;                                       // --quality, --bitrate-mode
+    Encoding encoding; // --quality, --bitrate-mode, --dither
+    // --bits: 8, 16, 24, 32, -1 for float; 0 keeps the input's encoding.
+    int bits = 0;
     std::vector<std::pair<std::string, std::string>> settings; // name, value
     int blockSize = 512;
     std::optional<double> targetLufs;

@@ -107,8 +107,10 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
                         RenderProgress* progress)
 {
     std::unique_ptr<Source> source = openSource(input, options.demo);
-    const int format = formatForLength(chooseOutputFormat(options.format, output, source->format),
-                                       source->totalFrames);
+    const int format =
+        formatForLength(chooseOutputFormat(options.format, output, source->format, options.bits),
+                        source->totalFrames);
+    dithered(format, options.encoding.dither);
     if (output == "-")
         checkStandardOutputTakes(format);
 
@@ -138,10 +140,10 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
         const double sampleRate = source ? source->sampleRate : open()->sampleRate;
         WriterMaker makeWriter = [&]() -> std::unique_ptr<AudioWriter> {
             if (!streamed)
-                return std::make_unique<AudioWriter>(output, format, sampleRate, options.codec);
+                return std::make_unique<AudioWriter>(output, format, sampleRate, options.encoding);
             if (formatKeepsSamples(format))
                 return nullptr;
-            return AudioWriter::temporaryCopy(format, sampleRate, options.codec);
+            return AudioWriter::temporaryCopy(format, sampleRate, options.encoding);
         };
         const double userCeiling = ceilingDb(plugin);
         Delivery delivery = deliver(plugin, open, makeWriter, target, options.blockSize, progress);
@@ -154,7 +156,7 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
                 source =
                     std::make_unique<GainSource>(std::move(source), delivery.settings.preGainDb());
             track.writer =
-                std::make_unique<AudioWriter>(output, format, source->sampleRate, options.codec);
+                std::make_unique<AudioWriter>(output, format, source->sampleRate, options.encoding);
             result =
                 renderThrough(plugin, *source, track.writer.get(), options.blockSize, progress);
             track.writer->finish();
@@ -182,7 +184,7 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
         }
     } else {
         track.writer =
-            std::make_unique<AudioWriter>(output, format, source->sampleRate, options.codec);
+            std::make_unique<AudioWriter>(output, format, source->sampleRate, options.encoding);
         result = renderThrough(plugin, *source, track.writer.get(), options.blockSize, progress);
         track.writer->finish();
         measureWritten(result, *track.writer);

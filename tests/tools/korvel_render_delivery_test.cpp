@@ -126,3 +126,113 @@ TEST(KorvelRender, StreamedIntegerOutputIsMeasuredOnATemporaryCopy)
 }
 
 } // namespace
+
+namespace {
+
+// The level of one frequency in a channel, in dB of full scale (a single
+// DFT bin over a whole number of cycles).
+double toneDb(const Audio& audio, double frequency, long from, long count)
+{
+    double re = 0.0;
+    double im = 0.0;
+    for (long i = 0; i < count; ++i) {
+        const double phase =
+            2.0 * M_PI * frequency * static_cast<double>(i) / audio.info.samplerate;
+        re += audio.at(from + i, 0) * std::cos(phase);
+        im += audio.at(from + i, 0) * std::sin(phase);
+    }
+    return 20.0 * std::log10(2.0 * std::hypot(re, im) / static_cast<double>(count));
+}
+
+// A dithered -80 dBFS sine in 16 bits, raised 10 dB and written in 16 bits
+// again, came out with its 3rd harmonic at -39.8 dB (the input's at -54):
+// it was rounded without dither. It is dithered now, unless told not to.
+TEST(KorvelRender, SixteenBitOutputIsDitheredByDefault)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    Noise noise;
+    const std::string input = folder / "quiet.wav";
+    writeAudio(input, 2, 48000, 4 * 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, [&](long i, int) {
+        const double sine =
+            std::pow(10.0, -80.0 / 20.0) * std::sin(2.0 * M_PI * 1000.0 * i / 48000);
+        const double tpdf = (noise.next() + noise.next()) / 2.0 / 32768.0;
+        return static_cast<float>(sine + tpdf);
+    });
+    const std::vector<std::string> raise = {"--set", "Threshold=-10", "--set", "Ceiling=0",
+                                            "--single-pass"};
+    auto thirdHarmonic = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> arguments = {input, folder / "out.wav"};
+        arguments.insert(arguments.end(), raise.begin(), raise.end());
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const ToolRun run = runTool(folder, arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const Audio audio = readAudio(folder / "out.wav");
+        EXPECT_EQ(audio.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        const long from = 48000; // past the limiter's settling
+        const long count = 2 * 48000;
+        return toneDb(audio, 3000.0, from, count) - toneDb(audio, 1000.0, from, count);
+    };
+    const double dithered = thirdHarmonic({});
+    const double plain = thirdHarmonic({"--dither", "none"});
+    // Dithered, the bin holds only noise, about -58 dB under the tone over
+    // these two seconds; rounded plainly, the harmonic stands at about -42.
+    EXPECT_LT(dithered, -52.0) << "rounding distortion left in the dithered output";
+    EXPECT_GT(plain, dithered + 10.0) << "without dither the rounding distorts: the test shows it";
+}
+
+// --bits chooses the depth, dither makes no render differ from another,
+// and a depth or dither a format cannot take is an option mistake.
+TEST(KorvelRender, BitsChooseTheDepthAndDitherIsReproducible)
+{
+    Folder folder;
+    const std::string input = folder / "in.wav";
+    writeAudio(input, 2, 44100, 44100, floatWav,
+               [](long i, int c) { return music(i, c, 44100.0, 0.7); });
+    struct Case
+    {
+        std::vector<std::string> options;
+        const char* output;
+        int format;
+    };
+    const Case cases[] = {
+        {{"--bits", "16"}, "b16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {{"--bits", "8"}, "b8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
+        {{"--bits", "24", "--dither", "none"}, "b24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {{"--bits", "32"}, "b32.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_32},
+        {{}, "float.wav", floatWav},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {input, folder / c.output, "--plugin", fakePlugin};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const ToolRun run = runTool(folder, arguments);
+        ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+        EXPECT_EQ(readAudio(folder / c.output).info.format, c.format) << c.output;
+    }
+    // The same render, at another block size, has the same dither.
+    const ToolRun again = runTool(folder, {input, folder / "again.wav", "--plugin", fakePlugin,
+                                           "--bits", "16", "--block", "37"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(readFile(folder / "again.wav"), readFile(folder / "b16.wav"));
+    const ToolRun plain = runTool(folder, {input, folder / "plain.wav", "--plugin", fakePlugin,
+                                           "--bits", "16", "--dither", "none"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(readAudio(folder / "plain.wav").samples, readAudio(folder / "b16.wav").samples);
+
+    const std::vector<std::vector<std::string>> refused = {
+        {folder / "x.flac", "--bits", "32"},
+        {folder / "x.mp3", "--bits", "16"},
+        {folder / "x.wav", "--dither", "tpdf"}, // float out: nothing is rounded
+        {folder / "x.wav", "--bits", "12"},
+    };
+    for (const std::vector<std::string>& options : refused) {
+        std::vector<std::string> arguments = {input, "--plugin", fakePlugin};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const ToolRun run = runTool(folder, arguments);
+        EXPECT_EQ(run.status, 2) << options[1] << " " << options[2] << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(exists(options[0]));
+    }
+}
+
+} // namespace

@@ -77,6 +77,29 @@ TEST(OutputFormat, WavOver4GbBecomesRf64AndAiffIsRefused)
     EXPECT_THROW(formatForLength(SF_FORMAT_AIFF | SF_FORMAT_FLOAT, long96k), UsageError);
 }
 
+TEST(OutputFormat, BitsChooseTheSamplesInTheContainer)
+{
+    const int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    EXPECT_EQ(chooseOutputFormat("", "o.wav", wav16, 8), SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
+    EXPECT_EQ(chooseOutputFormat("", "o.aiff", wav16, 8), SF_FORMAT_AIFF | SF_FORMAT_PCM_S8);
+    EXPECT_EQ(chooseOutputFormat("", "o.flac", wav16, 24), SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    EXPECT_EQ(chooseOutputFormat("", "o.wav", wav16, -1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(chooseOutputFormat("", "o.caf", wav16, 32), SF_FORMAT_CAF | SF_FORMAT_PCM_32);
+    EXPECT_THROW(chooseOutputFormat("", "o.flac", wav16, -1), UsageError);
+    EXPECT_THROW(chooseOutputFormat("", "o.mp3", wav16, 16), UsageError);
+    EXPECT_THROW(chooseOutputFormat("ogg", "o.wav", wav16, 24), UsageError);
+
+    // Rounded and dithered here: 8, 16 and 24 bits; TPDF asked of any other
+    // encoding is a mistake.
+    EXPECT_TRUE(dithered(wav16, Dither::Automatic));
+    EXPECT_FALSE(dithered(wav16, Dither::None));
+    EXPECT_TRUE(dithered(SF_FORMAT_FLAC | SF_FORMAT_PCM_24, Dither::Tpdf));
+    EXPECT_FALSE(dithered(SF_FORMAT_WAV | SF_FORMAT_FLOAT, Dither::Automatic));
+    EXPECT_FALSE(dithered(SF_FORMAT_WAV | SF_FORMAT_PCM_32, Dither::Automatic));
+    EXPECT_THROW(dithered(SF_FORMAT_WAV | SF_FORMAT_FLOAT, Dither::Tpdf), UsageError);
+    EXPECT_THROW(dithered(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, Dither::Tpdf), UsageError);
+}
+
 TEST(OutputFormat, RefusesAudioItCannotWrite)
 {
     EXPECT_THROW(chooseOutputFormat("", "out.m4a", SF_FORMAT_WAV | SF_FORMAT_PCM_16), UsageError);
