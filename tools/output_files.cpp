@@ -228,23 +228,10 @@ bool isPipe(int descriptor)
     return lseek(descriptor, 0, SEEK_CUR) < 0;
 }
 
+// WAV takes 8 bits unsigned only.
 int bitsOf(int subtype)
 {
-    switch (subtype) {
-    case SF_FORMAT_PCM_U8:
-        return 8;
-    case SF_FORMAT_PCM_16:
-        return 16;
-    case SF_FORMAT_PCM_24:
-        return 24;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT:
-        return 32;
-    case SF_FORMAT_DOUBLE:
-        return 64;
-    default:
-        return 0;
-    }
+    return subtype == SF_FORMAT_PCM_S8 ? 0 : sampleBits(subtype);
 }
 
 void putLittle(std::vector<std::uint8_t>& bytes, std::uint32_t value, int size)

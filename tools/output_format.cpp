@@ -103,17 +103,7 @@ int withBits(const OutputFormat& format, int bits)
 
 int roundedBits(int format)
 {
-    switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-        return 8;
-    case SF_FORMAT_PCM_16:
-        return 16;
-    case SF_FORMAT_PCM_24:
-        return 24;
-    default:
-        return 0;
-    }
+    return formatKeepsSamples(format) || sampleBits(format) > 24 ? 0 : sampleBits(format);
 }
 
 bool dithered(int format, Dither dither)
@@ -213,24 +203,29 @@ bool formatStreams(int format)
     return known != nullptr && known->streams;
 }
 
-std::int64_t bytesPerFrame(int format)
+int sampleBits(int format)
 {
     switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8:
-        return 2;
+        return 8;
     case SF_FORMAT_PCM_16:
-        return 4;
+        return 16;
     case SF_FORMAT_PCM_24:
-        return 6;
+        return 24;
     case SF_FORMAT_PCM_32:
     case SF_FORMAT_FLOAT:
-        return 8;
+        return 32;
     case SF_FORMAT_DOUBLE:
-        return 16;
+        return 64;
     default:
         return 0;
     }
+}
+
+std::int64_t bytesPerFrame(int format)
+{
+    return 2 * sampleBits(format) / 8;
 }
 
 bool sizesIn32Bits(int format)

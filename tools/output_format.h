@@ -44,7 +44,9 @@ bool formatStreams(int format);
 // short of 4 GiB, less room for its other chunks.
 constexpr std::int64_t largestThirtyTwoBitData = 0xFFFFFFFFLL - 65536;
 bool sizesIn32Bits(int format);
-// The bytes of one stereo frame of plain samples; 0 for a codec.
+// The bits of one sample of plain samples, the bytes of one stereo frame;
+// 0 for a codec.
+int sampleBits(int format);
 std::int64_t bytesPerFrame(int format);
 
 // The format for an output of `frames` stereo frames: a WAV too long for
