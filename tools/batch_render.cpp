@@ -218,6 +218,7 @@ void Batch::renderAlbum(bool deliver)
                                                               source->format, options.bits),
                                            source->totalFrames);
             dithered(track.format, options.encoding.dither);
+            checkSampleRate(track.format, source->sampleRate);
             track.sampleRate = source->sampleRate;
             track.plugin = loadPlugin(options, source->sampleRate);
             if (deliver) {

@@ -30,7 +30,9 @@ class MemorySource : public Source
         name = original.name;
         format = original.format;
         totalFrames = static_cast<std::int64_t>(left->size());
+        replaced = original.replacedSamples();
     }
+    std::int64_t replacedSamples() const override { return replaced; }
     int read(float* l, float* r, int frames) override
     {
         const int count = static_cast<int>(std::min<std::int64_t>(frames, totalFrames - position));
@@ -43,6 +45,7 @@ class MemorySource : public Source
   private:
     std::shared_ptr<const std::vector<float>> left, right;
     std::int64_t position = 0;
+    std::int64_t replaced = 0;
 };
 
 using Range = DeliveryControls::Range;

@@ -31,6 +31,7 @@ class GainSource : public Source
   public:
     GainSource(std::unique_ptr<Source> inner, double gainDb);
     int read(float* left, float* right, int frames) override;
+    std::int64_t replacedSamples() const override { return source->replacedSamples(); }
 
   private:
     std::unique_ptr<Source> source;

@@ -95,21 +95,37 @@ int main(int argc, char** argv)
 {
     using namespace korvel;
     removePendingFilesOnInterrupt();
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    Options options;
+    // Where a failure is told as JSON too: with --json, where the report
+    // would have gone.
+    auto failed = [&](const std::string& line, int status) {
+        std::fprintf(stderr, "korvel-render: %s\n", line.c_str());
+        const bool json =
+            options.json || std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+        if (json) {
+            const std::string object = "{\"error\": " + jsonString(line) +
+                                       ", \"exitStatus\": " + std::to_string(status) + "}\n";
+            std::fputs(object.c_str(), options.output == "-" ? stderr : stdout);
+        }
+        return status;
+    };
     try {
-        const Options options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+        options = parseOptions(arguments);
         if (options.help) {
             std::fputs(usageText, stdout);
+            return 0;
+        }
+        if (options.version) {
+            std::puts("korvel-render " KORVEL_VERSION);
             return 0;
         }
         if (options.list)
             return list(options);
         return options.batch() ? renderAll(options) : render(options);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "korvel-render: %s (see korvel-render --help)\n",
-                     oneLine(error.what()).c_str());
-        return 2;
+        return failed(oneLine(error.what()) + " (see korvel-render --help)", 2);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "korvel-render: %s\n", oneLine(error.what()).c_str());
-        return 1;
+        return failed(oneLine(error.what()), 1);
     }
 }

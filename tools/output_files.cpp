@@ -1,5 +1,6 @@
 #include "tools/output_files.h"
 
+#include "tools/audio_source.h"
 #include "tools/output_format.h"
 #include "tools/render_common.h"
 
@@ -287,6 +288,7 @@ AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate,
         quantiser =
             std::make_unique<Quantiser>(roundedBits(format), dithered(format, encoding.dither));
     SF_INFO info = {};
+    std::string error;
     info.samplerate = static_cast<int>(sampleRate);
     info.channels = 2;
     info.format = format;
@@ -303,18 +305,18 @@ AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate,
                 throw RenderError("cannot write standard output: " + errnoText());
             info.format = SF_FORMAT_RAW | (format & SF_FORMAT_SUBMASK) | SF_ENDIAN_LITTLE;
         }
-        sound = sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
+        sound = openSoundFile(name, STDOUT_FILENO, SFM_WRITE, info, false, error);
         // A pipe's header says "as much as follows"; a file's counts.
         bounded = !isPipe(STDOUT_FILENO) && sizesIn32Bits(format);
         bytesLeft = largestThirtyTwoBitData;
     } else {
         file = std::make_unique<PendingFile>(path);
-        sound = sf_open_fd(file->release(), SFM_WRITE, &info, SF_TRUE);
+        sound = openSoundFile(path, file->release(), SFM_WRITE, info, true, error);
         bounded = sizesIn32Bits(format);
         bytesLeft = largestThirtyTwoBitData;
     }
     if (sound == nullptr)
-        throw RenderError("cannot write " + quoted(name) + ": " + sf_strerror(nullptr));
+        throw RenderError("cannot write " + quoted(name) + ": " + error);
     // Integer formats clip at full scale rather than wrap around.
     sf_command(sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     if (formatIsLossy(format)) {

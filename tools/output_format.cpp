@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <cmath>
 #include <sstream>
 #include <vector>
 
@@ -242,6 +243,18 @@ int formatForLength(int format, std::int64_t frames)
         return SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
     throw UsageError("the output would pass the 4 GiB that an AIFF file can hold; name it .rf64, "
                      ".w64, .caf or .flac");
+}
+
+void checkSampleRate(int format, double sampleRate)
+{
+    if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_OPUS)
+        return;
+    for (const double rate : {48000.0, 24000.0, 16000.0, 12000.0, 8000.0})
+        if (sampleRate == rate)
+            return;
+    throw UsageError("Opus takes 48000, 24000, 16000, 12000 or 8000 Hz, and the input is " +
+                     std::to_string(std::lround(sampleRate)) +
+                     " Hz; convert it first (sox IN -r 48000 ...) or choose another format");
 }
 
 bool formatKeepsSamples(int format)

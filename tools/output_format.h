@@ -55,6 +55,10 @@ std::int64_t bytesPerFrame(int format);
 // known) changes nothing: the writer stops at the limit instead.
 int formatForLength(int format, std::int64_t frames);
 
+// Refuses, with UsageError, a sample rate that `format` cannot hold: Opus
+// takes 48000, 24000, 16000, 12000 and 8000 Hz only.
+void checkSampleRate(int format, double sampleRate);
+
 // Whether a file in `format` holds the float samples given as they are
 // (float and double encodings); every other encoding rounds them to whole
 // steps or codes them.

@@ -76,6 +76,7 @@ Options:
   --list              print the plug-in's presets and its parameters as
                       --preset, --state and --set leave them, with their ranges
   --help              print this text
+  --version           print the version
 
 Exit status: 0 on success, 1 when the render fails, 2 for a mistake in the
 options (an unknown option, preset, parameter or choice, a value out of range).
@@ -113,6 +114,9 @@ Options parseOptions(const std::vector<std::string>& arguments)
         if (argument == "--help" || argument == "-h") {
             noValue();
             options.help = true;
+        } else if (argument == "--version") {
+            noValue();
+            options.version = true;
         } else if (argument == "--plugin") {
             options.pluginPath = takeValue();
         } else if (argument == "--preset") {
@@ -211,7 +215,7 @@ Options parseOptions(const std::vector<std::string>& arguments)
             positional.push_back(argument);
         }
     }
-    if (options.help)
+    if (options.help || options.version)
         return options;
 
     if (!options.format.empty() && findOutputFormat(options.format) == nullptr)

@@ -43,6 +43,7 @@ struct Options
     bool demo = false;
     bool list = false;
     bool help = false;
+    bool version = false;
 
     bool batch() const { return !outDir.empty(); }
 };

@@ -175,6 +175,9 @@ std::string formatReportText(const RenderReport& r)
     out += padRight("Input", 22) + r.inputName + " (" + std::to_string(r.inputChannels) +
            (r.inputChannels == 1 ? " channel, " : " channels, ") +
            std::to_string(std::lround(r.sampleRate)) + " Hz, " + format("%.1f s", seconds) + ")\n";
+    if (r.replacedInputSamples > 0)
+        out += padRight("", 22) + std::to_string(r.replacedInputSamples) +
+               " samples not finite (NaN or infinity), taken as 0 as the plug-in takes them\n";
     out += padRight("Output", 22) + r.outputPath + " (" + r.outputFormat + ")\n";
     out += padRight("Output measured on", 22) + measuredText(r) + "\n";
     out += padRight("Plug-in", 22) + r.pluginName + ", latency " + std::to_string(r.latencyFrames) +
@@ -207,7 +210,9 @@ std::string formatReportText(const RenderReport& r)
         out += formatPassesText(r.passes, r.target) + "\n";
 
     out += padRight("Gain reduction", 22);
-    if (r.gainReductionKnown)
+    if (r.bypassed)
+        out += "none: the plug-in is bypassed (Power Off)\n";
+    else if (r.gainReductionKnown)
         out += format("max %.1f dB", r.maxGainReductionDb) +
                format(", mean %.1f dB", r.meanGainReductionDb) + "\n";
     else
@@ -256,8 +261,9 @@ std::string formatReportJson(const RenderReport& r)
     out += "  \"input\": {\"name\": " + jsonString(r.inputName) +
            ", \"channels\": " + std::to_string(r.inputChannels) +
            ", \"sampleRate\": " + jsonNumber(r.sampleRate, "%.0f") +
-           ", \"frames\": " + std::to_string(r.frames) + ", \"levels\": " + levels(r.input) +
-           "},\n";
+           ", \"frames\": " + std::to_string(r.frames) +
+           ", \"nonFiniteSamples\": " + std::to_string(r.replacedInputSamples) +
+           ", \"levels\": " + levels(r.input) + "},\n";
     out += "  \"output\": {\"path\": " + jsonString(r.outputPath) +
            ", \"format\": " + jsonString(r.outputFormat) + ", \"channels\": 2" +
            ", \"frames\": " + std::to_string(r.frames) + ", \"levels\": " + levels(r.output) +
@@ -269,6 +275,7 @@ std::string formatReportJson(const RenderReport& r)
            ", \"stateFile\": " + (r.stateFile.empty() ? "null" : jsonString(r.stateFile)) +
            ", \"settingsChanged\": " + (r.settingsChanged ? "true" : "false") +
            ",\n             \"settings\": " + readingsJson(r.settings) + "},\n";
+    out += "  \"bypassed\": " + std::string(r.bypassed ? "true" : "false") + ",\n";
     out += "  \"gainReduction\": ";
     if (r.gainReductionKnown)
         out += "{\"maxDb\": " + jsonNumber(r.maxGainReductionDb) +

@@ -48,6 +48,7 @@ struct RenderReport
     double sampleRate = 0.0;
     int inputChannels = 0;
     std::int64_t frames = 0;
+    std::int64_t replacedInputSamples = 0; // NaN or infinite, taken as 0
     std::string pluginPath;
     std::string pluginName;
     int latencyFrames = 0;
@@ -61,6 +62,9 @@ struct RenderReport
     // they are, so that measuring them is measuring the file.
     MeasuredOn outputMeasured = MeasuredOn::RenderedSamples;
     bool outputKeepsSamples = true;
+    // bypassed: "Power" was Off, the input passed through; no gain
+    // reduction is reported.
+    bool bypassed = false;
     bool gainReductionKnown = false;
     double maxGainReductionDb = 0.0;
     double meanGainReductionDb = 0.0;

@@ -161,6 +161,7 @@ RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* 
 
     RenderResult result;
     result.frames = framesWritten;
+    result.replacedInputSamples = source.replacedSamples();
     result.latencyFrames = static_cast<int>(latency);
     result.input = inputMeter.levels();
     result.output = outputMeter.levels();

@@ -25,6 +25,7 @@ struct RenderResult
 {
     std::int64_t frames = 0;
     int latencyFrames = 0;
+    std::int64_t replacedInputSamples = 0; // not finite, given as 0
     Levels input = {};
     Levels output = {};
     MeasuredOn outputMeasured = MeasuredOn::RenderedSamples;

@@ -51,9 +51,19 @@ std::unique_ptr<PluginInstance> loadPlugin(const Options& options, double sample
     return plugin;
 }
 
+bool bypassed(PluginInstance& plugin)
+{
+    const int power = plugin.findParameter("Power");
+    return power >= 0 && plugin.parameterDisplay(power) == "Off";
+}
+
 bool delivering(const Options& options, PluginInstance& plugin)
 {
-    const bool able = !options.singlePass && canDeliver(plugin);
+    const bool off = bypassed(plugin);
+    if (off && (options.targetLufs || options.truePeakDbtp))
+        throw UsageError("--target-lufs and --true-peak need Power On: with Power Off the plug-in "
+                         "passes its input through unchanged");
+    const bool able = !options.singlePass && !off && canDeliver(plugin);
     if (!able && (options.targetLufs || options.truePeakDbtp))
         throw UsageError("--target-lufs and --true-peak need a plug-in with Ceiling, Threshold "
                          "and Gain parameters");
@@ -77,6 +87,7 @@ void describeRender(RenderReport& report, const Options& options, PluginInstance
     report.sampleRate = source.sampleRate;
     report.inputChannels = source.channels;
     report.frames = result.frames;
+    report.replacedInputSamples = result.replacedInputSamples;
     report.pluginPath = plugin.path();
     report.pluginName = plugin.effectName();
     report.latencyFrames = result.latencyFrames;
@@ -84,9 +95,10 @@ void describeRender(RenderReport& report, const Options& options, PluginInstance
     report.output = result.output;
     report.outputMeasured = result.outputMeasured;
     report.outputKeepsSamples = formatKeepsSamples(format);
-    report.gainReductionKnown = result.gainReductionKnown;
-    report.maxGainReductionDb = result.maxGainReductionDb;
-    report.meanGainReductionDb = result.meanGainReductionDb;
+    report.bypassed = bypassed(plugin);
+    report.gainReductionKnown = result.gainReductionKnown && !report.bypassed;
+    report.maxGainReductionDb = report.bypassed ? 0.0 : result.maxGainReductionDb;
+    report.meanGainReductionDb = report.bypassed ? 0.0 : result.meanGainReductionDb;
     report.meters = readMeters(plugin);
 }
 
@@ -111,6 +123,7 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
         formatForLength(chooseOutputFormat(options.format, output, source->format, options.bits),
                         source->totalFrames);
     dithered(format, options.encoding.dither);
+    checkSampleRate(format, source->sampleRate);
     if (output == "-")
         checkStandardOutputTakes(format);
 

@@ -20,9 +20,14 @@ namespace korvel {
 // default), loaded and set by --preset, --state and --set.
 std::unique_ptr<PluginInstance> loadPlugin(const Options& options, double sampleRate);
 
+// Whether the plug-in is switched off by its "Power" parameter: it then
+// passes its input through.
+bool bypassed(PluginInstance& plugin);
+
 // Whether the renders check their true peak and search settings (the
 // Ceiling is a promise, or a target is asked for). Throws UsageError when a
-// target is asked of a plug-in that cannot meet it.
+// target is asked of a plug-in that cannot meet it or is bypassed. A
+// bypassed plug-in holds no Ceiling: its renders are not checked.
 bool delivering(const Options& options, PluginInstance& plugin);
 
 // Fills in what the report says of a render: input, output, plug-in,

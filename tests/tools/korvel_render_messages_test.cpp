@@ -1,0 +1,169 @@
+// What korvel-render says about a render, and how it says a failure: the
+// report of a bypassed plug-in, of an input with samples that are not
+// numbers, errors as JSON, the version, and the right cause for each file
+// of a parallel batch.
+#include "tests/tools/render_tool.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace render_tool;
+
+// --set Power=Off: the output was the input, yet the report gave the
+// plug-in's gain reduction, a clipped input failed the ceiling check, and
+// a target named an unreachable loudness.
+TEST(KorvelRender, BypassedRenderSaysSoAndRefusesATarget)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    const std::string input = folder / "clipped.wav";
+    writeAudio(input, 2, 44100, 2 * 44100, floatWav, [](long i, int c) {
+        return std::max(-1.0f, std::min(1.0f, 2.0f * music(i, c, 44100.0, 1.0)));
+    });
+    const ToolRun run =
+        runTool(folder, {input, folder / "out.wav", "--set", "Power=Off", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readAudio(folder / "out.wav").samples, readAudio(input).samples);
+    Json report;
+    ASSERT_TRUE(JsonReader(run.out).read(report)) << run.out;
+    EXPECT_EQ(report["bypassed"].kind, Json::Bool);
+    EXPECT_NE(run.out.find("\"bypassed\": true"), std::string::npos) << run.out;
+    EXPECT_EQ(report["gainReduction"].kind, Json::Null);
+    EXPECT_EQ(report["passes"].kind, Json::Null) << "no ceiling to check";
+
+    const ToolRun text = runTool(folder, {input, folder / "out.wav", "--set", "Power=Off"});
+    EXPECT_NE(text.out.find("Gain reduction        none: the plug-in is bypassed (Power Off)"),
+              std::string::npos)
+        << text.out;
+
+    const ToolRun target = runTool(
+        folder, {input, folder / "target.wav", "--set", "Power=Off", "--target-lufs", "-16"});
+    EXPECT_EQ(target.status, 2);
+    EXPECT_NE(target.err.find("--target-lufs and --true-peak need Power On"), std::string::npos)
+        << target.err;
+    EXPECT_EQ(std::count(target.err.begin(), target.err.end(), '\n'), 1) << target.err;
+    EXPECT_FALSE(exists(folder / "target.wav"));
+}
+
+// A NaN or infinity in a float input made its loudness and peaks -inf and
+// a target refused it as silent: it is measured as the plug-in takes it,
+// as 0, and the report counts what was replaced.
+TEST(KorvelRender, NonFiniteInputSamplesAreTakenAsZeroAndCounted)
+{
+    Folder folder;
+    const std::string input = folder / "nan.wav";
+    writeAudio(input, 2, 44100, 2 * 44100, floatWav, [](long i, int c) {
+        if (i == 1000)
+            return c == 0 ? NAN : INFINITY;
+        if (i == 2000 && c == 1)
+            return -INFINITY;
+        return music(i, c, 44100.0, 0.5);
+    });
+    const ToolRun run =
+        runTool(folder, {input, folder / "out.wav", "--plugin", fakePlugin, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Json report;
+    ASSERT_TRUE(JsonReader(run.out).read(report)) << run.out;
+    EXPECT_EQ(report["input"]["nonFiniteSamples"].number, 3.0);
+    EXPECT_EQ(report["input"]["levels"]["integratedLufs"].kind, Json::Number);
+    EXPECT_EQ(report["input"]["levels"]["truePeakDbtp"].kind, Json::Number);
+    const Audio out = readAudio(folder / "out.wav");
+    for (float sample : out.samples)
+        ASSERT_TRUE(std::isfinite(sample));
+
+    const ToolRun text = runTool(folder, {input, folder / "out.wav", "--plugin", fakePlugin});
+    EXPECT_NE(text.out.find("3 samples not finite (NaN or infinity), taken as 0"),
+              std::string::npos)
+        << text.out;
+}
+
+// --json printed nothing on failure; it prints an error object beside the
+// line on stderr. --version was missing.
+TEST(KorvelRender, JsonFailureIsAnErrorObjectAndVersionIsPrinted)
+{
+    Folder folder;
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {{folder / "missing.wav", folder / "out.wav", "--json"}, 1},
+        {{folder / "missing.wav", folder / "out.wav", "--json", "--bits", "12"}, 2},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(folder, c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        Json error;
+        ASSERT_TRUE(JsonReader(run.out).read(error)) << run.out;
+        EXPECT_EQ(error["exitStatus"].number, c.status);
+        EXPECT_EQ("korvel-render: " + error["error"].text + "\n", run.err);
+    }
+    const ToolRun version = runTool(folder, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("korvel-render ", 0), 0u) << version.out;
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
+}
+
+// Opus from 44.1 kHz failed with exit status 1 after starting; the rate is
+// the options' mistake, told before anything is read.
+TEST(KorvelRender, OpusAtARateItCannotTakeIsAnOptionMistake)
+{
+    Folder folder;
+    writeAudio(folder / "in.wav", 2, 44100, 4410, floatWav, [](long, int) { return 0.1f; });
+    const ToolRun run =
+        runTool(folder, {folder / "in.wav", folder / "out.opus", "--plugin", fakePlugin});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("Opus takes 48000, 24000, 16000, 12000 or 8000 Hz, and the input is "
+                           "44100 Hz"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(exists(folder / "out.opus"));
+}
+
+// libsndfile keeps a failed open's reason in one place for every thread:
+// in a parallel batch an unreadable file could be reported with a missing
+// file's "No such file or directory". Each file gets its own cause.
+TEST(KorvelRenderBatch, EachFailedFileGetsItsOwnCause)
+{
+    Folder folder;
+    std::vector<std::string> arguments;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = folder / ("f" + std::to_string(i) + ".wav");
+        if (i % 2 == 0)
+            std::ofstream(name) << "RIFF, but not audio\n";
+        arguments.push_back(name);
+    }
+    for (const std::string& extra :
+         {std::string("--out-dir"), folder / "out", std::string("--plugin"), fakePlugin,
+          std::string("--jobs"), std::string("12")})
+        arguments.push_back(extra);
+    for (int run = 0; run < 5; ++run) {
+        const ToolRun batch = runTool(folder, arguments);
+        EXPECT_EQ(batch.status, 1);
+        std::istringstream lines(batch.err);
+        std::string line;
+        int told = 0;
+        while (std::getline(lines, line)) {
+            const std::size_t at = line.find("/f");
+            if (at == std::string::npos)
+                continue;
+            ++told;
+            const int index = std::atoi(line.c_str() + at + 2);
+            const bool missing = line.find("No such file or directory") != std::string::npos;
+            EXPECT_EQ(missing, index % 2 == 1) << line;
+        }
+        EXPECT_EQ(told, 12) << batch.err;
+    }
+}
+
+} // namespace
