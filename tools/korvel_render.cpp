@@ -101,8 +101,8 @@ int main(int argc, char** argv)
     // would have gone.
     auto failed = [&](const std::string& line, int status) {
         std::fprintf(stderr, "korvel-render: %s\n", line.c_str());
-        const bool json =
-            options.json || std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+        const bool json = options.json || std::find(arguments.begin(), arguments.end(), "--json") !=
+                                              arguments.end();
         if (json) {
             const std::string object = "{\"error\": " + jsonString(line) +
                                        ", \"exitStatus\": " + std::to_string(status) + "}\n";

@@ -235,4 +235,43 @@ TEST(KorvelRender, BitsChooseTheDepthAndDitherIsReproducible)
     }
 }
 
+// Drums with hats, far over full scale: under the limiting -9.5 LUFS at
+// -2 dBTP takes about 13 dB of drive, where each dB adds a few hundredths
+// of a LU. The search stopped after 10 renders ("the target was not met")
+// though the target was reachable; now it finds it, and says plainly when
+// a target (-9 LUFS here) lies beyond full drive.
+TEST(KorvelRender, SearchFindsAReachableTargetOnHarshMaterial)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    Noise noise;
+    const std::string input = folder / "overs.wav";
+    float frame = 0.0f; // both channels alike
+    writeAudio(input, 2, 44100, 10 * 44100, floatWav, [&](long i, int c) {
+        if (c == 1)
+            return frame;
+        const double t = static_cast<double>(i % 11025) / 44100.0;
+        const double kick =
+            std::sin(2.0 * M_PI * (50.0 + 100.0 * std::exp(-t * 30.0)) * t) * std::exp(-t * 8.0);
+        const double snare = (i / 11025) % 2 == 1 ? noise.next() * std::exp(-t * 20.0) : 0.0;
+        const double hat = 0.2 * noise.next() * std::exp(-std::fmod(t, 0.125) * 60.0);
+        frame = static_cast<float>(1.6 * (kick + snare + hat));
+        return frame;
+    });
+    const std::string out = folder / "out.wav";
+    const ToolRun run =
+        runTool(folder, {input, out, "--target-lufs", "-9.5", "--true-peak", "-2", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Audio audio = readAudio(out);
+    EXPECT_NEAR(loudnessOf(audio), -9.5, 0.1) << run.out;
+    EXPECT_LE(truePeakDb(audio), -2.0) << run.out;
+
+    const ToolRun beyond =
+        runTool(folder, {input, out, "--target-lufs", "-9", "--true-peak", "-2"});
+    EXPECT_EQ(beyond.status, 1);
+    EXPECT_NE(beyond.err.find("cannot reach -9.0 LUFS: the closest reachable loudness is -9."),
+              std::string::npos)
+        << beyond.err;
+}
+
 } // namespace
