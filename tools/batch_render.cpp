@@ -236,13 +236,13 @@ void Batch::renderAlbum(bool deliver)
                               [](const AlbumTrack& t) { return t.plugin != nullptr; });
     if (first == album.end())
         return;
-    const double userCeiling = deliver ? first->controls->ceilingDb() : 0.0;
+    const CeilingAsSet asSet = deliver ? ceilingAsSet(*first->plugin) : CeilingAsSet();
+    const double userLimit = deliver ? defaultTruePeakLimit(options, *first->plugin) : 0.0;
 
     try {
         if (deliver) {
             outcome.target.loudnessLufs = options.targetLufs;
-            outcome.target.truePeakDbtp =
-                options.truePeakDbtp ? *options.truePeakDbtp : userCeiling;
+            outcome.target.truePeakDbtp = options.truePeakDbtp ? *options.truePeakDbtp : userLimit;
             for (const AlbumTrack& track : album)
                 if (track.plugin)
                     outcome.target.truePeakMarginDb =
@@ -277,10 +277,8 @@ void Batch::renderAlbum(bool deliver)
         TrackOutcome& done = outcome.tracks[i];
         if (!track.plugin)
             continue;
-        // As for a single track: a Ceiling kept as a promise goes back to
-        // the user's, and the input is reported as given.
-        if (deliver && !options.targetLufs && !options.truePeakDbtp)
-            setCeilingDb(*track.plugin, userCeiling);
+        // As for a single track: the Ceiling rendered is kept, and the input
+        // is reported as given.
         const double gain = track.used.preGainDb();
         RenderResult& result = track.result;
         result.input.integratedLufs -= gain;
@@ -290,6 +288,8 @@ void Batch::renderAlbum(bool deliver)
             std::unique_ptr<Source> source = openSource(done.input, false);
             describeRender(done.report, options, *track.plugin, *source, result, track.format,
                            done.output);
+            if (deliver)
+                noteRenderedCeiling(done.report, *track.plugin, asSet);
         } catch (const std::exception& error) {
             fail(static_cast<int>(i), error.what());
             continue;
@@ -298,7 +298,9 @@ void Batch::renderAlbum(bool deliver)
             done.inputMeter = result.inputMeter;
         done.outputMeter = result.outputMeter;
         if (!options.saveStatePath.empty() && !stateFile)
-            stateFile = saveState(*track.plugin, options.saveStatePath);
+            stateFile = saveState(*track.plugin, options.saveStatePath,
+                                  deliver ? std::optional<double>(outcome.target.truePeakDbtp)
+                                          : std::nullopt);
         files.push_back(track.writer->pending());
     }
     if (stateFile)

@@ -56,7 +56,7 @@ int render(const Options& options)
 
     std::unique_ptr<PendingFile> stateFile;
     if (!options.saveStatePath.empty())
-        stateFile = saveState(*track.plugin, options.saveStatePath);
+        stateFile = saveState(*track.plugin, options.saveStatePath, track.truePeakLimitDb);
     std::vector<PendingFile*> files;
     if (track.writer->pending() != nullptr)
         files.push_back(track.writer->pending());

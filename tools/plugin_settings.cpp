@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -247,11 +248,53 @@ std::vector<std::uint8_t> readState(const std::string& path)
     return chunk;
 }
 
+constexpr char trailerMagic[8] = {'K', 'R', 'L', 'I', 'M', 'I', 'T', '1'};
+constexpr std::size_t trailerSize = sizeof trailerMagic + 8;
+
+// The limit of the trailer at the end of `bytes`, if it ends with one.
+std::optional<double> trailerLimit(const std::vector<std::uint8_t>& bytes)
+{
+    if (bytes.size() <= trailerSize ||
+        !std::equal(trailerMagic, trailerMagic + sizeof trailerMagic,
+                    bytes.end() - static_cast<std::ptrdiff_t>(trailerSize)))
+        return std::nullopt;
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits |= static_cast<std::uint64_t>(bytes[bytes.size() - 8 + static_cast<std::size_t>(i)])
+                << (8 * i);
+    double limit = 0.0;
+    std::memcpy(&limit, &bits, sizeof limit);
+    if (!std::isfinite(limit))
+        return std::nullopt;
+    return limit;
+}
+
 } // namespace
+
+std::vector<std::uint8_t> stateFileBytes(const std::vector<std::uint8_t>& chunk,
+                                         std::optional<double> truePeakLimitDb)
+{
+    std::vector<std::uint8_t> bytes = chunk;
+    if (!truePeakLimitDb)
+        return bytes;
+    bytes.insert(bytes.end(), trailerMagic, trailerMagic + sizeof trailerMagic);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &*truePeakLimitDb, sizeof bits);
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    return bytes;
+}
+
+std::optional<double> stateTruePeakLimit(const std::string& path)
+{
+    return trailerLimit(readState(path));
+}
 
 void applyState(PluginInstance& plugin, const std::string& path)
 {
-    const std::vector<std::uint8_t> chunk = readState(path);
+    std::vector<std::uint8_t> chunk = readState(path);
+    if (trailerLimit(chunk))
+        chunk.resize(chunk.size() - trailerSize);
     if (chunk.empty())
         throw RenderError("state file " + quoted(path) + " is empty");
     if (!plugin.hasChunks())

@@ -126,8 +126,10 @@ std::string formatSettingsText(const RenderReport& r)
     std::string out = padRight("Settings", 22) + settingsOrigin(r) + "\n";
     std::string line;
     for (std::size_t i = 0; i < r.settings.size(); ++i) {
-        const std::string item = withUnitText(r.settings[i].display, r.settings[i].label) +
-                                 (i + 1 < r.settings.size() ? "," : "");
+        std::string item = withUnitText(r.settings[i].display, r.settings[i].label);
+        if (r.settings[i].name == "Ceiling" && r.renderedCeilingDb)
+            item += format(", rendered at %.2f dB to hold the true peak", *r.renderedCeilingDb);
+        item += i + 1 < r.settings.size() ? "," : "";
         const std::string named = r.settings[i].name + " " + item;
         if (!line.empty() && line.size() + 1 + named.size() > 76) {
             out += padRight("", 22) + line + "\n";
@@ -274,6 +276,8 @@ std::string formatReportJson(const RenderReport& r)
            ", \"program\": " + jsonString(r.programName) +
            ", \"stateFile\": " + (r.stateFile.empty() ? "null" : jsonString(r.stateFile)) +
            ", \"settingsChanged\": " + (r.settingsChanged ? "true" : "false") +
+           ", \"renderedCeilingDb\": " +
+           (r.renderedCeilingDb ? jsonNumber(*r.renderedCeilingDb, "%.3f") : "null") +
            ",\n             \"settings\": " + readingsJson(r.settings) + "},\n";
     out += "  \"bypassed\": " + std::string(r.bypassed ? "true" : "false") + ",\n";
     out += "  \"gainReduction\": ";

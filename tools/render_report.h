@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct RenderReport
     std::string stateFile;
     bool settingsChanged = false;
     std::vector<MeterReading> settings;
+    // The Ceiling rendered, when a delivery lowered it from the one in
+    // `settings` (as set) to hold the true peak.
+    std::optional<double> renderedCeilingDb;
     Levels input = {};
     Levels output = {};
     // outputKeepsSamples: the output's format holds the rendered samples as

@@ -7,6 +7,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace korvel {
 
 namespace {
@@ -102,7 +105,35 @@ void describeRender(RenderReport& report, const Options& options, PluginInstance
     report.meters = readMeters(plugin);
 }
 
-std::unique_ptr<PendingFile> saveState(PluginInstance& plugin, const std::string& path)
+CeilingAsSet ceilingAsSet(PluginInstance& plugin)
+{
+    return {ceilingDb(plugin), plugin.parameterDisplay(plugin.findParameter("Ceiling"))};
+}
+
+void noteRenderedCeiling(RenderReport& report, PluginInstance& plugin, const CeilingAsSet& asSet)
+{
+    const double rendered = ceilingDb(plugin);
+    if (!(rendered < asSet.db - 1e-9))
+        return;
+    report.renderedCeilingDb = rendered;
+    for (MeterReading& setting : report.settings)
+        if (setting.name == "Ceiling")
+            setting.display = asSet.display;
+}
+
+double defaultTruePeakLimit(const Options& options, PluginInstance& plugin)
+{
+    const bool ceilingSet =
+        std::any_of(options.settings.begin(), options.settings.end(),
+                    [](const auto& setting) { return lowerCase(setting.first) == "ceiling"; });
+    if (!options.statePath.empty() && !ceilingSet)
+        if (const std::optional<double> limit = stateTruePeakLimit(options.statePath))
+            return *limit;
+    return ceilingDb(plugin);
+}
+
+std::unique_ptr<PendingFile> saveState(PluginInstance& plugin, const std::string& path,
+                                       std::optional<double> truePeakLimitDb)
 {
     std::vector<std::uint8_t> state;
     try {
@@ -110,8 +141,10 @@ std::unique_ptr<PendingFile> saveState(PluginInstance& plugin, const std::string
     } catch (const HostError& error) {
         throw RenderError(error.what());
     }
+    if (truePeakLimitDb && !(ceilingDb(plugin) < *truePeakLimitDb - 1e-9))
+        truePeakLimitDb.reset();
     auto file = std::make_unique<PendingFile>(path);
-    file->writeAll(state);
+    file->writeAll(stateFileBytes(state, truePeakLimitDb));
     return file;
 }
 
@@ -134,10 +167,12 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
         throw RenderError("the plug-in cannot save its state");
 
     RenderResult result;
+    std::optional<CeilingAsSet> asSet;
     if (delivering(options, plugin)) {
         DeliveryTarget target;
         target.loudnessLufs = options.targetLufs;
-        target.truePeakDbtp = options.truePeakDbtp ? *options.truePeakDbtp : ceilingDb(plugin);
+        target.truePeakDbtp =
+            options.truePeakDbtp ? *options.truePeakDbtp : defaultTruePeakLimit(options, plugin);
         target.truePeakMarginDb = truePeakMarginDb(format);
         const bool demo = options.demo;
         SourceOpener open;
@@ -158,7 +193,8 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
                 return nullptr;
             return AudioWriter::temporaryCopy(format, sampleRate, options.encoding);
         };
-        const double userCeiling = ceilingDb(plugin);
+        asSet = ceilingAsSet(plugin);
+        track.truePeakLimitDb = target.truePeakDbtp;
         Delivery delivery = deliver(plugin, open, makeWriter, target, options.blockSize, progress);
         track.report.passes = delivery.passes;
         track.report.target = target;
@@ -183,11 +219,8 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
             track.writer = std::move(delivery.writer);
             result = delivery.result;
         }
-        // Kept as a promise, the Ceiling goes back to what the user set: every
-        // render checks it again, and a saved state lowered by each render's
-        // excess would drift lower with every round trip.
-        if (!options.targetLufs && !options.truePeakDbtp)
-            setCeilingDb(plugin, userCeiling);
+        // The plug-in keeps the Ceiling rendered, so that a state saved
+        // renders the same file again.
         // The input as the user gave it, not through the gain in front.
         const double gain = delivery.settings.preGainDb();
         if (gain < 0.0) {
@@ -207,6 +240,8 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
     track.outputMeter = result.outputMeter;
     describeRender(track.report, options, plugin, *source, result, format,
                    track.writer->toStandardOutput() ? "standard output" : output);
+    if (asSet)
+        noteRenderedCeiling(track.report, plugin, *asSet);
     return track;
 }
 

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// Bright noise and clipped drums (korvel_render_test.cpp).
+void writeHarshMaterial(const std::string& brightNoise, const std::string& clippedDrums);
+
 namespace {
 
 using namespace render_tool;
@@ -272,6 +275,55 @@ TEST(KorvelRender, SearchFindsAReachableTargetOnHarshMaterial)
     EXPECT_NE(beyond.err.find("cannot reach -9.0 LUFS: the closest reachable loudness is -9."),
               std::string::npos)
         << beyond.err;
+}
+
+// A render that lowered the Ceiling to hold the true peak reported the
+// Ceiling as set and saved it so: --state with --single-pass did not make
+// the same file. The state holds what was rendered (and the limit held, so
+// that a checked render from it does not lower the Ceiling again), and the
+// report names both.
+TEST(KorvelRender, SinglePassFromASavedStateRendersTheDeliveredFileAgain)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    writeHarshMaterial(folder / "bright.wav", folder / "drums.wav");
+    // Quieter than the target, so that the drive is the plug-in's Threshold
+    // (a gain in front of the plug-in is not part of its state).
+    Noise noise;
+    float last = 0.0f;
+    writeAudio(folder / "quiet.wav", 2, 44100, 3 * 44100, floatWav, [&](long, int) {
+        last = -0.8f * last + 0.6f * noise.next();
+        return 0.1f * last;
+    });
+    struct Case
+    {
+        const char* input;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"bright.wav", {"--preset", "Loud & Proud", "--set", "Ceiling=-1"}},
+        {"quiet.wav", {"--target-lufs", "-14", "--true-peak", "-1"}},
+    };
+    for (const Case& c : cases) {
+        const std::string state = folder / "s.state";
+        std::vector<std::string> first = {folder / c.input, folder / "first.wav", "--save-state",
+                                          state};
+        first.insert(first.end(), c.options.begin(), c.options.end());
+        const ToolRun delivered = runTool(folder, first);
+        ASSERT_EQ(delivered.status, 0) << delivered.err;
+        EXPECT_NE(delivered.out.find(", rendered at -1."), std::string::npos) << delivered.out;
+        EXPECT_NE(delivered.out.find(" dB to hold the true peak"), std::string::npos)
+            << delivered.out;
+
+        for (const char* mode : {"--single-pass", "--json"}) {
+            const ToolRun again =
+                runTool(folder, {folder / c.input, folder / "again.wav", "--state", state, mode});
+            ASSERT_EQ(again.status, 0) << again.err;
+            EXPECT_TRUE(readFile(folder / "again.wav") == readFile(folder / "first.wav"))
+                << c.options[0] << " then " << mode;
+        }
+        EXPECT_LE(truePeakDb(readAudio(folder / "again.wav")), -1.0);
+    }
 }
 
 } // namespace
