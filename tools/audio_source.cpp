@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 
@@ -52,6 +53,23 @@ FileSource::FileSource(const std::string& path)
                            info.frames < std::numeric_limits<std::int64_t>::max() / 4;
     totalFrames = plausible ? static_cast<std::int64_t>(info.frames) : 0;
     format = info.format;
+
+    // libsndfile reads what a cut file holds and notes in its log what the
+    // header promised: "data : 3528000 (should be 1764000)".
+    std::vector<char> log(16384, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size() - 1));
+    const std::string text(log.data());
+    const std::size_t data = text.find("\ndata : ");
+    const std::size_t line = text.find('\n', data + 1);
+    const std::size_t should = text.find("(should be ", data);
+    if (data != std::string::npos && should != std::string::npos && should < line) {
+        const long long promised = std::atoll(text.c_str() + data + 8);
+        const long long present = std::atoll(text.c_str() + should + 11);
+        if (promised > present && present >= 0)
+            warnings.push_back("cut short: the header promises " + std::to_string(promised) +
+                               " bytes of audio, " + std::to_string(present) + " are there (" +
+                               std::to_string(info.frames) + " frames rendered)");
+    }
 }
 
 FileSource::~FileSource()

@@ -36,6 +36,9 @@ class Source
     std::int64_t totalFrames = 0; // an estimate for progress; 0 when unknown
     std::string name;
     int format = 0; // the libsndfile format of a file source; 0 otherwise
+    // What is wrong with the input but does not stop the render, for the
+    // report: a file shorter than its header says.
+    std::vector<std::string> warnings;
 };
 
 // A file libsndfile reads, mono or stereo; "-" reads standard input, which

@@ -107,6 +107,18 @@ std::string readingsJson(const std::vector<MeterReading>& readings)
 
 } // namespace
 
+namespace {
+
+std::string stringsJson(const std::vector<std::string>& items)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i > 0 ? ", " : "") + jsonString(items[i]);
+    return out + "]";
+}
+
+} // namespace
+
 std::string measuredText(const RenderReport& r)
 {
     switch (r.outputMeasured) {
@@ -177,6 +189,8 @@ std::string formatReportText(const RenderReport& r)
     out += padRight("Input", 22) + r.inputName + " (" + std::to_string(r.inputChannels) +
            (r.inputChannels == 1 ? " channel, " : " channels, ") +
            std::to_string(std::lround(r.sampleRate)) + " Hz, " + format("%.1f s", seconds) + ")\n";
+    for (const std::string& warning : r.inputWarnings)
+        out += padRight("Warning", 22) + warning + "\n";
     if (r.replacedInputSamples > 0)
         out += padRight("", 22) + std::to_string(r.replacedInputSamples) +
                " samples not finite (NaN or infinity), taken as 0 as the plug-in takes them\n";
@@ -265,7 +279,8 @@ std::string formatReportJson(const RenderReport& r)
            ", \"sampleRate\": " + jsonNumber(r.sampleRate, "%.0f") +
            ", \"frames\": " + std::to_string(r.frames) +
            ", \"nonFiniteSamples\": " + std::to_string(r.replacedInputSamples) +
-           ", \"levels\": " + levels(r.input) + "},\n";
+           ", \"warnings\": " + stringsJson(r.inputWarnings) + ", \"levels\": " + levels(r.input) +
+           "},\n";
     out += "  \"output\": {\"path\": " + jsonString(r.outputPath) +
            ", \"format\": " + jsonString(r.outputFormat) + ", \"channels\": 2" +
            ", \"frames\": " + std::to_string(r.frames) + ", \"levels\": " + levels(r.output) +

@@ -50,6 +50,7 @@ struct RenderReport
     int inputChannels = 0;
     std::int64_t frames = 0;
     std::int64_t replacedInputSamples = 0; // NaN or infinite, taken as 0
+    std::vector<std::string> inputWarnings;
     std::string pluginPath;
     std::string pluginName;
     int latencyFrames = 0;

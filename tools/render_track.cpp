@@ -85,6 +85,7 @@ void describeRender(RenderReport& report, const Options& options, PluginInstance
     report.settingsChanged = !options.settings.empty();
 
     report.inputName = source.name;
+    report.inputWarnings = source.warnings;
     report.outputPath = outputName;
     report.outputFormat = describeFormat(format);
     report.sampleRate = source.sampleRate;

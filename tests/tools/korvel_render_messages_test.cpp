@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -84,6 +86,32 @@ TEST(KorvelRender, NonFiniteInputSamplesAreTakenAsZeroAndCounted)
     EXPECT_NE(text.out.find("3 samples not finite (NaN or infinity), taken as 0"),
               std::string::npos)
         << text.out;
+}
+
+// A WAV cut to half its length (its header still promising the whole)
+// rendered without a word: the report warns.
+TEST(KorvelRender, TruncatedWavIsRenderedWithAWarning)
+{
+    Folder folder;
+    const std::string input = folder / "cut.wav";
+    writeAudio(input, 2, 44100, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+               [](long i, int c) { return music(i, c, 44100.0, 0.5); });
+    ASSERT_EQ(truncate(input.c_str(), 44 + 4 * 22050), 0);
+    const ToolRun run =
+        runTool(folder, {input, folder / "out.wav", "--plugin", fakePlugin, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Json report;
+    ASSERT_TRUE(JsonReader(run.out).read(report)) << run.out;
+    ASSERT_EQ(report["input"]["warnings"].items.size(), 1u) << run.out;
+    EXPECT_EQ(report["input"]["warnings"].items[0].text,
+              "cut short: the header promises 176400 bytes of audio, 88200 are there (22050 frames "
+              "rendered)");
+    EXPECT_EQ(readAudio(folder / "out.wav").info.frames, 22050);
+
+    const ToolRun whole = runTool(
+        folder, {folder / "out.wav", folder / "again.wav", "--plugin", fakePlugin, "--json"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("\"warnings\": []"), std::string::npos) << "a whole file has none";
 }
 
 // --json printed nothing on failure; it prints an error object beside the
