@@ -319,6 +319,10 @@ BatchOutcome renderBatch(const Options& options, ProgressBar& bar, const Failure
 {
     // The plug-in and the options checked once, before any file: a
     // mistake there is the whole batch's, not each file's.
+    if (options.album && options.inputs.size() > static_cast<std::size_t>(maxAlbumTracks))
+        throw UsageError("--album masters at most " + std::to_string(maxAlbumTracks) +
+                         " tracks at once, and " + std::to_string(options.inputs.size()) +
+                         " were given");
     std::unique_ptr<PluginInstance> probe = loadPlugin(options, 44100.0);
     const bool deliver = delivering(options, *probe);
     if (!options.saveStatePath.empty() && !probe->hasChunks())

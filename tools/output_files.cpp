@@ -25,7 +25,7 @@ namespace {
 // keeps a whole album pending until its search ends, and renders run on
 // several threads: a slot is claimed before its path is written, and the
 // handler sees it only once it is.
-constexpr int slotCount = 1024;
+constexpr int slotCount = maxPendingFiles;
 struct Slot
 {
     std::atomic<bool> claimed{false};

@@ -19,6 +19,12 @@ typedef struct sf_private_tag SNDFILE;
 
 namespace korvel {
 
+// How many files may be pending at once in one process.
+constexpr int maxPendingFiles = 1024;
+// An album keeps every track pending until its search ends, beside its
+// state file and the files of renders in flight: the most tracks it takes.
+constexpr int maxAlbumTracks = 1000;
+
 // Installs the interrupt handlers that remove pending files (leaving
 // ignored interrupts ignored), and takes a file grown past the size limit
 // as a write error. Call once, before any PendingFile exists.

@@ -76,7 +76,13 @@ TEST(KorvelRenderBatch, RefusesMistakesInTheOptionsWithOneLine)
         std::vector<std::string> arguments;
         const char* message;
     };
+    // An album of 1,030 tracks failed 6 of them ("too many pending files")
+    // after rendering the rest: the limit is told before anything is read.
+    std::vector<std::string> hugeAlbum = {"--out-dir", out, "--album"};
+    for (int i = 0; i < 1001; ++i)
+        hugeAlbum.push_back(folder / ("t" + std::to_string(i) + ".wav"));
     const Case cases[] = {
+        {hugeAlbum, "--album masters at most 1000 tracks at once, and 1001 were given"},
         {{folder / "a/x.wav", folder / "a/y.wav", folder / "b/x.wav"}, "need --out-dir DIR"},
         {{folder / "a/x.wav", folder / "b/x.wav", "--out-dir", out}, "would both be written to"},
         {{folder / "a/x.wav", folder / "a/x.wav", "--out-dir", out}, "would both be written to"},
