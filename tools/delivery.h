@@ -17,8 +17,9 @@ namespace korvel {
 // Opens the input afresh for each render.
 using SourceOpener = std::function<std::unique_ptr<Source>()>;
 
-// Reads all of `source` into memory and gives an opener that replays it:
-// standard input can be read only once.
+// Reads all of `source` into a temporary file (unlinked, so that nothing
+// is left behind) and gives an opener that replays it: standard input can
+// be read only once, and a long one would not fit in memory.
 SourceOpener replayable(std::unique_ptr<Source> source);
 
 // The integrated loudness of what `source` holds, measured alone, which is
