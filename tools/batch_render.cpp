@@ -208,6 +208,9 @@ void Batch::renderAlbum(bool deliver)
 {
     // Each track opened, its instance loaded and set, its input measured.
     album.resize(static_cast<std::size_t>(count()));
+    bar.album();
+    for (int i = 0; i < count(); ++i)
+        bar.file(i).mayRepeat(deliver);
     const bool loudness = deliver && options.targetLufs.has_value();
     runParallel(count(), jobs, [&](int i) {
         AlbumTrack& track = album[static_cast<std::size_t>(i)];

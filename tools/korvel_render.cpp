@@ -53,6 +53,7 @@ int render(const Options& options)
     refuseOverwritingInputs(options);
     auto bar = std::make_unique<ProgressBar>(1, true);
     TrackRender track = renderTrack(options, options.input, options.output, &bar->file(0));
+    bar->finished(0);
 
     std::unique_ptr<PendingFile> stateFile;
     if (!options.saveStatePath.empty())

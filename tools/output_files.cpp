@@ -42,6 +42,9 @@ Slot slots[slotCount];
 std::atomic<bool> interrupted{false};
 std::atomic<int> filesBeingMade{0};
 
+// Whether stderr is a terminal, where a progress bar may be showing.
+std::atomic<bool> stderrIsTerminal{false};
+
 void removePendingAndExit(int signalNumber)
 {
     interrupted.store(true);
@@ -50,6 +53,13 @@ void removePendingAndExit(int signalNumber)
     for (Slot& slot : slots)
         if (slot.used.load())
             unlink(slot.path);
+    // A line of its own, over the bar where one is drawn.
+    static const char clear[] = "\r\033[K";
+    static const char said[] = "korvel-render: interrupted\n";
+    if (stderrIsTerminal.load() && write(STDERR_FILENO, clear, sizeof clear - 1) < 0) {
+    }
+    if (write(STDERR_FILENO, said, sizeof said - 1) < 0) {
+    }
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
@@ -85,6 +95,7 @@ std::string notAFileMessage(const std::string& path)
 
 void removePendingFilesOnInterrupt()
 {
+    stderrIsTerminal.store(isatty(STDERR_FILENO) != 0);
     // An interrupt that the caller ignores (nohup, a shell's background job)
     // stays ignored.
     for (int signalNumber : interrupts) {

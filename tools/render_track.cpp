@@ -169,7 +169,10 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
 
     RenderResult result;
     std::optional<CeilingAsSet> asSet;
-    if (delivering(options, plugin)) {
+    const bool checked = delivering(options, plugin);
+    if (progress != nullptr)
+        progress->mayRepeat(checked);
+    if (checked) {
         DeliveryTarget target;
         target.loudnessLufs = options.targetLufs;
         target.truePeakDbtp =

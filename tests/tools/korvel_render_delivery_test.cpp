@@ -6,6 +6,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -324,6 +330,83 @@ TEST(KorvelRender, SinglePassFromASavedStateRendersTheDeliveredFileAgain)
         }
         EXPECT_LE(truePeakDb(readAudio(folder / "again.wav")), -1.0);
     }
+}
+
+// What the tool draws on a terminal (its stdout thrown away), sending it
+// SIGINT once `interruptAt` shows when that is given.
+std::string drawnOnATerminal(const std::vector<std::string>& arguments,
+                             const std::string& interruptAt = "")
+{
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        execTool(arguments);
+    }
+    std::string shown;
+    char buffer[4096];
+    bool sent = false;
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // EIO once the child has gone
+        shown.append(buffer, static_cast<std::size_t>(n));
+        if (!interruptAt.empty() && !sent && shown.find(interruptAt) != std::string::npos) {
+            kill(child, SIGINT);
+            sent = true;
+        }
+    }
+    close(terminal);
+    waitpid(child, nullptr, 0);
+    return shown;
+}
+
+// The percentages a bar showed, in order.
+std::vector<int> percentsShown(const std::string& shown)
+{
+    std::vector<int> percents;
+    for (std::size_t at = shown.find("] "); at != std::string::npos; at = shown.find("] ", at + 1))
+        percents.push_back(std::atoi(shown.c_str() + at + 2));
+    return percents;
+}
+
+// The bar went backwards: 0 to 100 % for each render of one file, 100 down
+// to 2 % and up again for an album. It moves only forward now, naming the
+// render or the album's pass, and an interrupt ends it with a clean line.
+TEST(KorvelRender, ProgressOnlyMovesForwardThroughThePasses)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    writeHarshMaterial(folder / "bright.wav", folder / "drums.wav");
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        const char* passText;
+    };
+    const Case cases[] = {
+        {{folder / "bright.wav", folder / "out.wav", "--preset", "Loud & Proud", "--set",
+          "Ceiling=-1", "--block", "64"},
+         "render 2"},
+        {{folder / "bright.wav", folder / "drums.wav", "--out-dir", folder / "album", "--album",
+          "--target-lufs", "-12", "--true-peak", "-1", "--block", "64"},
+         "album pass 2, 2 files"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = drawnOnATerminal(c.arguments);
+        const std::vector<int> percents = percentsShown(shown);
+        ASSERT_GT(percents.size(), 2u) << shown;
+        for (std::size_t i = 1; i < percents.size(); ++i)
+            ASSERT_GE(percents[i], percents[i - 1]) << "went back at " << i << " in\n" << shown;
+        EXPECT_EQ(percents.back(), 100) << shown;
+        EXPECT_NE(shown.find(c.passText), std::string::npos) << shown;
+    }
+    const std::string interrupted = drawnOnATerminal(
+        {folder / "bright.wav", folder / "out2.wav", "--block", "64", "--set", "OS Rate=4x"},
+        "Rendering [");
+    EXPECT_NE(interrupted.find("\r\033[Kkorvel-render: interrupted\r\n"), std::string::npos)
+        << interrupted;
+    EXPECT_FALSE(exists(folder / "out2.wav"));
 }
 
 } // namespace
