@@ -39,6 +39,8 @@ class Source
     // What is wrong with the input but does not stop the render, for the
     // report: a file shorter than its header says.
     std::vector<std::string> warnings;
+    // The input's own rate, when the audio was converted to sampleRate.
+    double convertedFrom = 0.0;
 };
 
 // A file libsndfile reads, mono or stereo; "-" reads standard input, which

@@ -5,6 +5,7 @@
 #include "tools/output_format.h"
 #include "tools/render_common.h"
 #include "tools/render_track.h"
+#include "tools/resampled_source.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,7 +173,7 @@ PassLevels Batch::renderAlbumPass(const PassSettings* settings)
             return;
         try {
             std::unique_ptr<Source> source =
-                openSource(options.inputs[static_cast<std::size_t>(i)], false);
+                openAt(options.inputs[static_cast<std::size_t>(i)], false, track.sampleRate);
             if (settings != nullptr) {
                 track.controls->apply(*settings, loudness);
                 track.used = *settings;
@@ -217,11 +218,13 @@ void Batch::renderAlbum(bool deliver)
         TrackOutcome& outcomeTrack = outcome.tracks[static_cast<std::size_t>(i)];
         try {
             std::unique_ptr<Source> source = openSource(outcomeTrack.input, false);
-            track.format = formatForLength(chooseOutputFormat(options.format, outcomeTrack.output,
-                                                              source->format, options.bits),
-                                           source->totalFrames);
-            dithered(track.format, options.encoding.dither);
-            checkSampleRate(track.format, source->sampleRate);
+            const int chosen = chooseOutputFormat(options.format, outcomeTrack.output,
+                                                  source->format, options.bits);
+            dithered(chosen, options.encoding.dither);
+            const double rate = outputRate(chosen, source->sampleRate, options.rate);
+            if (rate != source->sampleRate)
+                source = std::make_unique<ResampledSource>(std::move(source), rate);
+            track.format = formatForLength(chosen, source->totalFrames);
             track.sampleRate = source->sampleRate;
             track.plugin = loadPlugin(options, source->sampleRate);
             if (deliver) {
@@ -288,7 +291,7 @@ void Batch::renderAlbum(bool deliver)
         result.input.truePeakDbtp -= gain;
         result.input.samplePeakDbfs -= gain;
         try {
-            std::unique_ptr<Source> source = openSource(done.input, false);
+            std::unique_ptr<Source> source = openAt(done.input, false, track.sampleRate);
             describeRender(done.report, options, *track.plugin, *source, result, track.format,
                            done.output);
             if (deliver)

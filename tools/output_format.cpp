@@ -245,16 +245,18 @@ int formatForLength(int format, std::int64_t frames)
                      ".w64, .caf or .flac");
 }
 
-void checkSampleRate(int format, double sampleRate)
+double outputRate(int format, double inputRate, int asked)
 {
+    const double wanted = asked > 0 ? asked : inputRate;
     if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_OPUS)
-        return;
+        return wanted;
     for (const double rate : {48000.0, 24000.0, 16000.0, 12000.0, 8000.0})
-        if (sampleRate == rate)
-            return;
-    throw UsageError("Opus takes 48000, 24000, 16000, 12000 or 8000 Hz, and the input is " +
-                     std::to_string(std::lround(sampleRate)) +
-                     " Hz; convert it first (sox IN -r 48000 ...) or choose another format");
+        if (wanted == rate)
+            return wanted;
+    if (asked > 0)
+        throw UsageError("Opus takes 48000, 24000, 16000, 12000 or 8000 Hz, not --rate " +
+                         std::to_string(asked));
+    return 48000.0;
 }
 
 bool formatKeepsSamples(int format)

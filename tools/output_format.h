@@ -55,9 +55,11 @@ std::int64_t bytesPerFrame(int format);
 // known) changes nothing: the writer stops at the limit instead.
 int formatForLength(int format, std::int64_t frames);
 
-// Refuses, with UsageError, a sample rate that `format` cannot hold: Opus
-// takes 48000, 24000, 16000, 12000 and 8000 Hz only.
-void checkSampleRate(int format, double sampleRate);
+// The output's sample rate: `asked` (--rate) when given, else the input's,
+// but for Opus, which takes 48000, 24000, 16000, 12000 and 8000 Hz only:
+// another input rate becomes 48000 Hz, and another --rate is refused with
+// UsageError.
+double outputRate(int format, double inputRate, int asked);
 
 // Whether a file in `format` holds the float samples given as they are
 // (float and double encodings); every other encoding rounds them to whole

@@ -45,6 +45,9 @@ Options:
                       32-bit sizes (4 GiB) is written as RF64
   --bits B            samples of 8, 16, 24 or 32 bits, or float (default: the
                       input's encoding where the format takes it)
+  --rate HZ           convert to this sample rate (libsoxr, very high quality)
+                      before the plug-in (default: the input's; for Opus,
+                      48000 Hz when the input's is not one Opus takes)
   --dither D          none or tpdf, before rounding to 8, 16 or 24 bits
                       (default: tpdf for those; the same render always
                       gets the same dither)
@@ -135,6 +138,13 @@ Options parseOptions(const std::vector<std::string>& arguments)
                 options.bits = std::stoi(text);
             else
                 throw UsageError("--bits needs 8, 16, 24, 32 or float, got " + quoted(text));
+        } else if (argument == "--rate") {
+            const std::string text = takeValue();
+            const std::optional<long> rate = parseWholeNumber(text, 1000, 768000);
+            if (!rate)
+                throw UsageError("--rate needs a whole number of Hz from 1000 to 768000, got " +
+                                 quoted(text));
+            options.rate = static_cast<int>(*rate);
         } else if (argument == "--dither") {
             const std::string text = lowerCase(takeValue());
             if (text == "none")

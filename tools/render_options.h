@@ -34,6 +34,7 @@ struct Options
     Encoding encoding; // --quality, --bitrate-mode, --dither
     // --bits: 8, 16, 24, 32, -1 for float; 0 keeps the input's encoding.
     int bits = 0;
+    int rate = 0; // --rate in Hz; 0 keeps the input's (but for Opus)
     std::vector<std::pair<std::string, std::string>> settings; // name, value
     int blockSize = 512;
     std::optional<double> targetLufs;

@@ -188,6 +188,9 @@ std::string formatReportText(const RenderReport& r)
     std::string out;
     out += padRight("Input", 22) + r.inputName + " (" + std::to_string(r.inputChannels) +
            (r.inputChannels == 1 ? " channel, " : " channels, ") +
+           (r.convertedFromRate > 0.0
+                ? std::to_string(std::lround(r.convertedFromRate)) + " Hz converted to "
+                : std::string()) +
            std::to_string(std::lround(r.sampleRate)) + " Hz, " + format("%.1f s", seconds) + ")\n";
     for (const std::string& warning : r.inputWarnings)
         out += padRight("Warning", 22) + warning + "\n";
@@ -276,7 +279,8 @@ std::string formatReportJson(const RenderReport& r)
     std::string out = "{\n";
     out += "  \"input\": {\"name\": " + jsonString(r.inputName) +
            ", \"channels\": " + std::to_string(r.inputChannels) +
-           ", \"sampleRate\": " + jsonNumber(r.sampleRate, "%.0f") +
+           ", \"sampleRate\": " + jsonNumber(r.sampleRate, "%.0f") + ", \"convertedFromRate\": " +
+           (r.convertedFromRate > 0.0 ? jsonNumber(r.convertedFromRate, "%.0f") : "null") +
            ", \"frames\": " + std::to_string(r.frames) +
            ", \"nonFiniteSamples\": " + std::to_string(r.replacedInputSamples) +
            ", \"warnings\": " + stringsJson(r.inputWarnings) + ", \"levels\": " + levels(r.input) +

@@ -47,6 +47,7 @@ struct RenderReport
     std::string outputPath;
     std::string outputFormat;
     double sampleRate = 0.0;
+    double convertedFromRate = 0.0; // the input's own rate, when converted
     int inputChannels = 0;
     std::int64_t frames = 0;
     std::int64_t replacedInputSamples = 0; // NaN or infinite, taken as 0

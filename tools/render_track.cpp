@@ -4,6 +4,7 @@
 #include "tools/output_format.h"
 #include "tools/plugin_settings.h"
 #include "tools/render_common.h"
+#include "tools/resampled_source.h"
 
 #include <unistd.h>
 
@@ -40,6 +41,14 @@ std::vector<MeterReading> readMeters(PluginInstance& plugin)
 }
 
 } // namespace
+
+std::unique_ptr<Source> openAt(const std::string& input, bool demo, double rate)
+{
+    std::unique_ptr<Source> source = openSource(input, demo);
+    if (rate != source->sampleRate)
+        source = std::make_unique<ResampledSource>(std::move(source), rate);
+    return source;
+}
 
 std::unique_ptr<PluginInstance> loadPlugin(const Options& options, double sampleRate)
 {
@@ -89,6 +98,7 @@ void describeRender(RenderReport& report, const Options& options, PluginInstance
     report.outputPath = outputName;
     report.outputFormat = describeFormat(format);
     report.sampleRate = source.sampleRate;
+    report.convertedFromRate = source.convertedFrom;
     report.inputChannels = source.channels;
     report.frames = result.frames;
     report.replacedInputSamples = result.replacedInputSamples;
@@ -153,11 +163,12 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
                         RenderProgress* progress)
 {
     std::unique_ptr<Source> source = openSource(input, options.demo);
-    const int format =
-        formatForLength(chooseOutputFormat(options.format, output, source->format, options.bits),
-                        source->totalFrames);
-    dithered(format, options.encoding.dither);
-    checkSampleRate(format, source->sampleRate);
+    const int chosen = chooseOutputFormat(options.format, output, source->format, options.bits);
+    dithered(chosen, options.encoding.dither);
+    const double rate = outputRate(chosen, source->sampleRate, options.rate);
+    if (rate != source->sampleRate)
+        source = std::make_unique<ResampledSource>(std::move(source), rate);
+    const int format = formatForLength(chosen, source->totalFrames);
     if (output == "-")
         checkStandardOutputTakes(format);
 
@@ -183,7 +194,7 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
         if (input == "-")
             open = replayable(std::move(source));
         else
-            open = [input, demo] { return openSource(input, demo); };
+            open = [input, demo, rate] { return openAt(input, demo, rate); };
         // Standard output takes only the render that meets the target: the
         // search renders unwritten and the settings found render again. A
         // format that changes the samples is written to a temporary copy

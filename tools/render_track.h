@@ -17,6 +17,10 @@
 
 namespace korvel {
 
+// IN opened as openSource does, converted to `rate` when that is not its
+// own.
+std::unique_ptr<Source> openAt(const std::string& input, bool demo, double rate);
+
 // The plug-in the options name (korvel.so next to this program by
 // default), loaded and set by --preset, --state and --set.
 std::unique_ptr<PluginInstance> loadPlugin(const Options& options, double sampleRate);

@@ -76,9 +76,10 @@ TEST(KorvelRender, LossyAndIntegerOutputsMeetTheTargetAsDecoded)
         double truePeak;
     };
     const Case cases[] = {
-        {"drums.wav", "out.mp3", -14.0, -1.0},    {"drums.wav", "out.mp3", -11.0, -2.0},
-        {"drums48.wav", "out.opus", -14.0, -1.0}, {"drums.wav", "out.ogg", -16.0, -1.0},
-        {"drums16.wav", "out16.wav", -9.0, -1.0}, {"drums8.wav", "out8.wav", 0.0, -0.5},
+        {"drums.wav", "out.mp3", -14.0, -1.0},      {"drums.wav", "out.mp3", -11.0, -2.0},
+        {"drums48.wav", "out.opus", -14.0, -1.0},   {"drums.wav", "out.ogg", -16.0, -1.0},
+        {"drums.wav", "from44k.opus", -16.0, -2.0}, // converted to 48 kHz
+        {"drums16.wav", "out16.wav", -9.0, -1.0},   {"drums8.wav", "out8.wav", 0.0, -0.5},
         {"drums.wav", "promise.mp3", 0.0, -0.5},
     };
     for (const Case& c : cases) {

@@ -142,20 +142,49 @@ TEST(KorvelRender, JsonFailureIsAnErrorObjectAndVersionIsPrinted)
     EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
 }
 
-// Opus from 44.1 kHz failed with exit status 1 after starting; the rate is
-// the options' mistake, told before anything is read.
-TEST(KorvelRender, OpusAtARateItCannotTakeIsAnOptionMistake)
+// Opus from 44.1 kHz was refused, with exit status 1 as if the render had
+// failed. It is converted to 48 kHz (libsoxr), as --rate converts any
+// output, lined up with the input and as long; a rate Opus cannot take is
+// an option mistake.
+TEST(KorvelRender, ConvertsTheSampleRateForOpusAndOnRequest)
 {
     Folder folder;
-    writeAudio(folder / "in.wav", 2, 44100, 4410, floatWav, [](long, int) { return 0.1f; });
-    const ToolRun run =
-        runTool(folder, {folder / "in.wav", folder / "out.opus", "--plugin", fakePlugin});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("Opus takes 48000, 24000, 16000, 12000 or 8000 Hz, and the input is "
-                           "44100 Hz"),
+    const std::string input = folder / "click.wav";
+    writeAudio(input, 2, 44100, 44100, floatWav,
+               [](long i, int) { return i == 22050 ? 0.5f : 0.0f; });
+    const ToolRun run = runTool(
+        folder, {input, folder / "out.wav", "--plugin", fakePlugin, "--rate", "48000", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Audio audio = readAudio(folder / "out.wav");
+    EXPECT_EQ(audio.info.samplerate, 48000);
+    EXPECT_EQ(audio.info.frames, 48000);
+    EXPECT_EQ(loudestFrame(audio, 0), 24000) << "half a second in, as in the input";
+    Json report;
+    ASSERT_TRUE(JsonReader(run.out).read(report)) << run.out;
+    EXPECT_EQ(report["input"]["sampleRate"].number, 48000);
+    EXPECT_EQ(report["input"]["convertedFromRate"].number, 44100);
+
+    SF_INFO probe = {};
+    probe.channels = 2;
+    probe.samplerate = 48000;
+    probe.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    if (sf_format_check(&probe)) {
+        writeAudio(folder / "tone.wav", 2, 44100, 44100, floatWav,
+                   [](long i, int c) { return music(i, c, 44100.0, 0.5); });
+        const ToolRun opus =
+            runTool(folder, {folder / "tone.wav", folder / "out.opus", "--plugin", fakePlugin});
+        ASSERT_EQ(opus.status, 0) << opus.err;
+        EXPECT_NE(opus.out.find("44100 Hz converted to 48000 Hz"), std::string::npos) << opus.out;
+        EXPECT_EQ(readAudio(folder / "out.opus").info.samplerate, 48000);
+    }
+    const ToolRun refused =
+        runTool(folder, {input, folder / "no.opus", "--plugin", fakePlugin, "--rate", "44100"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("Opus takes 48000, 24000, 16000, 12000 or 8000 Hz, not --rate "
+                               "44100"),
               std::string::npos)
-        << run.err;
-    EXPECT_FALSE(exists(folder / "out.opus"));
+        << refused.err;
+    EXPECT_FALSE(exists(folder / "no.opus"));
 }
 
 // libsndfile keeps a failed open's reason in one place for every thread:
