@@ -223,7 +223,7 @@ TEST(KorvelRender, BitsChooseTheDepthAndDitherIsReproducible)
     const ToolRun again = runTool(folder, {input, folder / "again.wav", "--plugin", fakePlugin,
                                            "--bits", "16", "--block", "37"});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(readFile(folder / "again.wav"), readFile(folder / "b16.wav"));
+    EXPECT_EQ(readAudio(folder / "again.wav").samples, readAudio(folder / "b16.wav").samples);
     const ToolRun plain = runTool(folder, {input, folder / "plain.wav", "--plugin", fakePlugin,
                                            "--bits", "16", "--dither", "none"});
     ASSERT_EQ(plain.status, 0) << plain.err;
@@ -326,7 +326,10 @@ TEST(KorvelRender, SinglePassFromASavedStateRendersTheDeliveredFileAgain)
             const ToolRun again =
                 runTool(folder, {folder / c.input, folder / "again.wav", "--state", state, mode});
             ASSERT_EQ(again.status, 0) << again.err;
-            EXPECT_TRUE(readFile(folder / "again.wav") == readFile(folder / "first.wav"))
+            // The samples, bit for bit: the files' headers hold the time
+            // they were written.
+            EXPECT_TRUE(readAudio(folder / "again.wav").samples ==
+                        readAudio(folder / "first.wav").samples)
                 << c.options[0] << " then " << mode;
         }
         EXPECT_LE(truePeakDb(readAudio(folder / "again.wav")), -1.0);
