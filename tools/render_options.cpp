@@ -109,6 +109,16 @@ Options parseOptions(const std::vector<std::string>& arguments)
                 throw UsageError(argument + " needs a value");
             return arguments[++i];
         };
+        // "--rate needs a whole number of Hz from 1000 to 768000, got '44.1k'"
+        auto takeWholeNumber = [&](long lowest, long highest, const char* unit) {
+            const std::string text = takeValue();
+            const std::optional<long> number = parseWholeNumber(text, lowest, highest);
+            if (!number)
+                throw UsageError(argument + " needs a whole number" + unit + " from " +
+                                 std::to_string(lowest) + " to " + std::to_string(highest) +
+                                 ", got " + quoted(text));
+            return static_cast<int>(*number);
+        };
         auto noValue = [&]() {
             if (hasValue)
                 throw UsageError(argument + " takes no value");
@@ -139,12 +149,7 @@ Options parseOptions(const std::vector<std::string>& arguments)
             else
                 throw UsageError("--bits needs 8, 16, 24, 32 or float, got " + quoted(text));
         } else if (argument == "--rate") {
-            const std::string text = takeValue();
-            const std::optional<long> rate = parseWholeNumber(text, 1000, 768000);
-            if (!rate)
-                throw UsageError("--rate needs a whole number of Hz from 1000 to 768000, got " +
-                                 quoted(text));
-            options.rate = static_cast<int>(*rate);
+            options.rate = takeWholeNumber(1000, 768000, " of Hz");
         } else if (argument == "--dither") {
             const std::string text = lowerCase(takeValue());
             if (text == "none")
@@ -178,12 +183,7 @@ Options parseOptions(const std::vector<std::string>& arguments)
                 throw UsageError("--set needs NAME=VALUE, got " + quoted(setting));
             options.settings.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
         } else if (argument == "--block") {
-            const std::string text = takeValue();
-            const std::optional<long> frames = parseWholeNumber(text, 1, 65536);
-            if (!frames)
-                throw UsageError("--block needs a whole number of frames from 1 to 65536, got " +
-                                 quoted(text));
-            options.blockSize = static_cast<int>(*frames);
+            options.blockSize = takeWholeNumber(1, 65536, " of frames");
         } else if (argument == "--target-lufs" || argument == "--true-peak") {
             const std::string text = takeValue();
             const bool loudness = argument == "--target-lufs";
@@ -199,11 +199,7 @@ Options parseOptions(const std::vector<std::string>& arguments)
             if (options.outDir.empty())
                 throw UsageError("--out-dir needs a folder");
         } else if (argument == "--jobs") {
-            const std::string text = takeValue();
-            const std::optional<long> jobs = parseWholeNumber(text, 1, 64);
-            if (!jobs)
-                throw UsageError("--jobs needs a whole number from 1 to 64, got " + quoted(text));
-            options.jobs = static_cast<int>(*jobs);
+            options.jobs = takeWholeNumber(1, 64, "");
         } else if (argument == "--album") {
             noValue();
             options.album = true;
