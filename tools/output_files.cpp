@@ -254,11 +254,11 @@ void putLittle(std::vector<std::uint8_t>& bytes, std::uint32_t value, int size)
 
 // A WAV header for a stream whose length is not known: the sizes read as
 // "as much as follows", as readers of streams expect.
-std::vector<std::uint8_t> streamingWavHeader(int subtype, int sampleRate)
+std::vector<std::uint8_t> streamingWavHeader(int subtype, int sampleRate, int channels)
 {
     const int bits = bitsOf(subtype);
     const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
-    const std::uint32_t blockAlign = static_cast<std::uint32_t>(2 * bits / 8);
+    const std::uint32_t blockAlign = static_cast<std::uint32_t>(channels * bits / 8);
     std::vector<std::uint8_t> header;
     auto tag = [&](const char* text) { header.insert(header.end(), text, text + 4); };
     tag("RIFF");
@@ -267,7 +267,7 @@ std::vector<std::uint8_t> streamingWavHeader(int subtype, int sampleRate)
     tag("fmt ");
     putLittle(header, 16, 4);
     putLittle(header, floating ? 3 : 1, 2);
-    putLittle(header, 2, 2);
+    putLittle(header, static_cast<std::uint32_t>(channels), 2);
     putLittle(header, static_cast<std::uint32_t>(sampleRate), 4);
     putLittle(header, static_cast<std::uint32_t>(sampleRate) * blockAlign, 4);
     putLittle(header, blockAlign, 2);
@@ -301,7 +301,8 @@ AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate,
     SF_INFO info = {};
     std::string error;
     info.samplerate = static_cast<int>(sampleRate);
-    info.channels = 2;
+    info.channels = encoding.channels == 1 ? 1 : 2;
+    fileChannels = info.channels;
     info.format = format;
     if (path == "-") {
         name = "standard output";
@@ -310,7 +311,7 @@ AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate,
             // libsndfile writes WAV only where it can go back to fill in the
             // sizes: the header is written here, the samples after it.
             const std::vector<std::uint8_t> header =
-                streamingWavHeader(format & SF_FORMAT_SUBMASK, info.samplerate);
+                streamingWavHeader(format & SF_FORMAT_SUBMASK, info.samplerate, info.channels);
             if (::write(STDOUT_FILENO, header.data(), header.size()) !=
                 static_cast<ssize_t>(header.size()))
                 throw RenderError("cannot write standard output: " + errnoText());
@@ -371,10 +372,18 @@ void AudioWriter::write(const float* interleaved, int frames)
                               describeFormat(fileFormat & SF_FORMAT_TYPEMASK) +
                               " can hold; name it .rf64, .w64, .caf or .flac");
     }
+    if (fileChannels == 1) {
+        mono.resize(static_cast<std::size_t>(frames));
+        for (int i = 0; i < frames; ++i)
+            mono[static_cast<std::size_t>(i)] =
+                0.5f * (interleaved[2 * static_cast<std::size_t>(i)] +
+                        interleaved[2 * static_cast<std::size_t>(i) + 1]);
+        interleaved = mono.data();
+    }
     errno = 0;
     sf_count_t written = 0;
     if (quantiser) {
-        steps.resize(2 * static_cast<std::size_t>(frames));
+        steps.resize(static_cast<std::size_t>(fileChannels) * static_cast<std::size_t>(frames));
         quantiser->round(interleaved, steps.data(), steps.size());
         written = sf_writef_int(sound, steps.data(), frames);
     } else {

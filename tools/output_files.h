@@ -98,7 +98,7 @@ class AudioWriter
     static std::unique_ptr<AudioWriter> temporaryCopy(int format, double sampleRate,
                                                       const Encoding& encoding);
 
-    // Interleaved stereo frames.
+    // Interleaved stereo frames (mixed here for a mono file).
     void write(const float* interleaved, int frames);
     // Completes the audio; the file is then ready to commit.
     void finish();
@@ -106,6 +106,7 @@ class AudioWriter
     PendingFile* pending() { return file.get(); }
     bool toStandardOutput() const { return file == nullptr; }
     int format() const { return fileFormat; }
+    int channels() const { return fileChannels; }
     // Where the finished audio can be read back before it is committed;
     // empty for standard output.
     std::string writtenPath() const { return file ? file->temporaryPath() : std::string(); }
@@ -113,6 +114,8 @@ class AudioWriter
   private:
     std::string name;
     int fileFormat = 0;
+    int fileChannels = 2;
+    std::vector<float> mono; // the mix, for a mono file
     // A file whose sizes are 32 bits: the bytes it may still take.
     bool bounded = false;
     std::int64_t bytesLeft = 0;

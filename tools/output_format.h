@@ -82,11 +82,14 @@ enum class Dither
 // (SF_BITRATE_MODE_CONSTANT, ...); unset, each codec takes its default for
 // delivery: MP3 at 320 kbit/s constant, Vorbis at quality 8 and Opus at
 // quality 10 (both always variable). dither: for whole-step samples.
+// channels: of the file written.
 struct Encoding
 {
     std::optional<double> quality;
     std::optional<int> bitrateMode;
     Dither dither = Dither::Automatic;
+    // 1: the plug-in's stereo output mixed to mono, (left + right) / 2.
+    int channels = 2;
 };
 
 // The compression level (0 best to 1 smallest) and bit-rate mode libsndfile

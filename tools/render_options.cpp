@@ -48,6 +48,8 @@ Options:
   --rate HZ           convert to this sample rate (libsoxr, very high quality)
                       before the plug-in (default: the input's; for Opus,
                       48000 Hz when the input's is not one Opus takes)
+  --channels N        1: the plug-in's output mixed to mono, for speech;
+                      2 (the default): stereo
   --dither D          none or tpdf, before rounding to 8, 16 or 24 bits
                       (default: tpdf for those; the same render always
                       gets the same dither)
@@ -150,6 +152,8 @@ Options parseOptions(const std::vector<std::string>& arguments)
                 throw UsageError("--bits needs 8, 16, 24, 32 or float, got " + quoted(text));
         } else if (argument == "--rate") {
             options.rate = takeWholeNumber(1000, 768000, " of Hz");
+        } else if (argument == "--channels") {
+            options.encoding.channels = takeWholeNumber(1, 2, "");
         } else if (argument == "--dither") {
             const std::string text = lowerCase(takeValue());
             if (text == "none")

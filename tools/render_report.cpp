@@ -197,7 +197,8 @@ std::string formatReportText(const RenderReport& r)
     if (r.replacedInputSamples > 0)
         out += padRight("", 22) + std::to_string(r.replacedInputSamples) +
                " samples not finite (NaN or infinity), taken as 0 as the plug-in takes them\n";
-    out += padRight("Output", 22) + r.outputPath + " (" + r.outputFormat + ")\n";
+    out += padRight("Output", 22) + r.outputPath + " (" + r.outputFormat +
+           (r.outputChannels == 1 ? ", mono: the plug-in's output mixed" : "") + ")\n";
     out += padRight("Output measured on", 22) + measuredText(r) + "\n";
     out += padRight("Plug-in", 22) + r.pluginName + ", latency " + std::to_string(r.latencyFrames) +
            " frames compensated";
@@ -286,7 +287,8 @@ std::string formatReportJson(const RenderReport& r)
            ", \"warnings\": " + stringsJson(r.inputWarnings) + ", \"levels\": " + levels(r.input) +
            "},\n";
     out += "  \"output\": {\"path\": " + jsonString(r.outputPath) +
-           ", \"format\": " + jsonString(r.outputFormat) + ", \"channels\": 2" +
+           ", \"format\": " + jsonString(r.outputFormat) +
+           ", \"channels\": " + std::to_string(r.outputChannels) +
            ", \"frames\": " + std::to_string(r.frames) + ", \"levels\": " + levels(r.output) +
            ",\n             \"measuredOn\": " + jsonString(measuredText(r)) + "},\n";
     out += "  \"plugin\": {\"path\": " + jsonString(r.pluginPath) +

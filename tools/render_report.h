@@ -68,6 +68,7 @@ struct RenderReport
     // they are, so that measuring them is measuring the file.
     MeasuredOn outputMeasured = MeasuredOn::RenderedSamples;
     bool outputKeepsSamples = true;
+    int outputChannels = 2;
     // bypassed: "Power" was Off, the input passed through; no gain
     // reduction is reported.
     bool bypassed = false;

@@ -176,7 +176,7 @@ RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* 
 void measureWritten(RenderResult& result, const AudioWriter& writer)
 {
     const std::string path = writer.writtenPath();
-    if (formatKeepsSamples(writer.format()) || path.empty())
+    if ((formatKeepsSamples(writer.format()) && writer.channels() == 2) || path.empty())
         return;
     std::unique_ptr<FileSource> written;
     try {
@@ -184,7 +184,7 @@ void measureWritten(RenderResult& result, const AudioWriter& writer)
     } catch (const RenderError&) {
         throw RenderError("cannot read back the written output to measure it");
     }
-    auto meter = std::make_shared<LevelMeter>(written->sampleRate);
+    auto meter = std::make_shared<LevelMeter>(written->sampleRate, false, written->channels);
     std::vector<float> left(4096), right(4096);
     while (const int count = written->read(left.data(), right.data(), 4096))
         meter->add(left.data(), right.data(), count);

@@ -50,7 +50,7 @@ RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* 
                            int blockSize, RenderProgress* progress);
 
 // When `writer` (finished) wrote a format that changes the samples (a
-// codec, whole-step samples), reads its file back and measures that in
+// codec, whole-step samples, a mix to mono), reads its file back and measures that in
 // place of the rendered samples, so that the output's levels, and every
 // decision taken from them, are the file's. Throws RenderError when the
 // file cannot be read back.

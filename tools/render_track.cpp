@@ -108,7 +108,8 @@ void describeRender(RenderReport& report, const Options& options, PluginInstance
     report.input = result.input;
     report.output = result.output;
     report.outputMeasured = result.outputMeasured;
-    report.outputKeepsSamples = formatKeepsSamples(format);
+    report.outputKeepsSamples = formatKeepsSamples(format) && options.encoding.channels == 2;
+    report.outputChannels = options.encoding.channels;
     report.bypassed = bypassed(plugin);
     report.gainReductionKnown = result.gainReductionKnown && !report.bypassed;
     report.maxGainReductionDb = report.bypassed ? 0.0 : result.maxGainReductionDb;
@@ -204,7 +205,7 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
         WriterMaker makeWriter = [&]() -> std::unique_ptr<AudioWriter> {
             if (!streamed)
                 return std::make_unique<AudioWriter>(output, format, sampleRate, options.encoding);
-            if (formatKeepsSamples(format))
+            if (formatKeepsSamples(format) && options.encoding.channels == 2)
                 return nullptr;
             return AudioWriter::temporaryCopy(format, sampleRate, options.encoding);
         };

@@ -413,4 +413,34 @@ TEST(KorvelRender, ProgressOnlyMovesForwardThroughThePasses)
     EXPECT_FALSE(exists(folder / "out2.wav"));
 }
 
+// --channels 1, for speech: the plug-in's stereo output mixed to mono,
+// (left + right) / 2, and the file measured as the mono file it is, so that
+// a delivery meets its target as a mono meter reads it.
+TEST(KorvelRender, MonoOutputIsMixedAfterThePluginAndDeliveredAsMono)
+{
+    Folder folder;
+    writeAudio(folder / "pair.wav", 2, 44100, 44100, floatWav,
+               [](long, int c) { return c == 0 ? 0.5f : 0.1f; });
+    const ToolRun mixed = runTool(folder, {folder / "pair.wav", folder / "mono.wav", "--plugin",
+                                           fakePlugin, "--channels", "1"});
+    ASSERT_EQ(mixed.status, 0) << mixed.err;
+    const Audio mono = readAudio(folder / "mono.wav");
+    ASSERT_EQ(mono.info.channels, 1);
+    EXPECT_FLOAT_EQ(mono.at(22050, 0), 0.3f);
+
+    if (korvelPlugin().empty() || !haveFfmpeg())
+        return;
+    writeDrums(folder / "drums.wav", 44100, floatWav);
+    for (const char* name : {"talk.mp3", "talk.wav"}) {
+        const std::string out = folder / name;
+        const ToolRun run = runTool(folder, {folder / "drums.wav", out, "--channels", "1",
+                                             "--target-lufs", "-16", "--true-peak", "-1"});
+        ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+        const Audio decoded = decodedByFfmpeg(folder, out);
+        ASSERT_EQ(decoded.info.channels, 1) << name;
+        EXPECT_NEAR(loudnessOf(decoded), -16.0, 0.1) << name << "\n" << run.out;
+        EXPECT_LE(truePeakDb(decoded), -1.0) << name << "\n" << run.out;
+    }
+}
+
 } // namespace

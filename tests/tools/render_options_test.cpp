@@ -51,6 +51,7 @@ TEST(RenderOptions, ReadsARender)
     EXPECT_EQ(coded.encoding.dither, Dither::None);
     EXPECT_EQ(parseOptions({"a", "b", "--bits", "FLOAT"}).bits, -1);
     EXPECT_EQ(parseOptions({"a", "b", "--rate", "96000"}).rate, 96000);
+    EXPECT_EQ(parseOptions({"a", "b", "--channels", "1"}).encoding.channels, 1);
     EXPECT_EQ(parseOptions({"a", "b"}).encoding.dither, Dither::Automatic);
     EXPECT_FALSE(parseOptions({"a", "b"}).encoding.quality);
 }
@@ -108,6 +109,7 @@ TEST(RenderOptions, RefusesMistakesWithTheirReason)
         {{"a", "b", "--bits", "12"}, "--bits needs 8, 16, 24, 32 or float, got '12'"},
         {{"a", "b", "--dither", "shaped"}, "--dither needs none or tpdf"},
         {{"a", "b", "--rate", "44.1k"}, "--rate needs a whole number of Hz from 1000 to 768000"},
+        {{"a", "b", "--channels", "6"}, "--channels needs a whole number from 1 to 2"},
         {{"a", "b", "--quality", "11"}, "--quality needs a number from 0 (smallest) to 10"},
         {{"a", "b", "--bitrate-mode", "cbr"}, "--bitrate-mode needs constant, average or variable"},
     };
