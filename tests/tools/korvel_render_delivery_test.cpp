@@ -443,4 +443,31 @@ TEST(KorvelRender, MonoOutputIsMixedAfterThePluginAndDeliveredAsMono)
     }
 }
 
+// MP3 came out at 128 kbit/s and Vorbis at about 128 with no way to change
+// them. MP3 is 320 kbit/s constant by default now, and --quality with
+// --bitrate-mode choose another coding.
+TEST(KorvelRender, LossyCodingDefaultsToDeliveryQualityAndCanBeChosen)
+{
+    Folder folder;
+    SF_INFO probe = {};
+    probe.channels = 2;
+    probe.samplerate = 44100;
+    probe.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    if (!sf_format_check(&probe))
+        GTEST_SKIP() << "this libsndfile writes no MP3";
+    const int seconds = 4;
+    writeAudio(folder / "in.wav", 2, 44100, seconds * 44100L, floatWav,
+               [](long i, int c) { return music(i, c, 44100.0, 0.5); });
+    auto kilobitsPerSecond = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> arguments = {folder / "in.wav", folder / "out.mp3", "--plugin",
+                                              fakePlugin};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const ToolRun run = runTool(folder, arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return static_cast<double>(readFile(folder / "out.mp3").size()) * 8.0 / 1000.0 / seconds;
+    };
+    EXPECT_NEAR(kilobitsPerSecond({}), 320.0, 20.0);
+    EXPECT_LT(kilobitsPerSecond({"--quality", "3", "--bitrate-mode", "variable"}), 200.0);
+}
+
 } // namespace
