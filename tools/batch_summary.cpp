@@ -128,7 +128,9 @@ std::string formatBatchJson(const BatchOutcome& batch, const std::string& outDir
                ", \"output\": " + jsonString(track.output) +
                ", \"written\": " + (track.written ? "true" : "false") +
                ", \"error\": " + (track.written ? "null" : jsonString(error)) +
-               ", \"renders\": " + std::to_string(passesOf(batch, track)) +
+               // A file that failed may have failed before any render.
+               ", \"renders\": " +
+               (track.written ? std::to_string(passesOf(batch, track)) : std::string("null")) +
                ",\n     \"report\": " + report + "}";
     }
     out += "\n  ],\n  \"failed\": " + std::to_string(batch.failed());

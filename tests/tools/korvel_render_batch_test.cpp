@@ -140,6 +140,9 @@ TEST(KorvelRenderBatch, ReportsAFailingFileAndWritesTheOthers)
     ASSERT_EQ(summary["tracks"].items.size(), names.size());
     EXPECT_EQ(summary["failed"].number, 2.0);
     EXPECT_EQ(summary["tracks"].items[1]["written"].kind, Json::Bool);
+    // It failed before any render: "renders": 1 said otherwise.
+    EXPECT_EQ(summary["tracks"].items[1]["renders"].kind, Json::Null);
+    EXPECT_EQ(summary["tracks"].items[0]["renders"].number, 1.0);
     EXPECT_NE(summary["tracks"].items[1]["error"].text.find("cannot read input"),
               std::string::npos);
     EXPECT_EQ(summary["tracks"].items[2]["report"]["output"]["path"].text, out + "/quiet.wav");
