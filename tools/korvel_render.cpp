@@ -75,6 +75,26 @@ int render(const Options& options)
 int list(const Options& options)
 {
     std::unique_ptr<PluginInstance> plugin = loadPlugin(options, 44100.0);
+    if (options.json) {
+        std::string out = "{\"plugin\": " + jsonString(plugin->effectName()) +
+                          ", \"vendor\": " + jsonString(plugin->vendorName()) +
+                          ",\n \"presets\": [";
+        for (int i = 0; i < plugin->programCount(); ++i)
+            out += (i > 0 ? ", " : "") + jsonString(plugin->programName(i));
+        out += "],\n \"parameters\": [";
+        for (int i = 0; i < plugin->parameterCount(); ++i) {
+            const ParameterInfo info = describeParameter(*plugin, i);
+            out += std::string(i > 0 ? ",\n                " : "") +
+                   "{\"name\": " + jsonString(info.name) +
+                   ", \"display\": " + jsonString(info.display) +
+                   ", \"label\": " + jsonString(info.label) +
+                   ", \"range\": " + jsonString(describeRange(info)) +
+                   ", \"readOnly\": " + (info.readOnly ? "true" : "false") + "}";
+        }
+        out += "]}\n";
+        std::fputs(out.c_str(), stdout);
+        return 0;
+    }
     std::printf("%s by %s\n\nPresets:\n", plugin->effectName().c_str(),
                 plugin->vendorName().c_str());
     for (int i = 0; i < plugin->programCount(); ++i)

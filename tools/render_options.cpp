@@ -80,6 +80,7 @@ Options:
   --demo              render the built-in demo programme (no IN needed)
   --list              print the plug-in's presets and its parameters as
                       --preset, --state and --set leave them, with their ranges
+                      (as JSON with --json)
   --help              print this text
   --version           print the version
 

@@ -115,8 +115,8 @@ TEST(KorvelRender, TruncatedWavIsRenderedWithAWarning)
 }
 
 // --json printed nothing on failure; it prints an error object beside the
-// line on stderr. --version was missing.
-TEST(KorvelRender, JsonFailureIsAnErrorObjectAndVersionIsPrinted)
+// line on stderr. --list --json printed text; --version was missing.
+TEST(KorvelRender, JsonFailureIsAnErrorObjectListIsJsonAndVersionIsPrinted)
 {
     Folder folder;
     struct Case
@@ -136,6 +136,16 @@ TEST(KorvelRender, JsonFailureIsAnErrorObjectAndVersionIsPrinted)
         EXPECT_EQ(error["exitStatus"].number, c.status);
         EXPECT_EQ("korvel-render: " + error["error"].text + "\n", run.err);
     }
+    // --list --json printed text.
+    const ToolRun list = runTool(folder, {"--list", "--json", "--plugin", fakePlugin});
+    EXPECT_EQ(list.status, 0) << list.err;
+    Json listed;
+    ASSERT_TRUE(JsonReader(list.out).read(listed)) << list.out;
+    EXPECT_EQ(listed["presets"].kind, Json::Array);
+    ASSERT_FALSE(listed["parameters"].items.empty()) << list.out;
+    EXPECT_FALSE(listed["parameters"].items[0]["name"].text.empty()) << list.out;
+    EXPECT_EQ(listed["parameters"].items[0]["range"].kind, Json::String) << list.out;
+
     const ToolRun version = runTool(folder, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("korvel-render ", 0), 0u) << version.out;
