@@ -75,6 +75,16 @@ bool delivering(const Options& options, PluginInstance& plugin)
     if (off && (options.targetLufs || options.truePeakDbtp))
         throw UsageError("--target-lufs and --true-peak need Power On: with Power Off the plug-in "
                          "passes its input through unchanged");
+    // A loudness target moves the drive, which is the Gain mode "Maximize":
+    // another mode asked for by name cannot be kept with it.
+    const int gain = plugin.findParameter("Gain");
+    if (options.targetLufs && gain >= 0 && plugin.parameterDisplay(gain) != "Maximize")
+        for (const auto& setting : options.settings)
+            if (lowerCase(setting.first) == "gain")
+                throw UsageError(
+                    "--target-lufs sets the drive in Gain \"Maximize\"; it cannot keep "
+                    "--set Gain=" +
+                    setting.second);
     const bool able = !options.singlePass && !off && canDeliver(plugin);
     if (!able && (options.targetLufs || options.truePeakDbtp))
         throw UsageError("--target-lufs and --true-peak need a plug-in with Ceiling, Threshold "

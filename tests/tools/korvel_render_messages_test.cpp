@@ -23,7 +23,7 @@ using namespace render_tool;
 // --set Power=Off: the output was the input, yet the report gave the
 // plug-in's gain reduction, a clipped input failed the ceiling check, and
 // a target named an unreachable loudness.
-TEST(KorvelRender, BypassedRenderSaysSoAndRefusesATarget)
+TEST(KorvelRender, BypassedRenderSaysSoAndATargetRefusesBypassOrNoGain)
 {
     SKIP_WITHOUT_KORVEL();
     Folder folder;
@@ -46,6 +46,13 @@ TEST(KorvelRender, BypassedRenderSaysSoAndRefusesATarget)
     EXPECT_NE(text.out.find("Gain reduction        none: the plug-in is bypassed (Power Off)"),
               std::string::npos)
         << text.out;
+
+    // "No Gain" with a target was switched to "Maximize" without a word.
+    const ToolRun noGain = runTool(
+        folder, {input, folder / "target.wav", "--set", "Gain=No Gain", "--target-lufs", "-16"});
+    EXPECT_EQ(noGain.status, 2);
+    EXPECT_NE(noGain.err.find("it cannot keep --set Gain=No Gain"), std::string::npos)
+        << noGain.err;
 
     const ToolRun target = runTool(
         folder, {input, folder / "target.wav", "--set", "Power=Off", "--target-lufs", "-16"});
