@@ -150,7 +150,20 @@ void Batch::renderAlone(int index)
 {
     TrackOutcome& track = outcome.tracks[static_cast<std::size_t>(index)];
     try {
-        TrackRender render = renderTrack(options, track.input, track.output, &bar.file(index));
+        TrackRender render = [&] {
+            try {
+                return renderTrack(options, track.input, track.output, &bar.file(index));
+            } catch (const SilentInput&) {
+                // As an album writes its silent tracks: rendered as set, the
+                // true peak still checked.
+                Options asSet = options;
+                asSet.targetLufs.reset();
+                TrackRender plain = renderTrack(asSet, track.input, track.output, &bar.file(index));
+                plain.report.notes.push_back("silent (or too short to measure): rendered as set, "
+                                             "not to the loudness target");
+                return plain;
+            }
+        }();
         PendingFile::commitAll({render.writer->pending()});
         track.report = std::move(render.report);
         track.inputMeter = render.inputMeter;

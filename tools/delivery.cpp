@@ -296,7 +296,7 @@ Delivery deliver(PluginInstance& plugin, const SourceOpener& open, const WriterM
         delivery.inputMeter = measureLoudness(*source);
         inputLufs = delivery.inputMeter->levels().integratedLufs;
         if (!std::isfinite(inputLufs))
-            throw RenderError("input " + quoted(source->name) +
+            throw SilentInput("input " + quoted(source->name) +
                               " is silent (or too short to measure): no gain gives it a loudness");
     }
 

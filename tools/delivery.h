@@ -6,6 +6,7 @@
 #include "tools/audio_source.h"
 #include "tools/loudness_search.h"
 #include "tools/output_files.h"
+#include "tools/render_common.h"
 #include "tools/render_session.h"
 
 #include <functional>
@@ -13,6 +14,14 @@
 #include <optional>
 
 namespace korvel {
+
+// An input with no loudness to deliver to a target: silent, or too short
+// to measure.
+class SilentInput : public RenderError
+{
+  public:
+    using RenderError::RenderError;
+};
 
 // Opens the input afresh for each render.
 using SourceOpener = std::function<std::unique_ptr<Source>()>;

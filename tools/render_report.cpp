@@ -228,6 +228,8 @@ std::string formatReportText(const RenderReport& r)
 
     if (!r.passes.empty())
         out += formatPassesText(r.passes, r.target) + "\n";
+    for (const std::string& note : r.notes)
+        out += padRight("Note", 22) + note + "\n";
 
     out += padRight("Gain reduction", 22);
     if (r.bypassed)
@@ -307,6 +309,7 @@ std::string formatReportJson(const RenderReport& r)
                ", \"meanDb\": " + jsonNumber(r.meanGainReductionDb) + "},\n";
     else
         out += "null,\n";
+    out += "  \"notes\": " + stringsJson(r.notes) + ",\n";
     out += "  \"meters\": " + readingsJson(r.meters);
     if (!r.passes.empty())
         out += ",\n  " + passesJson(r.passes, r.target);

@@ -52,6 +52,8 @@ struct RenderReport
     std::int64_t frames = 0;
     std::int64_t replacedInputSamples = 0; // NaN or infinite, taken as 0
     std::vector<std::string> inputWarnings;
+    // What the render did otherwise than asked, and why.
+    std::vector<std::string> notes;
     std::string pluginPath;
     std::string pluginName;
     int latencyFrames = 0;

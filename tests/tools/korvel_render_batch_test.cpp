@@ -63,6 +63,31 @@ std::string settingsOf(const Json& track)
     return text;
 }
 
+// In a per-track batch with --target-lufs, a silent track failed and was
+// not written, while --album wrote it: it is written, rendered as set, with
+// a note.
+TEST(KorvelRenderBatch, SilentTrackIsWrittenAsSetWithANote)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    writeAudio(folder / "silence.wav", 2, 44100, 44100, floatWav, [](long, int) { return 0.0f; });
+    writeAudio(folder / "tone.wav", 2, 44100, 3 * 44100, floatWav,
+               [](long i, int c) { return music(i, c, 44100.0, 0.5); });
+    const std::string out = folder / "out";
+    const ToolRun run = runTool(folder, {folder / "silence.wav", folder / "tone.wav", "--out-dir",
+                                         out, "--target-lufs", "-16", "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Json summary = readJson(run.out);
+    ASSERT_EQ(summary["tracks"].items.size(), 2u) << run.out;
+    const Json& silent = summary["tracks"].items[0];
+    EXPECT_EQ(silent["error"].kind, Json::Null) << run.out;
+    ASSERT_EQ(silent["report"]["notes"].items.size(), 1u) << run.out;
+    EXPECT_EQ(silent["report"]["notes"].items[0].text,
+              "silent (or too short to measure): rendered as set, not to the loudness target");
+    EXPECT_EQ(readAudio(out + "/silence.wav").info.frames, 44100);
+    EXPECT_NEAR(loudnessOf(readAudio(out + "/tone.wav")), -16.0, 0.1);
+}
+
 TEST(KorvelRenderBatch, RefusesMistakesInTheOptionsWithOneLine)
 {
     Folder folder;
