@@ -76,7 +76,7 @@ std::string formatBatchText(const BatchOutcome& batch, const std::string& outDir
 
     std::size_t width = 22;
     for (const TrackOutcome& track : batch.tracks)
-        width = std::max(width, fileName(track.input).size() + 2);
+        width = std::max(width, displayWidth(fileName(track.input)) + 2);
     const std::size_t column = 12;
     out += padRight("", width) + padLeft("input", column) + padLeft("output", column) +
            padLeft("true peak", column) + padLeft("gain reduction", 23) + padLeft("renders", 9) +

@@ -100,11 +100,14 @@ std::string passesJson(const std::vector<Pass>& passes, const DeliveryTarget& ta
 
 // Text helpers of the report. format: one number by a printf pattern;
 // levelText: with its unit, "-inf" for silence; jsonNumber: null for
-// non-finite values; padRight, padLeft: to a column's width.
+// non-finite values; padRight, padLeft: to a column's width, as shown.
 std::string format(const char* pattern, double value);
 std::string levelText(double value, const char* unit, bool signedValue);
 std::string jsonNumber(double value, const char* pattern = "%.2f");
 std::string padRight(const std::string& text, std::size_t width);
+// The columns UTF-8 text takes on a terminal: one per character, two for
+// East Asian wide ones.
+std::size_t displayWidth(const std::string& text);
 std::string padLeft(const std::string& text, std::size_t width);
 
 // Text as a JSON string literal, quotes included.
