@@ -449,11 +449,7 @@ TEST(KorvelRender, MonoOutputIsMixedAfterThePluginAndDeliveredAsMono)
 TEST(KorvelRender, LossyCodingDefaultsToDeliveryQualityAndCanBeChosen)
 {
     Folder folder;
-    SF_INFO probe = {};
-    probe.channels = 2;
-    probe.samplerate = 44100;
-    probe.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-    if (!sf_format_check(&probe))
+    if (!canWrite(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100))
         GTEST_SKIP() << "this libsndfile writes no MP3";
     const int seconds = 4;
     writeAudio(folder / "in.wav", 2, 44100, seconds * 44100L, floatWav,

@@ -181,11 +181,7 @@ TEST(KorvelRender, ConvertsTheSampleRateForOpusAndOnRequest)
     EXPECT_EQ(report["input"]["sampleRate"].number, 48000);
     EXPECT_EQ(report["input"]["convertedFromRate"].number, 44100);
 
-    SF_INFO probe = {};
-    probe.channels = 2;
-    probe.samplerate = 48000;
-    probe.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
-    if (sf_format_check(&probe)) {
+    if (canWrite(SF_FORMAT_OGG | SF_FORMAT_OPUS)) {
         writeAudio(folder / "tone.wav", 2, 44100, 44100, floatWav,
                    [](long i, int c) { return music(i, c, 44100.0, 0.5); });
         const ToolRun opus =
