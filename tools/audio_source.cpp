@@ -7,19 +7,35 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
 
 namespace korvel {
+
+SNDFILE* openSoundFile(const std::string& path, int descriptor, int mode, SF_INFO& info,
+                       bool closeDescriptor, std::string& error)
+{
+    static std::mutex opening;
+    std::lock_guard<std::mutex> held(opening);
+    SNDFILE* file = descriptor >= 0
+                        ? sf_open_fd(descriptor, mode, &info, closeDescriptor ? SF_TRUE : SF_FALSE)
+                        : sf_open(path.c_str(), mode, &info);
+    if (file == nullptr)
+        error = sf_strerror(nullptr);
+    return file;
+}
 
 FileSource::FileSource(const std::string& path)
 {
     const bool standardInput = path == "-";
     name = standardInput ? "standard input" : path;
     SF_INFO info = {};
-    file = standardInput ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE)
-                         : sf_open(path.c_str(), SFM_READ, &info);
+    std::string error;
+    file = openSoundFile(path, standardInput ? STDIN_FILENO : -1, SFM_READ, info, false, error);
     if (file == nullptr)
-        throw RenderError("cannot read input " + quoted(name) + ": " + sf_strerror(nullptr) +
+        throw RenderError("cannot read input " + quoted(name) + ": " + error +
                           (standardInput ? " (standard input takes a WAV or AU stream)" : ""));
     if (info.channels < 1 || info.channels > 2) {
         sf_close(file);
@@ -37,6 +53,23 @@ FileSource::FileSource(const std::string& path)
                            info.frames < std::numeric_limits<std::int64_t>::max() / 4;
     totalFrames = plausible ? static_cast<std::int64_t>(info.frames) : 0;
     format = info.format;
+
+    // libsndfile reads what a cut file holds and notes in its log what the
+    // header promised: "data : 3528000 (should be 1764000)".
+    std::vector<char> log(16384, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size() - 1));
+    const std::string text(log.data());
+    const std::size_t data = text.find("\ndata : ");
+    const std::size_t line = text.find('\n', data + 1);
+    const std::size_t should = text.find("(should be ", data);
+    if (data != std::string::npos && should != std::string::npos && should < line) {
+        const long long promised = std::atoll(text.c_str() + data + 8);
+        const long long present = std::atoll(text.c_str() + should + 11);
+        if (promised > present && present >= 0)
+            warnings.push_back("cut short: the header promises " + std::to_string(promised) +
+                               " bytes of audio, " + std::to_string(present) + " are there (" +
+                               std::to_string(info.frames) + " frames rendered)");
+    }
 }
 
 FileSource::~FileSource()
@@ -50,6 +83,11 @@ int FileSource::read(float* left, float* right, int frames)
     const sf_count_t got = sf_readf_float(file, buffer.data(), frames);
     if (got < 0 || sf_error(file) != SF_ERR_NO_ERROR)
         throw RenderError("cannot read input " + quoted(name) + ": " + sf_strerror(file));
+    for (float& sample : buffer)
+        if (!std::isfinite(sample)) {
+            sample = 0.0f;
+            ++replaced;
+        }
     for (sf_count_t i = 0; i < got; ++i) {
         const float l = buffer[static_cast<std::size_t>(i * channels)];
         left[i] = l;

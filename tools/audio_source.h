@@ -10,8 +10,15 @@
 #include <vector>
 
 typedef struct sf_private_tag SNDFILE;
+struct SF_INFO;
 
 namespace korvel {
+
+// sf_open (descriptor < 0) or sf_open_fd. libsndfile keeps the reason for a
+// failed open in one place for every thread, so the files of a parallel
+// batch are opened one at a time, and `error` gets this open's reason.
+SNDFILE* openSoundFile(const std::string& path, int descriptor, int mode, SF_INFO& info,
+                       bool closeDescriptor, std::string& error);
 
 class Source
 {
@@ -20,12 +27,20 @@ class Source
     // Up to `frames` stereo frames into left and right; 0 at the end.
     // Throws RenderError when the audio cannot be read.
     virtual int read(float* left, float* right, int frames) = 0;
+    // The samples read so far that were not finite (NaN, infinity) and were
+    // given as 0, as the plug-in takes them.
+    virtual std::int64_t replacedSamples() const { return 0; }
 
     double sampleRate = 44100.0;
     int channels = 2;
     std::int64_t totalFrames = 0; // an estimate for progress; 0 when unknown
     std::string name;
     int format = 0; // the libsndfile format of a file source; 0 otherwise
+    // What is wrong with the input but does not stop the render, for the
+    // report: a file shorter than its header says.
+    std::vector<std::string> warnings;
+    // The input's own rate, when the audio was converted to sampleRate.
+    double convertedFrom = 0.0;
 };
 
 // A file libsndfile reads, mono or stereo; "-" reads standard input, which
@@ -38,10 +53,12 @@ class FileSource : public Source
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
     int read(float* left, float* right, int frames) override;
+    std::int64_t replacedSamples() const override { return replaced; }
 
   private:
     SNDFILE* file = nullptr;
     std::vector<float> buffer;
+    std::int64_t replaced = 0;
 };
 
 class DemoSource : public Source

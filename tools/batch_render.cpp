@@ -5,6 +5,7 @@
 #include "tools/output_format.h"
 #include "tools/render_common.h"
 #include "tools/render_track.h"
+#include "tools/resampled_source.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,7 +150,20 @@ void Batch::renderAlone(int index)
 {
     TrackOutcome& track = outcome.tracks[static_cast<std::size_t>(index)];
     try {
-        TrackRender render = renderTrack(options, track.input, track.output, &bar.file(index));
+        TrackRender render = [&] {
+            try {
+                return renderTrack(options, track.input, track.output, &bar.file(index));
+            } catch (const SilentInput&) {
+                // As an album writes its silent tracks: rendered as set, the
+                // true peak still checked.
+                Options asSet = options;
+                asSet.targetLufs.reset();
+                TrackRender plain = renderTrack(asSet, track.input, track.output, &bar.file(index));
+                plain.report.notes.push_back("silent (or too short to measure): rendered as set, "
+                                             "not to the loudness target");
+                return plain;
+            }
+        }();
         PendingFile::commitAll({render.writer->pending()});
         track.report = std::move(render.report);
         track.inputMeter = render.inputMeter;
@@ -172,7 +186,7 @@ PassLevels Batch::renderAlbumPass(const PassSettings* settings)
             return;
         try {
             std::unique_ptr<Source> source =
-                openSource(options.inputs[static_cast<std::size_t>(i)], false);
+                openAt(options.inputs[static_cast<std::size_t>(i)], false, track.sampleRate);
             if (settings != nullptr) {
                 track.controls->apply(*settings, loudness);
                 track.used = *settings;
@@ -180,11 +194,13 @@ PassLevels Batch::renderAlbumPass(const PassSettings* settings)
                     source = std::make_unique<GainSource>(std::move(source), settings->preGainDb());
             }
             track.writer.reset();
-            auto writer = std::make_unique<AudioWriter>(
-                options.outputs[static_cast<std::size_t>(i)], track.format, track.sampleRate);
+            auto writer =
+                std::make_unique<AudioWriter>(options.outputs[static_cast<std::size_t>(i)],
+                                              track.format, track.sampleRate, options.encoding);
             track.result = renderThrough(*track.plugin, *source, writer.get(), options.blockSize,
                                          &bar.file(i));
             writer->finish();
+            measureWritten(track.result, *writer);
             track.writer = std::move(writer);
         } catch (const std::exception& error) {
             fail(i, error.what());
@@ -206,13 +222,22 @@ void Batch::renderAlbum(bool deliver)
 {
     // Each track opened, its instance loaded and set, its input measured.
     album.resize(static_cast<std::size_t>(count()));
+    bar.album();
+    for (int i = 0; i < count(); ++i)
+        bar.file(i).mayRepeat(deliver);
     const bool loudness = deliver && options.targetLufs.has_value();
     runParallel(count(), jobs, [&](int i) {
         AlbumTrack& track = album[static_cast<std::size_t>(i)];
         TrackOutcome& outcomeTrack = outcome.tracks[static_cast<std::size_t>(i)];
         try {
             std::unique_ptr<Source> source = openSource(outcomeTrack.input, false);
-            track.format = chooseOutputFormat(options.format, outcomeTrack.output, source->format);
+            const int chosen = chooseOutputFormat(options.format, outcomeTrack.output,
+                                                  source->format, options.bits);
+            dithered(chosen, options.encoding.dither);
+            const double rate = outputRate(chosen, source->sampleRate, options.rate);
+            if (rate != source->sampleRate)
+                source = std::make_unique<ResampledSource>(std::move(source), rate);
+            track.format = formatForLength(chosen, source->totalFrames);
             track.sampleRate = source->sampleRate;
             track.plugin = loadPlugin(options, source->sampleRate);
             if (deliver) {
@@ -230,13 +255,17 @@ void Batch::renderAlbum(bool deliver)
                               [](const AlbumTrack& t) { return t.plugin != nullptr; });
     if (first == album.end())
         return;
-    const double userCeiling = deliver ? first->controls->ceilingDb() : 0.0;
+    const CeilingAsSet asSet = deliver ? ceilingAsSet(*first->plugin) : CeilingAsSet();
+    const double userLimit = deliver ? defaultTruePeakLimit(options, *first->plugin) : 0.0;
 
     try {
         if (deliver) {
             outcome.target.loudnessLufs = options.targetLufs;
-            outcome.target.truePeakDbtp =
-                options.truePeakDbtp ? *options.truePeakDbtp : userCeiling;
+            outcome.target.truePeakDbtp = options.truePeakDbtp ? *options.truePeakDbtp : userLimit;
+            for (const AlbumTrack& track : album)
+                if (track.plugin)
+                    outcome.target.truePeakMarginDb =
+                        std::max(outcome.target.truePeakMarginDb, truePeakMarginDb(track.format));
             double inputLufs = 0.0;
             if (loudness) {
                 std::vector<const LevelMeter*> meters;
@@ -267,19 +296,19 @@ void Batch::renderAlbum(bool deliver)
         TrackOutcome& done = outcome.tracks[i];
         if (!track.plugin)
             continue;
-        // As for a single track: a Ceiling kept as a promise goes back to
-        // the user's, and the input is reported as given.
-        if (deliver && !options.targetLufs && !options.truePeakDbtp)
-            setCeilingDb(*track.plugin, userCeiling);
+        // As for a single track: the Ceiling rendered is kept, and the input
+        // is reported as given.
         const double gain = track.used.preGainDb();
         RenderResult& result = track.result;
         result.input.integratedLufs -= gain;
         result.input.truePeakDbtp -= gain;
         result.input.samplePeakDbfs -= gain;
         try {
-            std::unique_ptr<Source> source = openSource(done.input, false);
+            std::unique_ptr<Source> source = openAt(done.input, false, track.sampleRate);
             describeRender(done.report, options, *track.plugin, *source, result, track.format,
                            done.output);
+            if (deliver)
+                noteRenderedCeiling(done.report, *track.plugin, asSet);
         } catch (const std::exception& error) {
             fail(static_cast<int>(i), error.what());
             continue;
@@ -288,7 +317,9 @@ void Batch::renderAlbum(bool deliver)
             done.inputMeter = result.inputMeter;
         done.outputMeter = result.outputMeter;
         if (!options.saveStatePath.empty() && !stateFile)
-            stateFile = saveState(*track.plugin, options.saveStatePath);
+            stateFile = saveState(*track.plugin, options.saveStatePath,
+                                  deliver ? std::optional<double>(outcome.target.truePeakDbtp)
+                                          : std::nullopt);
         files.push_back(track.writer->pending());
     }
     if (stateFile)
@@ -307,6 +338,10 @@ BatchOutcome renderBatch(const Options& options, ProgressBar& bar, const Failure
 {
     // The plug-in and the options checked once, before any file: a
     // mistake there is the whole batch's, not each file's.
+    if (options.album && options.inputs.size() > static_cast<std::size_t>(maxAlbumTracks))
+        throw UsageError("--album masters at most " + std::to_string(maxAlbumTracks) +
+                         " tracks at once, and " + std::to_string(options.inputs.size()) +
+                         " were given");
     std::unique_ptr<PluginInstance> probe = loadPlugin(options, 44100.0);
     const bool deliver = delivering(options, *probe);
     if (!options.saveStatePath.empty() && !probe->hasChunks())

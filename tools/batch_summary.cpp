@@ -76,7 +76,7 @@ std::string formatBatchText(const BatchOutcome& batch, const std::string& outDir
 
     std::size_t width = 22;
     for (const TrackOutcome& track : batch.tracks)
-        width = std::max(width, fileName(track.input).size() + 2);
+        width = std::max(width, displayWidth(fileName(track.input)) + 2);
     const std::size_t column = 12;
     out += padRight("", width) + padLeft("input", column) + padLeft("output", column) +
            padLeft("true peak", column) + padLeft("gain reduction", 23) + padLeft("renders", 9) +
@@ -128,7 +128,9 @@ std::string formatBatchJson(const BatchOutcome& batch, const std::string& outDir
                ", \"output\": " + jsonString(track.output) +
                ", \"written\": " + (track.written ? "true" : "false") +
                ", \"error\": " + (track.written ? "null" : jsonString(error)) +
-               ", \"renders\": " + std::to_string(passesOf(batch, track)) +
+               // A file that failed may have failed before any render.
+               ", \"renders\": " +
+               (track.written ? std::to_string(passesOf(batch, track)) : std::string("null")) +
                ",\n     \"report\": " + report + "}";
     }
     out += "\n  ],\n  \"failed\": " + std::to_string(batch.failed());

@@ -1,11 +1,18 @@
 #include "tools/delivery.h"
 
+#include "tools/output_format.h"
 #include "tools/plugin_settings.h"
 #include "tools/render_common.h"
 #include "tools/value_text.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace korvel {
@@ -13,32 +20,108 @@ namespace korvel {
 namespace {
 
 constexpr double toleranceLu = 0.05; // half the promise, for the output format's rounding
+// Decoders of one MP3, Vorbis or Opus file differ in their last bits; their
+// true peaks agree to a few thousandths of a dB.
+constexpr double lossyTruePeakMarginDb = 0.02;
 
-class MemorySource : public Source
+// Standard input written once to a temporary file, unlinked at once so
+// that nothing is left behind however the process ends, and read back for
+// each render: a long stream would not fit in memory.
+class Spool
 {
   public:
-    MemorySource(std::shared_ptr<const std::vector<float>> leftSamples,
-                 std::shared_ptr<const std::vector<float>> rightSamples, const Source& original)
-        : left(std::move(leftSamples)), right(std::move(rightSamples))
+    Spool()
+    {
+        const char* folder = std::getenv("TMPDIR");
+        std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                              "/korvel-render-input-XXXXXX";
+        descriptor = mkstemp(pattern.data());
+        if (descriptor < 0)
+            throw RenderError("cannot keep standard input in a temporary file: " +
+                              std::string(std::strerror(errno)));
+        unlink(pattern.c_str());
+    }
+    ~Spool() { close(descriptor); }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    void append(const float* interleaved, int frames)
+    {
+        const char* bytes = reinterpret_cast<const char*>(interleaved);
+        std::size_t left = 2 * sizeof(float) * static_cast<std::size_t>(frames);
+        while (left > 0) {
+            const ssize_t n = ::write(descriptor, bytes, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw RenderError("cannot keep standard input in a temporary file: " +
+                                  std::string(std::strerror(errno)));
+            bytes += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        frames_ += frames;
+    }
+    // Up to `count` frames from frame `at`.
+    int read(float* interleaved, std::int64_t at, int count) const
+    {
+        const std::size_t wanted = 2 * sizeof(float) * static_cast<std::size_t>(count);
+        std::size_t got = 0;
+        while (got < wanted) {
+            const ssize_t n =
+                pread(descriptor, reinterpret_cast<char*>(interleaved) + got, wanted - got,
+                      static_cast<off_t>(at * 2 * static_cast<std::int64_t>(sizeof(float))) +
+                          static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw RenderError("cannot read standard input back from its temporary file: " +
+                                  std::string(std::strerror(errno)));
+            if (n == 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        return static_cast<int>(got / (2 * sizeof(float)));
+    }
+    std::int64_t frames() const { return frames_; }
+
+  private:
+    int descriptor = -1;
+    std::int64_t frames_ = 0;
+};
+
+class SpoolSource : public Source
+{
+  public:
+    SpoolSource(std::shared_ptr<const Spool> samples, const Source& original)
+        : spool(std::move(samples))
     {
         sampleRate = original.sampleRate;
         channels = original.channels;
         name = original.name;
         format = original.format;
-        totalFrames = static_cast<std::int64_t>(left->size());
+        warnings = original.warnings;
+        totalFrames = spool->frames();
+        replaced = original.replacedSamples();
     }
     int read(float* l, float* r, int frames) override
     {
         const int count = static_cast<int>(std::min<std::int64_t>(frames, totalFrames - position));
-        std::copy_n(left->begin() + position, count, l);
-        std::copy_n(right->begin() + position, count, r);
-        position += count;
-        return count;
+        buffer.resize(2 * static_cast<std::size_t>(std::max(0, count)));
+        const int got = count > 0 ? spool->read(buffer.data(), position, count) : 0;
+        for (int i = 0; i < got; ++i) {
+            l[i] = buffer[2 * static_cast<std::size_t>(i)];
+            r[i] = buffer[2 * static_cast<std::size_t>(i) + 1];
+        }
+        position += got;
+        return got;
     }
+    std::int64_t replacedSamples() const override { return replaced; }
 
   private:
-    std::shared_ptr<const std::vector<float>> left, right;
+    std::shared_ptr<const Spool> spool;
+    std::vector<float> buffer;
     std::int64_t position = 0;
+    std::int64_t replaced = 0;
 };
 
 using Range = DeliveryControls::Range;
@@ -100,19 +183,21 @@ int GainSource::read(float* left, float* right, int frames)
 
 SourceOpener replayable(std::unique_ptr<Source> source)
 {
-    auto left = std::make_shared<std::vector<float>>();
-    auto right = std::make_shared<std::vector<float>>();
-    std::vector<float> l(4096), r(4096);
+    auto spool = std::make_shared<Spool>();
+    std::vector<float> l(4096), r(4096), interleaved(2 * 4096);
     for (;;) {
         const int count = source->read(l.data(), r.data(), 4096);
         if (count == 0)
             break;
-        left->insert(left->end(), l.begin(), l.begin() + count);
-        right->insert(right->end(), r.begin(), r.begin() + count);
+        for (int i = 0; i < count; ++i) {
+            interleaved[2 * static_cast<std::size_t>(i)] = l[static_cast<std::size_t>(i)];
+            interleaved[2 * static_cast<std::size_t>(i) + 1] = r[static_cast<std::size_t>(i)];
+        }
+        spool->append(interleaved.data(), count);
     }
     std::shared_ptr<const Source> original(std::move(source));
-    return [left, right, original]() -> std::unique_ptr<Source> {
-        return std::make_unique<MemorySource>(left, right, *original);
+    return [spool, original]() -> std::unique_ptr<Source> {
+        return std::make_unique<SpoolSource>(spool, *original);
     };
 }
 
@@ -123,6 +208,11 @@ std::unique_ptr<LevelMeter> measureLoudness(Source& source)
     while (const int count = source.read(left.data(), right.data(), 4096))
         meter->add(left.data(), right.data(), count);
     return meter;
+}
+
+double truePeakMarginDb(int format)
+{
+    return formatIsLossy(format) ? lossyTruePeakMarginDb : 0.0;
 }
 
 bool canDeliver(PluginInstance& plugin)
@@ -206,7 +296,7 @@ Delivery deliver(PluginInstance& plugin, const SourceOpener& open, const WriterM
         delivery.inputMeter = measureLoudness(*source);
         inputLufs = delivery.inputMeter->levels().integratedLufs;
         if (!std::isfinite(inputLufs))
-            throw RenderError("input " + quoted(source->name) +
+            throw SilentInput("input " + quoted(source->name) +
                               " is silent (or too short to measure): no gain gives it a loudness");
     }
 
@@ -218,8 +308,10 @@ Delivery deliver(PluginInstance& plugin, const SourceOpener& open, const WriterM
                 source = std::make_unique<GainSource>(std::move(source), settings.preGainDb());
             std::unique_ptr<AudioWriter> writer = makeWriter();
             delivery.result = renderThrough(plugin, *source, writer.get(), blockSize, progress);
-            if (writer)
+            if (writer) {
                 writer->finish();
+                measureWritten(delivery.result, *writer);
+            }
             delivery.writer = std::move(writer);
             delivery.settings = settings;
             return PassLevels{delivery.result.output.integratedLufs,

@@ -6,6 +6,7 @@
 #include "tools/audio_source.h"
 #include "tools/loudness_search.h"
 #include "tools/output_files.h"
+#include "tools/render_common.h"
 #include "tools/render_session.h"
 
 #include <functional>
@@ -14,11 +15,20 @@
 
 namespace korvel {
 
+// An input with no loudness to deliver to a target: silent, or too short
+// to measure.
+class SilentInput : public RenderError
+{
+  public:
+    using RenderError::RenderError;
+};
+
 // Opens the input afresh for each render.
 using SourceOpener = std::function<std::unique_ptr<Source>()>;
 
-// Reads all of `source` into memory and gives an opener that replays it:
-// standard input can be read only once.
+// Reads all of `source` into a temporary file (unlinked, so that nothing
+// is left behind) and gives an opener that replays it: standard input can
+// be read only once, and a long one would not fit in memory.
 SourceOpener replayable(std::unique_ptr<Source> source);
 
 // The integrated loudness of what `source` holds, measured alone, which is
@@ -31,11 +41,17 @@ class GainSource : public Source
   public:
     GainSource(std::unique_ptr<Source> inner, double gainDb);
     int read(float* left, float* right, int frames) override;
+    std::int64_t replacedSamples() const override { return source->replacedSamples(); }
 
   private:
     std::unique_ptr<Source> source;
     float gain;
 };
+
+// The margin under the true-peak limit that a delivery in the libsndfile
+// `format` keeps (see DeliveryTarget): a little for lossy codecs, none for
+// plain samples, which every reader reads alike.
+double truePeakMarginDb(int format);
 
 // Whether the plug-in has the Ceiling, Threshold and Gain parameters that
 // deliveries move.

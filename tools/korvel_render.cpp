@@ -53,10 +53,11 @@ int render(const Options& options)
     refuseOverwritingInputs(options);
     auto bar = std::make_unique<ProgressBar>(1, true);
     TrackRender track = renderTrack(options, options.input, options.output, &bar->file(0));
+    bar->finished(0);
 
     std::unique_ptr<PendingFile> stateFile;
     if (!options.saveStatePath.empty())
-        stateFile = saveState(*track.plugin, options.saveStatePath);
+        stateFile = saveState(*track.plugin, options.saveStatePath, track.truePeakLimitDb);
     std::vector<PendingFile*> files;
     if (track.writer->pending() != nullptr)
         files.push_back(track.writer->pending());
@@ -74,6 +75,26 @@ int render(const Options& options)
 int list(const Options& options)
 {
     std::unique_ptr<PluginInstance> plugin = loadPlugin(options, 44100.0);
+    if (options.json) {
+        std::string out = "{\"plugin\": " + jsonString(plugin->effectName()) +
+                          ", \"vendor\": " + jsonString(plugin->vendorName()) +
+                          ",\n \"presets\": [";
+        for (int i = 0; i < plugin->programCount(); ++i)
+            out += (i > 0 ? ", " : "") + jsonString(plugin->programName(i));
+        out += "],\n \"parameters\": [";
+        for (int i = 0; i < plugin->parameterCount(); ++i) {
+            const ParameterInfo info = describeParameter(*plugin, i);
+            out += std::string(i > 0 ? ",\n                " : "") +
+                   "{\"name\": " + jsonString(info.name) +
+                   ", \"display\": " + jsonString(info.display) +
+                   ", \"label\": " + jsonString(info.label) +
+                   ", \"range\": " + jsonString(describeRange(info)) +
+                   ", \"readOnly\": " + (info.readOnly ? "true" : "false") + "}";
+        }
+        out += "]}\n";
+        std::fputs(out.c_str(), stdout);
+        return 0;
+    }
     std::printf("%s by %s\n\nPresets:\n", plugin->effectName().c_str(),
                 plugin->vendorName().c_str());
     for (int i = 0; i < plugin->programCount(); ++i)
@@ -95,21 +116,37 @@ int main(int argc, char** argv)
 {
     using namespace korvel;
     removePendingFilesOnInterrupt();
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    Options options;
+    // Where a failure is told as JSON too: with --json, where the report
+    // would have gone.
+    auto failed = [&](const std::string& line, int status) {
+        std::fprintf(stderr, "korvel-render: %s\n", line.c_str());
+        const bool json = options.json || std::find(arguments.begin(), arguments.end(), "--json") !=
+                                              arguments.end();
+        if (json) {
+            const std::string object = "{\"error\": " + jsonString(line) +
+                                       ", \"exitStatus\": " + std::to_string(status) + "}\n";
+            std::fputs(object.c_str(), options.output == "-" ? stderr : stdout);
+        }
+        return status;
+    };
     try {
-        const Options options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+        options = parseOptions(arguments);
         if (options.help) {
             std::fputs(usageText, stdout);
+            return 0;
+        }
+        if (options.version) {
+            std::puts("korvel-render " KORVEL_VERSION);
             return 0;
         }
         if (options.list)
             return list(options);
         return options.batch() ? renderAll(options) : render(options);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "korvel-render: %s (see korvel-render --help)\n",
-                     oneLine(error.what()).c_str());
-        return 2;
+        return failed(oneLine(error.what()) + " (see korvel-render --help)", 2);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "korvel-render: %s\n", oneLine(error.what()).c_str());
-        return 1;
+        return failed(oneLine(error.what()), 1);
     }
 }

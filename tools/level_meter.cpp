@@ -12,12 +12,14 @@ struct LevelMeter::State
 {
     ebur128_state* meter = nullptr;
     std::vector<float> interleaved;
+    unsigned channels = 2;
 };
 
-LevelMeter::LevelMeter(double sampleRate, bool loudnessOnly) : state(new State)
+LevelMeter::LevelMeter(double sampleRate, bool loudnessOnly, int channels) : state(new State)
 {
+    state->channels = channels == 1 ? 1 : 2;
     state->meter =
-        ebur128_init(2, static_cast<unsigned long>(std::lround(sampleRate)),
+        ebur128_init(state->channels, static_cast<unsigned long>(std::lround(sampleRate)),
                      loudnessOnly ? EBUR128_MODE_I
                                   : EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK |
                                         EBUR128_MODE_TRUE_PEAK);
@@ -37,10 +39,14 @@ void LevelMeter::add(const float* left, const float* right, int frames)
     if (frames <= 0)
         return;
     std::vector<float>& buffer = state->interleaved;
-    buffer.resize(2 * static_cast<std::size_t>(frames));
-    for (int i = 0; i < frames; ++i) {
-        buffer[2 * static_cast<std::size_t>(i)] = left[i];
-        buffer[2 * static_cast<std::size_t>(i) + 1] = right[i];
+    if (state->channels == 1) {
+        buffer.assign(left, left + frames);
+    } else {
+        buffer.resize(2 * static_cast<std::size_t>(frames));
+        for (int i = 0; i < frames; ++i) {
+            buffer[2 * static_cast<std::size_t>(i)] = left[i];
+            buffer[2 * static_cast<std::size_t>(i) + 1] = right[i];
+        }
     }
     if (ebur128_add_frames_float(state->meter, buffer.data(), static_cast<std::size_t>(frames)) !=
         EBUR128_SUCCESS)
@@ -67,7 +73,7 @@ Levels LevelMeter::levels() const
         result.loudnessRangeLu = value;
     double truePeak = 0.0;
     double samplePeak = 0.0;
-    for (unsigned channel = 0; channel < 2; ++channel) {
+    for (unsigned channel = 0; channel < state->channels; ++channel) {
         if (ebur128_true_peak(meter, channel, &value) == EBUR128_SUCCESS)
             truePeak = std::fmax(truePeak, value);
         if (ebur128_sample_peak(meter, channel, &value) == EBUR128_SUCCESS)

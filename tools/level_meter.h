@@ -24,7 +24,8 @@ class LevelMeter
   public:
     // loudnessOnly: integrated loudness alone, which is much quicker than
     // the true peak.
-    explicit LevelMeter(double sampleRate, bool loudnessOnly = false);
+    // channels: 1 measures `left` alone, as BS.1770 measures a mono file.
+    explicit LevelMeter(double sampleRate, bool loudnessOnly = false, int channels = 2);
     ~LevelMeter();
     LevelMeter(const LevelMeter&) = delete;
     LevelMeter& operator=(const LevelMeter&) = delete;

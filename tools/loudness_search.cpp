@@ -7,8 +7,9 @@ namespace korvel {
 
 namespace {
 
-// Each time a render comes out over the true-peak limit after the Ceiling
-// was lowered by the excess, the next is lowered by twice as much more.
+// Each time a render at the same drive comes out over the true-peak limit
+// after the Ceiling was lowered by the excess, the next is lowered by twice
+// as much more.
 constexpr double firstTruePeakMargin = 0.01;
 
 } // namespace
@@ -33,12 +34,18 @@ LoudnessSearch::LoudnessSearch(const DeliveryTarget& wanted, double inputLufs,
 void LoudnessSearch::measured(double loudnessLufs, double truePeakDbtp)
 {
     tried.push_back({upcoming, loudnessLufs, truePeakDbtp});
-    const double limit = target.truePeakDbtp;
+    const double limit = target.truePeakDbtp - target.truePeakMarginDb;
     const bool peakMet = truePeakDbtp <= limit;
     if (!peakMet) {
-        const long earlierOvers = std::count_if(
-            tried.begin(), tried.end() - 1, [&](const Pass& p) { return p.truePeakDbtp > limit; });
-        const double margin = firstTruePeakMargin * std::ldexp(1.0, static_cast<int>(earlierOvers));
+        // Only the overs at this drive count: at another the excess was
+        // another, and a margin grown from it would cost loudness for nothing.
+        int earlierOvers = 0;
+        for (auto pass = tried.rbegin() + 1; pass != tried.rend(); ++pass) {
+            if (pass->truePeakDbtp <= limit || pass->settings.driveDb != upcoming.driveDb)
+                break;
+            ++earlierOvers;
+        }
+        const double margin = firstTruePeakMargin * std::ldexp(1.0, earlierOvers);
         upcoming.ceilingDb -= truePeakDbtp - limit + margin;
         if (upcoming.ceilingDb < lowestCeiling) {
             current = SearchState::TruePeakUnreachable;
@@ -61,8 +68,13 @@ void LoudnessSearch::measured(double loudnessLufs, double truePeakDbtp)
 
 // The loudness less the Ceiling depends on the drive alone, and grows with
 // it: each pass is a point of that curve. The next drive comes from the two
-// points closest to the wanted value on either side (a secant), or, while
-// all lie on one side, from a step along the curve's slope as last seen.
+// points closest to the wanted value on either side (a secant, moved
+// towards the middle of the two when the last two passes fell on one
+// side, as a secant on a bending curve keeps doing), or, while all lie on
+// one side, from a step along the curve's slope as last seen. Under heavy
+// limiting the curve flattens to a few hundredths of a LU per dB: a step
+// that would pass the full drive renders at full drive, which brackets
+// the target or shows it out of reach.
 void LoudnessSearch::chooseDrive()
 {
     const double wanted = *target.loudnessLufs - upcoming.ceilingDb;
@@ -80,28 +92,37 @@ void LoudnessSearch::chooseDrive()
 
     double drive = 0.0;
     if (below != nullptr && above != nullptr) {
+        const double low = below->settings.driveDb;
+        const double high = above->settings.driveDb;
         const double span = value(above) - value(below);
-        const double width = above->settings.driveDb - below->settings.driveDb;
-        drive = span > 0.0 ? below->settings.driveDb + (wanted - value(below)) * width / span
-                           : below->settings.driveDb + width / 2.0;
+        drive =
+            span > 0.0 ? low + (wanted - value(below)) * (high - low) / span : (low + high) / 2.0;
+        const std::size_t n = tried.size();
+        const bool sameSide =
+            n >= 2 && (value(&tried[n - 1]) < wanted) == (value(&tried[n - 2]) < wanted);
+        if (sameSide)
+            drive = (drive + (low + high) / 2.0) / 2.0;
     } else {
         const Pass* nearest = below != nullptr ? below : above;
         // The slope between the nearest point and the one next to it on the
-        // same side; 1 (no limiting) when there is none yet. A flattening
-        // curve under heavy limiting makes the steps larger, up to 4 times
-        // the distance left.
+        // same side; 1 (no limiting) when there is none yet.
         double slope = 1.0;
         for (const Pass& pass : tried) {
             const double width = nearest->settings.driveDb - pass.settings.driveDb;
             if (&pass != nearest && std::fabs(width) > 1e-6) {
                 const double candidate = (value(nearest) - value(&pass)) / width;
                 if (candidate > 0.0)
-                    slope = std::max(0.25, std::min(1.0, candidate));
+                    slope = std::min(1.0, candidate);
             }
         }
-        drive = nearest->settings.driveDb + (wanted - value(nearest)) / slope;
+        constexpr double flattest = 0.02;
+        drive = nearest->settings.driveDb + (wanted - value(nearest)) / std::max(flattest, slope);
         if (below != nullptr && drive > maxDrive) {
-            if (below->settings.driveDb >= maxDrive) {
+            // At full drive already: out of reach, unless only the Ceiling
+            // lowered since leaves it short, within the tolerance.
+            if (below->settings.driveDb >= maxDrive &&
+                (below->settings.ceilingDb == upcoming.ceilingDb ||
+                 value(below) + upcoming.ceilingDb < *target.loudnessLufs - tolerance)) {
                 current = SearchState::LoudnessUnreachable;
                 closest = value(below) + upcoming.ceilingDb;
                 return;

@@ -17,11 +17,14 @@ namespace korvel {
 
 // What to deliver. loudnessLufs: the integrated loudness wanted, or none to
 // leave the loudness as the settings make it. truePeakDbtp: the highest true
-// peak allowed.
+// peak allowed. truePeakMarginDb: how far under it the measured true peak
+// is kept, for other decoders of a lossy file, which read its peaks a
+// little differently from the one that measured it.
 struct DeliveryTarget
 {
     std::optional<double> loudnessLufs;
     double truePeakDbtp = 0.0;
+    double truePeakMarginDb = 0.0;
 };
 
 // The settings of one render. driveDb: 0 is the plug-in at no drive;

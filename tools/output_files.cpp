@@ -1,5 +1,6 @@
 #include "tools/output_files.h"
 
+#include "tools/audio_source.h"
 #include "tools/output_format.h"
 #include "tools/render_common.h"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace korvel {
@@ -23,7 +25,7 @@ namespace {
 // keeps a whole album pending until its search ends, and renders run on
 // several threads: a slot is claimed before its path is written, and the
 // handler sees it only once it is.
-constexpr int slotCount = 1024;
+constexpr int slotCount = maxPendingFiles;
 struct Slot
 {
     std::atomic<bool> claimed{false};
@@ -40,6 +42,9 @@ Slot slots[slotCount];
 std::atomic<bool> interrupted{false};
 std::atomic<int> filesBeingMade{0};
 
+// Whether stderr is a terminal, where a progress bar may be showing.
+std::atomic<bool> stderrIsTerminal{false};
+
 void removePendingAndExit(int signalNumber)
 {
     interrupted.store(true);
@@ -48,6 +53,13 @@ void removePendingAndExit(int signalNumber)
     for (Slot& slot : slots)
         if (slot.used.load())
             unlink(slot.path);
+    // A line of its own, over the bar where one is drawn.
+    static const char clear[] = "\r\033[K";
+    static const char said[] = "korvel-render: interrupted\n";
+    if (stderrIsTerminal.load() && write(STDERR_FILENO, clear, sizeof clear - 1) < 0) {
+    }
+    if (write(STDERR_FILENO, said, sizeof said - 1) < 0) {
+    }
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
@@ -74,10 +86,27 @@ std::string errnoText()
 
 } // namespace
 
+std::string notAFileMessage(const std::string& path)
+{
+    return "output " + quoted(path) +
+           " is a device, FIFO or socket, which korvel-render does not replace; write to "
+           "standard output (-) and redirect it there";
+}
+
 void removePendingFilesOnInterrupt()
 {
-    for (int signalNumber : interrupts)
+    stderrIsTerminal.store(isatty(STDERR_FILENO) != 0);
+    // An interrupt that the caller ignores (nohup, a shell's background job)
+    // stays ignored.
+    for (int signalNumber : interrupts) {
+        struct sigaction current = {};
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         signal(signalNumber, removePendingAndExit);
+    }
+    // A file grown past the size limit (ulimit -f) is a write error that the
+    // render reports, removing its partial file, not a signal that ends it.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 HeldInterrupts::HeldInterrupts()
@@ -101,9 +130,11 @@ PendingFile::PendingFile(const std::string& path) : destination(path)
     const std::string base =
         slash == std::string::npos ? destination : destination.substr(slash + 1);
     struct stat info = {};
-    if (base.empty() || base == "." || base == ".." ||
-        (stat(destination.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
+    const bool existing = stat(destination.c_str(), &info) == 0;
+    if (base.empty() || base == "." || base == ".." || (existing && S_ISDIR(info.st_mode)))
         throw RenderError("output " + quoted(destination) + " names a folder, not a file");
+    if (existing && !S_ISREG(info.st_mode))
+        throw RenderError(notAFileMessage(destination));
     std::string pattern =
         folder + (slash == std::string::npos ? "/." : ".") + base + ".partial-XXXXXX";
     if (pattern.size() >= sizeof slots[0].path)
@@ -135,10 +166,19 @@ PendingFile::PendingFile(const std::string& path) : destination(path)
             throw RenderError("cannot write " + quoted(destination) + ": too many pending files");
         temporary = name.data();
     }
-    // mkstemp makes the file private; the result gets the usual rights.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor, 0666 & ~mask);
+    // mkstemp makes the file private. A file that replaces another keeps
+    // its rights (and its owner, where that is allowed); a new one gets the
+    // usual rights.
+    if (existing) {
+        fchmod(descriptor, info.st_mode & 07777);
+        if (fchown(descriptor, info.st_uid, info.st_gid) != 0) {
+            // Only root may give a file away; the user's own file stays theirs.
+        }
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(descriptor, 0666 & ~mask);
+    }
 }
 
 PendingFile::~PendingFile()
@@ -200,23 +240,10 @@ bool isPipe(int descriptor)
     return lseek(descriptor, 0, SEEK_CUR) < 0;
 }
 
+// WAV takes 8 bits unsigned only.
 int bitsOf(int subtype)
 {
-    switch (subtype) {
-    case SF_FORMAT_PCM_U8:
-        return 8;
-    case SF_FORMAT_PCM_16:
-        return 16;
-    case SF_FORMAT_PCM_24:
-        return 24;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT:
-        return 32;
-    case SF_FORMAT_DOUBLE:
-        return 64;
-    default:
-        return 0;
-    }
+    return subtype == SF_FORMAT_PCM_S8 ? 0 : sampleBits(subtype);
 }
 
 void putLittle(std::vector<std::uint8_t>& bytes, std::uint32_t value, int size)
@@ -227,11 +254,11 @@ void putLittle(std::vector<std::uint8_t>& bytes, std::uint32_t value, int size)
 
 // A WAV header for a stream whose length is not known: the sizes read as
 // "as much as follows", as readers of streams expect.
-std::vector<std::uint8_t> streamingWavHeader(int subtype, int sampleRate)
+std::vector<std::uint8_t> streamingWavHeader(int subtype, int sampleRate, int channels)
 {
     const int bits = bitsOf(subtype);
     const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
-    const std::uint32_t blockAlign = static_cast<std::uint32_t>(2 * bits / 8);
+    const std::uint32_t blockAlign = static_cast<std::uint32_t>(channels * bits / 8);
     std::vector<std::uint8_t> header;
     auto tag = [&](const char* text) { header.insert(header.end(), text, text + 4); };
     tag("RIFF");
@@ -240,7 +267,7 @@ std::vector<std::uint8_t> streamingWavHeader(int subtype, int sampleRate)
     tag("fmt ");
     putLittle(header, 16, 4);
     putLittle(header, floating ? 3 : 1, 2);
-    putLittle(header, 2, 2);
+    putLittle(header, static_cast<std::uint32_t>(channels), 2);
     putLittle(header, static_cast<std::uint32_t>(sampleRate), 4);
     putLittle(header, static_cast<std::uint32_t>(sampleRate) * blockAlign, 4);
     putLittle(header, blockAlign, 2);
@@ -264,11 +291,18 @@ void checkStandardOutputTakes(int format)
                          "a file");
 }
 
-AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate) : name(path)
+AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate,
+                         const Encoding& encoding)
+    : name(path), fileFormat(format)
 {
+    if (roundedBits(format) != 0)
+        quantiser =
+            std::make_unique<Quantiser>(roundedBits(format), dithered(format, encoding.dither));
     SF_INFO info = {};
+    std::string error;
     info.samplerate = static_cast<int>(sampleRate);
-    info.channels = 2;
+    info.channels = encoding.channels == 1 ? 1 : 2;
+    fileChannels = info.channels;
     info.format = format;
     if (path == "-") {
         name = "standard output";
@@ -277,21 +311,49 @@ AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate)
             // libsndfile writes WAV only where it can go back to fill in the
             // sizes: the header is written here, the samples after it.
             const std::vector<std::uint8_t> header =
-                streamingWavHeader(format & SF_FORMAT_SUBMASK, info.samplerate);
+                streamingWavHeader(format & SF_FORMAT_SUBMASK, info.samplerate, info.channels);
             if (::write(STDOUT_FILENO, header.data(), header.size()) !=
                 static_cast<ssize_t>(header.size()))
                 throw RenderError("cannot write standard output: " + errnoText());
             info.format = SF_FORMAT_RAW | (format & SF_FORMAT_SUBMASK) | SF_ENDIAN_LITTLE;
         }
-        sound = sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
+        sound = openSoundFile(name, STDOUT_FILENO, SFM_WRITE, info, false, error);
+        // A pipe's header says "as much as follows"; a file's counts.
+        bounded = !isPipe(STDOUT_FILENO) && sizesIn32Bits(format);
+        bytesLeft = largestThirtyTwoBitData;
     } else {
         file = std::make_unique<PendingFile>(path);
-        sound = sf_open_fd(file->release(), SFM_WRITE, &info, SF_TRUE);
+        sound = openSoundFile(path, file->release(), SFM_WRITE, info, true, error);
+        bounded = sizesIn32Bits(format);
+        bytesLeft = largestThirtyTwoBitData;
     }
     if (sound == nullptr)
-        throw RenderError("cannot write " + quoted(name) + ": " + sf_strerror(nullptr));
+        throw RenderError("cannot write " + quoted(name) + ": " + error);
     // Integer formats clip at full scale rather than wrap around.
     sf_command(sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (formatIsLossy(format)) {
+        double level = compressionLevel(format, encoding);
+        int mode = bitrateMode(format, encoding);
+        // libsndfile codes Vorbis and Opus at a variable rate only, and takes
+        // MP3's mode after its level.
+        if (sf_command(sound, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE ||
+            ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III &&
+             sf_command(sound, SFC_SET_BITRATE_MODE, &mode, sizeof mode) != SF_TRUE)) {
+            const std::string why = sf_strerror(sound);
+            sf_close(sound);
+            sound = nullptr;
+            throw RenderError("cannot set the coding of " + quoted(name) + ": " + why);
+        }
+    }
+}
+
+std::unique_ptr<AudioWriter> AudioWriter::temporaryCopy(int format, double sampleRate,
+                                                        const Encoding& encoding)
+{
+    const char* folder = std::getenv("TMPDIR");
+    const std::string base = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    return std::make_unique<AudioWriter>(base + "/korvel-render-copy", format, sampleRate,
+                                         encoding);
 }
 
 AudioWriter::~AudioWriter()
@@ -302,17 +364,49 @@ AudioWriter::~AudioWriter()
 
 void AudioWriter::write(const float* interleaved, int frames)
 {
-    if (sf_writef_float(sound, interleaved, frames) != frames)
-        throw RenderError("cannot write " + quoted(name) + ": " + sf_strerror(sound));
+    if (bounded) {
+        bytesLeft -= frames * bytesPerFrame(fileFormat);
+        if (bytesLeft < 0)
+            throw RenderError("cannot write " + quoted(name) +
+                              ": the audio passes the 4 GiB that " +
+                              describeFormat(fileFormat & SF_FORMAT_TYPEMASK) +
+                              " can hold; name it .rf64, .w64, .caf or .flac");
+    }
+    if (fileChannels == 1) {
+        mono.resize(static_cast<std::size_t>(frames));
+        for (int i = 0; i < frames; ++i)
+            mono[static_cast<std::size_t>(i)] =
+                0.5f * (interleaved[2 * static_cast<std::size_t>(i)] +
+                        interleaved[2 * static_cast<std::size_t>(i) + 1]);
+        interleaved = mono.data();
+    }
+    errno = 0;
+    sf_count_t written = 0;
+    if (quantiser) {
+        steps.resize(static_cast<std::size_t>(fileChannels) * static_cast<std::size_t>(frames));
+        quantiser->round(interleaved, steps.data(), steps.size());
+        written = sf_writef_int(sound, steps.data(), frames);
+    } else {
+        written = sf_writef_float(sound, interleaved, frames);
+    }
+    if (written != frames) {
+        const int error = errno;
+        throw RenderError("cannot write " + quoted(name) + ": " +
+                          (error != 0 ? std::strerror(error) : sf_strerror(sound)));
+    }
 }
 
 void AudioWriter::finish()
 {
+    errno = 0;
     sf_write_sync(sound);
     SNDFILE* closing = sound;
     sound = nullptr;
-    if (sf_close(closing) != 0)
-        throw RenderError("cannot write " + quoted(name));
+    if (sf_close(closing) != 0) {
+        const int error = errno;
+        throw RenderError("cannot write " + quoted(name) +
+                          (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+    }
 }
 
 } // namespace korvel

@@ -4,7 +4,9 @@
 
 #include <sndfile.h>
 
+#include <cmath>
 #include <sstream>
+#include <vector>
 
 namespace korvel {
 
@@ -18,6 +20,9 @@ const OutputFormat formats[] = {
     {"opus", "opus", SF_FORMAT_OGG, {SF_FORMAT_OPUS, 0, 0}, false},
     {"mp3", "mp3", SF_FORMAT_MPEG, {SF_FORMAT_MPEG_LAYER_III, 0, 0}, false},
     {"au", "au snd", SF_FORMAT_AU, {SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, 0}, true},
+    {"w64", "w64", SF_FORMAT_W64, {SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, 0}, false},
+    {"rf64", "rf64", SF_FORMAT_RF64, {SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, 0}, false},
+    {"caf", "caf", SF_FORMAT_CAF, {SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, 0}, false},
     {"raw", "raw pcm", SF_FORMAT_RAW, {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, 0}, true},
 };
 
@@ -62,7 +67,53 @@ bool writable(int format)
     return sf_format_check(&probe) != 0;
 }
 
+// The format in `format`'s container with samples of `bits` (-1: float).
+int withBits(const OutputFormat& format, int bits)
+{
+    // WAV and its kin store 8 bits unsigned, the others signed.
+    const bool unsignedBytes = format.major == SF_FORMAT_WAV || format.major == SF_FORMAT_W64 ||
+                               format.major == SF_FORMAT_RF64;
+    std::vector<int> subtypes;
+    switch (bits) {
+    case 8:
+        subtypes = unsignedBytes ? std::vector<int>{SF_FORMAT_PCM_U8, SF_FORMAT_PCM_S8}
+                                 : std::vector<int>{SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8};
+        break;
+    case 16:
+        subtypes = {SF_FORMAT_PCM_16};
+        break;
+    case 24:
+        subtypes = {SF_FORMAT_PCM_24};
+        break;
+    case 32:
+        subtypes = {SF_FORMAT_PCM_32};
+        break;
+    default:
+        subtypes = {SF_FORMAT_FLOAT};
+    }
+    const bool lossy = formatIsLossy(format.major | format.subtypes[0]);
+    for (int subtype : subtypes)
+        if (!lossy && writable(format.major | subtype))
+            return format.major | subtype;
+    const std::string depth = bits > 0 ? std::to_string(bits) + "-bit" : std::string("float");
+    throw UsageError(std::string(format.name) + " files cannot hold " + depth + " samples" +
+                     (lossy ? ": --bits is for formats of plain samples" : ""));
+}
+
 } // namespace
+
+int roundedBits(int format)
+{
+    return formatKeepsSamples(format) || sampleBits(format) > 24 ? 0 : sampleBits(format);
+}
+
+bool dithered(int format, Dither dither)
+{
+    if (dither == Dither::Tpdf && roundedBits(format) == 0)
+        throw UsageError("--dither tpdf is for 8, 16 and 24-bit outputs, not " +
+                         describeFormat(format));
+    return dither != Dither::None && roundedBits(format) != 0;
+}
 
 const OutputFormat* findOutputFormat(const std::string& name)
 {
@@ -108,7 +159,7 @@ std::string outputInFolder(const std::string& folder, const std::string& input,
 }
 
 int chooseOutputFormat(const std::string& formatName, const std::string& outputPath,
-                       int inputFormat)
+                       int inputFormat, int bits)
 {
     const int inputMajor = inputFormat & SF_FORMAT_TYPEMASK;
     const int inputSubtype = inputFormat & SF_FORMAT_SUBMASK;
@@ -129,6 +180,9 @@ int chooseOutputFormat(const std::string& formatName, const std::string& outputP
     if (format == nullptr)
         format = &formats[0];
 
+    if (bits != 0)
+        return withBits(*format, bits);
+
     // A plain sample encoding carries over to any container that takes it;
     // a codec (MP3, Vorbis, ...) only to its own container.
     bool ownCodec = false;
@@ -148,6 +202,96 @@ bool formatStreams(int format)
     const OutputFormat* known =
         formatForMajor(format & SF_FORMAT_TYPEMASK, format & SF_FORMAT_SUBMASK);
     return known != nullptr && known->streams;
+}
+
+int sampleBits(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 8;
+    case SF_FORMAT_PCM_16:
+        return 16;
+    case SF_FORMAT_PCM_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 32;
+    case SF_FORMAT_DOUBLE:
+        return 64;
+    default:
+        return 0;
+    }
+}
+
+std::int64_t bytesPerFrame(int format)
+{
+    return 2 * sampleBits(format) / 8;
+}
+
+bool sizesIn32Bits(int format)
+{
+    const int major = format & SF_FORMAT_TYPEMASK;
+    return major == SF_FORMAT_WAV || major == SF_FORMAT_AIFF;
+}
+
+int formatForLength(int format, std::int64_t frames)
+{
+    if (!sizesIn32Bits(format) || frames * bytesPerFrame(format) <= largestThirtyTwoBitData)
+        return format;
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
+        return SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
+    throw UsageError("the output would pass the 4 GiB that an AIFF file can hold; name it .rf64, "
+                     ".w64, .caf or .flac");
+}
+
+double outputRate(int format, double inputRate, int asked)
+{
+    const double wanted = asked > 0 ? asked : inputRate;
+    if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_OPUS)
+        return wanted;
+    for (const double rate : {48000.0, 24000.0, 16000.0, 12000.0, 8000.0})
+        if (wanted == rate)
+            return wanted;
+    if (asked > 0)
+        throw UsageError("Opus takes 48000, 24000, 16000, 12000 or 8000 Hz, not --rate " +
+                         std::to_string(asked));
+    return 48000.0;
+}
+
+bool formatKeepsSamples(int format)
+{
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+}
+
+bool formatIsLossy(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return true;
+    default:
+        return false;
+    }
+}
+
+double compressionLevel(int format, const Encoding& encoding)
+{
+    if (encoding.quality)
+        return 1.0 - *encoding.quality / 10.0;
+    return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ? 0.2 : 0.0;
+}
+
+int bitrateMode(int format, const Encoding& encoding)
+{
+    if (encoding.bitrateMode)
+        return *encoding.bitrateMode;
+    return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III ? SF_BITRATE_MODE_CONSTANT
+                                                                    : SF_BITRATE_MODE_VARIABLE;
 }
 
 std::string describeFormat(int format)

@@ -3,13 +3,16 @@
 #include "tools/render_common.h"
 #include "tools/value_text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 namespace korvel {
@@ -198,15 +201,100 @@ void applyPreset(PluginInstance& plugin, const std::string& preset)
     plugin.setProgram(index);
 }
 
+namespace {
+
+// A state is a few hundred bytes; a plug-in with much to save may need some
+// thousands. Anything far larger is not a state file.
+constexpr std::size_t largestState = 1 << 20;
+
+std::vector<std::uint8_t> readState(const std::string& path)
+{
+    // Opened without waiting, so that a FIFO is refused rather than waited on.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        throw RenderError("cannot read state file " + quoted(path) + ": " + std::strerror(errno));
+    struct stat info = {};
+    std::string refusal;
+    if (fstat(descriptor, &info) != 0)
+        refusal = std::strerror(errno);
+    else if (S_ISDIR(info.st_mode))
+        refusal = "it is a folder";
+    else if (!S_ISREG(info.st_mode))
+        refusal = "it is not a regular file";
+    else if (static_cast<std::uint64_t>(info.st_size) > largestState)
+        refusal = "it holds " + std::to_string(info.st_size) +
+                  " bytes, more than a state file can (1 MiB)";
+    std::vector<std::uint8_t> chunk;
+    if (refusal.empty()) {
+        chunk.resize(largestState + 1);
+        std::size_t got = 0;
+        while (got < chunk.size()) {
+            const ssize_t n = read(descriptor, chunk.data() + got, chunk.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                refusal = std::strerror(errno);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        chunk.resize(got);
+        if (refusal.empty() && got > largestState)
+            refusal = "it holds more than a state file can (1 MiB)";
+    }
+    close(descriptor);
+    if (!refusal.empty())
+        throw RenderError("cannot read state file " + quoted(path) + ": " + refusal);
+    return chunk;
+}
+
+constexpr char trailerMagic[8] = {'K', 'R', 'L', 'I', 'M', 'I', 'T', '1'};
+constexpr std::size_t trailerSize = sizeof trailerMagic + 8;
+
+// The limit of the trailer at the end of `bytes`, if it ends with one.
+std::optional<double> trailerLimit(const std::vector<std::uint8_t>& bytes)
+{
+    if (bytes.size() <= trailerSize ||
+        !std::equal(trailerMagic, trailerMagic + sizeof trailerMagic,
+                    bytes.end() - static_cast<std::ptrdiff_t>(trailerSize)))
+        return std::nullopt;
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits |= static_cast<std::uint64_t>(bytes[bytes.size() - 8 + static_cast<std::size_t>(i)])
+                << (8 * i);
+    double limit = 0.0;
+    std::memcpy(&limit, &bits, sizeof limit);
+    if (!std::isfinite(limit))
+        return std::nullopt;
+    return limit;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> stateFileBytes(const std::vector<std::uint8_t>& chunk,
+                                         std::optional<double> truePeakLimitDb)
+{
+    std::vector<std::uint8_t> bytes = chunk;
+    if (!truePeakLimitDb)
+        return bytes;
+    bytes.insert(bytes.end(), trailerMagic, trailerMagic + sizeof trailerMagic);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &*truePeakLimitDb, sizeof bits);
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    return bytes;
+}
+
+std::optional<double> stateTruePeakLimit(const std::string& path)
+{
+    return trailerLimit(readState(path));
+}
+
 void applyState(PluginInstance& plugin, const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw RenderError("cannot read state file " + quoted(path) + ": " + std::strerror(errno));
-    const std::vector<std::uint8_t> chunk((std::istreambuf_iterator<char>(file)),
-                                          std::istreambuf_iterator<char>());
-    if (file.bad())
-        throw RenderError("cannot read state file " + quoted(path));
+    std::vector<std::uint8_t> chunk = readState(path);
+    if (trailerLimit(chunk))
+        chunk.resize(chunk.size() - trailerSize);
     if (chunk.empty())
         throw RenderError("state file " + quoted(path) + " is empty");
     if (!plugin.hasChunks())

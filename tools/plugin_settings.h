@@ -5,6 +5,8 @@
 
 #include "host/plugin_host.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +46,16 @@ std::string withUnit(const std::string& display, const std::string& label);
 // or is refused.
 void applyPreset(PluginInstance& plugin, const std::string& preset);
 void applyState(PluginInstance& plugin, const std::string& path);
+
+// A state file is the plug-in's state, as it rendered, followed, when a
+// delivery lowered the Ceiling to hold a true peak, by a trailer with that
+// limit: a checked render from the state holds the same limit (rather
+// than the lower Ceiling), and so renders the same file again.
+std::vector<std::uint8_t> stateFileBytes(const std::vector<std::uint8_t>& chunk,
+                                         std::optional<double> truePeakLimitDb);
+// The limit in a state file's trailer; none for a file without one.
+// Throws RenderError when the file cannot be read.
+std::optional<double> stateTruePeakLimit(const std::string& path);
 void applySetting(PluginInstance& plugin, const std::string& name, const std::string& value);
 
 // Preset, then state file, then each setting, skipping what is empty.

@@ -1,8 +1,11 @@
 #include "tools/render_options.h"
 
+#include "tools/output_files.h"
 #include "tools/output_format.h"
 #include "tools/render_common.h"
 #include "tools/value_text.h"
+
+#include <sndfile.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,9 +40,25 @@ Options:
                       or one of its texts (--set Gain=Maximize, --set Power=Off);
                       repeatable, applied last
   --save-state FILE   save the plug-in's state as used for the render
-  --format FORMAT     write OUT as wav, flac, aiff, ogg, opus, mp3, au or raw
-                      (default: the format OUT's extension names, else the
-                      format of IN)
+  --format FORMAT     write OUT as wav, flac, aiff, ogg, opus, mp3, au, w64,
+                      rf64, caf or raw (default: the format OUT's extension
+                      names, else the format of IN); a WAV too long for its
+                      32-bit sizes (4 GiB) is written as RF64
+  --bits B            samples of 8, 16, 24 or 32 bits, or float (default: the
+                      input's encoding where the format takes it)
+  --rate HZ           convert to this sample rate (libsoxr, very high quality)
+                      before the plug-in (default: the input's; for Opus,
+                      48000 Hz when the input's is not one Opus takes)
+  --channels N        1: the plug-in's output mixed to mono, for speech;
+                      2 (the default): stereo
+  --dither D          none or tpdf, before rounding to 8, 16 or 24 bits
+                      (default: tpdf for those; the same render always
+                      gets the same dither)
+  --quality Q         for MP3, OGG (Vorbis) and Opus: the coding's quality,
+                      0 (smallest file) to 10 (best); default: 10 for MP3
+                      (320 kbit/s) and Opus, 8 for Vorbis
+  --bitrate-mode M    for MP3: constant (the default), average or variable;
+                      Vorbis and Opus are always variable
   --target-lufs L     deliver at an integrated loudness of L LUFS (-70 to 0),
                       within 0.1 LU: the drive (Threshold, in "Maximize") is
                       searched over a few renders, starting from the settings
@@ -62,7 +81,9 @@ Options:
   --demo              render the built-in demo programme (no IN needed)
   --list              print the plug-in's presets and its parameters as
                       --preset, --state and --set leave them, with their ranges
+                      (as JSON with --json)
   --help              print this text
+  --version           print the version
 
 Exit status: 0 on success, 1 when the render fails, 2 for a mistake in the
 options (an unknown option, preset, parameter or choice, a value out of range).
@@ -92,6 +113,16 @@ Options parseOptions(const std::vector<std::string>& arguments)
                 throw UsageError(argument + " needs a value");
             return arguments[++i];
         };
+        // "--rate needs a whole number of Hz from 1000 to 768000, got '44.1k'"
+        auto takeWholeNumber = [&](long lowest, long highest, const char* unit) {
+            const std::string text = takeValue();
+            const std::optional<long> number = parseWholeNumber(text, lowest, highest);
+            if (!number)
+                throw UsageError(argument + " needs a whole number" + unit + " from " +
+                                 std::to_string(lowest) + " to " + std::to_string(highest) +
+                                 ", got " + quoted(text));
+            return static_cast<int>(*number);
+        };
         auto noValue = [&]() {
             if (hasValue)
                 throw UsageError(argument + " takes no value");
@@ -100,6 +131,9 @@ Options parseOptions(const std::vector<std::string>& arguments)
         if (argument == "--help" || argument == "-h") {
             noValue();
             options.help = true;
+        } else if (argument == "--version") {
+            noValue();
+            options.version = true;
         } else if (argument == "--plugin") {
             options.pluginPath = takeValue();
         } else if (argument == "--preset") {
@@ -110,6 +144,44 @@ Options parseOptions(const std::vector<std::string>& arguments)
             options.saveStatePath = takeValue();
         } else if (argument == "--format") {
             options.format = lowerCase(takeValue());
+        } else if (argument == "--bits") {
+            const std::string text = lowerCase(takeValue());
+            if (text == "float")
+                options.bits = -1;
+            else if (text == "8" || text == "16" || text == "24" || text == "32")
+                options.bits = std::stoi(text);
+            else
+                throw UsageError("--bits needs 8, 16, 24, 32 or float, got " + quoted(text));
+        } else if (argument == "--rate") {
+            options.rate = takeWholeNumber(1000, 768000, " of Hz");
+        } else if (argument == "--channels") {
+            options.encoding.channels = takeWholeNumber(1, 2, "");
+        } else if (argument == "--dither") {
+            const std::string text = lowerCase(takeValue());
+            if (text == "none")
+                options.encoding.dither = Dither::None;
+            else if (text == "tpdf")
+                options.encoding.dither = Dither::Tpdf;
+            else
+                throw UsageError("--dither needs none or tpdf, got " + quoted(text));
+        } else if (argument == "--quality") {
+            const std::string text = takeValue();
+            const std::optional<double> quality = parseNumber(text);
+            if (!quality || *quality < 0.0 || *quality > 10.0)
+                throw UsageError("--quality needs a number from 0 (smallest) to 10 (best), got " +
+                                 quoted(text));
+            options.encoding.quality = *quality;
+        } else if (argument == "--bitrate-mode") {
+            const std::string text = lowerCase(takeValue());
+            if (text == "constant")
+                options.encoding.bitrateMode = SF_BITRATE_MODE_CONSTANT;
+            else if (text == "average")
+                options.encoding.bitrateMode = SF_BITRATE_MODE_AVERAGE;
+            else if (text == "variable")
+                options.encoding.bitrateMode = SF_BITRATE_MODE_VARIABLE;
+            else
+                throw UsageError("--bitrate-mode needs constant, average or variable, got " +
+                                 quoted(text));
         } else if (argument == "--set") {
             const std::string setting = takeValue();
             const std::size_t equals = setting.find('=');
@@ -117,12 +189,7 @@ Options parseOptions(const std::vector<std::string>& arguments)
                 throw UsageError("--set needs NAME=VALUE, got " + quoted(setting));
             options.settings.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
         } else if (argument == "--block") {
-            const std::string text = takeValue();
-            const std::optional<long> frames = parseWholeNumber(text, 1, 65536);
-            if (!frames)
-                throw UsageError("--block needs a whole number of frames from 1 to 65536, got " +
-                                 quoted(text));
-            options.blockSize = static_cast<int>(*frames);
+            options.blockSize = takeWholeNumber(1, 65536, " of frames");
         } else if (argument == "--target-lufs" || argument == "--true-peak") {
             const std::string text = takeValue();
             const bool loudness = argument == "--target-lufs";
@@ -138,11 +205,7 @@ Options parseOptions(const std::vector<std::string>& arguments)
             if (options.outDir.empty())
                 throw UsageError("--out-dir needs a folder");
         } else if (argument == "--jobs") {
-            const std::string text = takeValue();
-            const std::optional<long> jobs = parseWholeNumber(text, 1, 64);
-            if (!jobs)
-                throw UsageError("--jobs needs a whole number from 1 to 64, got " + quoted(text));
-            options.jobs = static_cast<int>(*jobs);
+            options.jobs = takeWholeNumber(1, 64, "");
         } else if (argument == "--album") {
             noValue();
             options.album = true;
@@ -164,7 +227,7 @@ Options parseOptions(const std::vector<std::string>& arguments)
             positional.push_back(argument);
         }
     }
-    if (options.help)
+    if (options.help || options.version)
         return options;
 
     if (!options.format.empty() && findOutputFormat(options.format) == nullptr)
@@ -222,6 +285,7 @@ struct FileIdentity
     dev_t device = 0;
     ino_t inode = 0;
     bool exists = false;
+    bool special = false; // a device, FIFO or socket
 };
 
 // "-" is the file behind `standardStream`, when that is a file: a shell's
@@ -237,6 +301,7 @@ FileIdentity identify(const std::string& path, int standardStream = -1)
         identity.device = info.st_dev;
         identity.inode = info.st_ino;
         identity.exists = true;
+        identity.special = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
     }
     return identity;
 }
@@ -272,6 +337,9 @@ void refuseOverwritingInputs(const Options& options)
         outputs.push_back(
             {"--save-state file", options.saveStatePath, identify(options.saveStatePath)});
 
+    for (const Named& output : outputs)
+        if (output.path != "-" && output.identity.special)
+            throw UsageError(notAFileMessage(output.path));
     for (const Named& output : outputs)
         for (const Named& input : inputs)
             if (sameFile(output.identity, input.identity))

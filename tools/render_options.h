@@ -2,6 +2,8 @@
 // need no file or plug-in to find.
 #pragma once
 
+#include "tools/output_format.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +31,10 @@ struct Options
     std::string statePath;
     std::string saveStatePath;
     std::string format;
+    Encoding encoding; // --quality, --bitrate-mode, --dither
+    // --bits: 8, 16, 24, 32, -1 for float; 0 keeps the input's encoding.
+    int bits = 0;
+    int rate = 0; // --rate in Hz; 0 keeps the input's (but for Opus)
     std::vector<std::pair<std::string, std::string>> settings; // name, value
     int blockSize = 512;
     std::optional<double> targetLufs;
@@ -38,6 +44,7 @@ struct Options
     bool demo = false;
     bool list = false;
     bool help = false;
+    bool version = false;
 
     bool batch() const { return !outDir.empty(); }
 };

@@ -1,6 +1,7 @@
 #include "tools/render_report.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -26,14 +27,42 @@ std::string jsonNumber(double value, const char* pattern)
     return std::isfinite(value) ? format(pattern, value) : "null";
 }
 
+std::size_t displayWidth(const std::string& text)
+{
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const int length = lead < 0x80    ? 1
+                           : lead >= 0xF0 ? 4
+                           : lead >= 0xE0 ? 3
+                           : lead >= 0xC0 ? 2
+                                          : 1;
+        std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size(); ++k)
+            code = (code << 6) |
+                   (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3Fu);
+        i += static_cast<std::size_t>(length);
+        // East Asian wide and full-width characters take two columns.
+        const bool wide =
+            (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+            (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+            (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+            (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x20000 && code <= 0x3FFFD);
+        width += wide ? 2 : 1;
+    }
+    return width;
+}
+
 std::string padRight(const std::string& text, std::size_t width)
 {
-    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+    const std::size_t shown = displayWidth(text);
+    return shown >= width ? text + " " : text + std::string(width - shown, ' ');
 }
 
 std::string padLeft(const std::string& text, std::size_t width)
 {
-    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+    const std::size_t shown = displayWidth(text);
+    return shown >= width ? text : std::string(width - shown, ' ') + text;
 }
 
 std::string jsonString(const std::string& text)
@@ -107,13 +136,41 @@ std::string readingsJson(const std::vector<MeterReading>& readings)
 
 } // namespace
 
+namespace {
+
+std::string stringsJson(const std::vector<std::string>& items)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i > 0 ? ", " : "") + jsonString(items[i]);
+    return out + "]";
+}
+
+} // namespace
+
+std::string measuredText(const RenderReport& r)
+{
+    switch (r.outputMeasured) {
+    case MeasuredOn::WrittenFile:
+        return "the written file, read back";
+    case MeasuredOn::TemporaryCopy:
+        return "the same render written to a temporary file, read back";
+    case MeasuredOn::RenderedSamples:
+        break;
+    }
+    return r.outputKeepsSamples ? "the rendered samples, as the file holds them"
+                                : "the rendered samples, before they were encoded";
+}
+
 std::string formatSettingsText(const RenderReport& r)
 {
     std::string out = padRight("Settings", 22) + settingsOrigin(r) + "\n";
     std::string line;
     for (std::size_t i = 0; i < r.settings.size(); ++i) {
-        const std::string item = withUnitText(r.settings[i].display, r.settings[i].label) +
-                                 (i + 1 < r.settings.size() ? "," : "");
+        std::string item = withUnitText(r.settings[i].display, r.settings[i].label);
+        if (r.settings[i].name == "Ceiling" && r.renderedCeilingDb)
+            item += format(", rendered at %.2f dB to hold the true peak", *r.renderedCeilingDb);
+        item += i + 1 < r.settings.size() ? "," : "";
         const std::string named = r.settings[i].name + " " + item;
         if (!line.empty() && line.size() + 1 + named.size() > 76) {
             out += padRight("", 22) + line + "\n";
@@ -160,8 +217,18 @@ std::string formatReportText(const RenderReport& r)
     std::string out;
     out += padRight("Input", 22) + r.inputName + " (" + std::to_string(r.inputChannels) +
            (r.inputChannels == 1 ? " channel, " : " channels, ") +
+           (r.convertedFromRate > 0.0
+                ? std::to_string(std::lround(r.convertedFromRate)) + " Hz converted to "
+                : std::string()) +
            std::to_string(std::lround(r.sampleRate)) + " Hz, " + format("%.1f s", seconds) + ")\n";
-    out += padRight("Output", 22) + r.outputPath + " (" + r.outputFormat + ")\n";
+    for (const std::string& warning : r.inputWarnings)
+        out += padRight("Warning", 22) + warning + "\n";
+    if (r.replacedInputSamples > 0)
+        out += padRight("", 22) + std::to_string(r.replacedInputSamples) +
+               " samples not finite (NaN or infinity), taken as 0 as the plug-in takes them\n";
+    out += padRight("Output", 22) + r.outputPath + " (" + r.outputFormat +
+           (r.outputChannels == 1 ? ", mono: the plug-in's output mixed" : "") + ")\n";
+    out += padRight("Output measured on", 22) + measuredText(r) + "\n";
     out += padRight("Plug-in", 22) + r.pluginName + ", latency " + std::to_string(r.latencyFrames) +
            " frames compensated";
     out += "\n";
@@ -190,9 +257,13 @@ std::string formatReportText(const RenderReport& r)
 
     if (!r.passes.empty())
         out += formatPassesText(r.passes, r.target) + "\n";
+    for (const std::string& note : r.notes)
+        out += padRight("Note", 22) + note + "\n";
 
     out += padRight("Gain reduction", 22);
-    if (r.gainReductionKnown)
+    if (r.bypassed)
+        out += "none: the plug-in is bypassed (Power Off)\n";
+    else if (r.gainReductionKnown)
         out += format("max %.1f dB", r.maxGainReductionDb) +
                format(", mean %.1f dB", r.meanGainReductionDb) + "\n";
     else
@@ -240,26 +311,34 @@ std::string formatReportJson(const RenderReport& r)
     std::string out = "{\n";
     out += "  \"input\": {\"name\": " + jsonString(r.inputName) +
            ", \"channels\": " + std::to_string(r.inputChannels) +
-           ", \"sampleRate\": " + jsonNumber(r.sampleRate, "%.0f") +
-           ", \"frames\": " + std::to_string(r.frames) + ", \"levels\": " + levels(r.input) +
+           ", \"sampleRate\": " + jsonNumber(r.sampleRate, "%.0f") + ", \"convertedFromRate\": " +
+           (r.convertedFromRate > 0.0 ? jsonNumber(r.convertedFromRate, "%.0f") : "null") +
+           ", \"frames\": " + std::to_string(r.frames) +
+           ", \"nonFiniteSamples\": " + std::to_string(r.replacedInputSamples) +
+           ", \"warnings\": " + stringsJson(r.inputWarnings) + ", \"levels\": " + levels(r.input) +
            "},\n";
     out += "  \"output\": {\"path\": " + jsonString(r.outputPath) +
-           ", \"format\": " + jsonString(r.outputFormat) + ", \"channels\": 2" +
+           ", \"format\": " + jsonString(r.outputFormat) +
+           ", \"channels\": " + std::to_string(r.outputChannels) +
            ", \"frames\": " + std::to_string(r.frames) + ", \"levels\": " + levels(r.output) +
-           "},\n";
+           ",\n             \"measuredOn\": " + jsonString(measuredText(r)) + "},\n";
     out += "  \"plugin\": {\"path\": " + jsonString(r.pluginPath) +
            ", \"name\": " + jsonString(r.pluginName) +
            ", \"latencyFrames\": " + std::to_string(r.latencyFrames) +
            ", \"program\": " + jsonString(r.programName) +
            ", \"stateFile\": " + (r.stateFile.empty() ? "null" : jsonString(r.stateFile)) +
            ", \"settingsChanged\": " + (r.settingsChanged ? "true" : "false") +
+           ", \"renderedCeilingDb\": " +
+           (r.renderedCeilingDb ? jsonNumber(*r.renderedCeilingDb, "%.3f") : "null") +
            ",\n             \"settings\": " + readingsJson(r.settings) + "},\n";
+    out += "  \"bypassed\": " + std::string(r.bypassed ? "true" : "false") + ",\n";
     out += "  \"gainReduction\": ";
     if (r.gainReductionKnown)
         out += "{\"maxDb\": " + jsonNumber(r.maxGainReductionDb) +
                ", \"meanDb\": " + jsonNumber(r.meanGainReductionDb) + "},\n";
     else
         out += "null,\n";
+    out += "  \"notes\": " + stringsJson(r.notes) + ",\n";
     out += "  \"meters\": " + readingsJson(r.meters);
     if (!r.passes.empty())
         out += ",\n  " + passesJson(r.passes, r.target);

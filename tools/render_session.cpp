@@ -1,6 +1,7 @@
 #include "tools/render_session.h"
 
 #include "tools/background_meter.h"
+#include "tools/output_format.h"
 #include "tools/render_common.h"
 
 #include <algorithm>
@@ -160,6 +161,7 @@ RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* 
 
     RenderResult result;
     result.frames = framesWritten;
+    result.replacedInputSamples = source.replacedSamples();
     result.latencyFrames = static_cast<int>(latency);
     result.input = inputMeter.levels();
     result.output = outputMeter.levels();
@@ -169,6 +171,26 @@ RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* 
     result.maxGainReductionDb = gainReduction.max();
     result.meanGainReductionDb = gainReduction.mean();
     return result;
+}
+
+void measureWritten(RenderResult& result, const AudioWriter& writer)
+{
+    const std::string path = writer.writtenPath();
+    if ((formatKeepsSamples(writer.format()) && writer.channels() == 2) || path.empty())
+        return;
+    std::unique_ptr<FileSource> written;
+    try {
+        written = std::make_unique<FileSource>(path);
+    } catch (const RenderError&) {
+        throw RenderError("cannot read back the written output to measure it");
+    }
+    auto meter = std::make_shared<LevelMeter>(written->sampleRate, false, written->channels);
+    std::vector<float> left(4096), right(4096);
+    while (const int count = written->read(left.data(), right.data(), 4096))
+        meter->add(left.data(), right.data(), count);
+    result.output = meter->levels();
+    result.outputMeter = std::move(meter);
+    result.outputMeasured = MeasuredOn::WrittenFile;
 }
 
 } // namespace korvel

@@ -25,8 +25,10 @@ struct RenderResult
 {
     std::int64_t frames = 0;
     int latencyFrames = 0;
+    std::int64_t replacedInputSamples = 0; // not finite, given as 0
     Levels input = {};
     Levels output = {};
+    MeasuredOn outputMeasured = MeasuredOn::RenderedSamples;
     bool gainReductionKnown = false;
     double maxGainReductionDb = 0.0;
     double meanGainReductionDb = 0.0;
@@ -46,5 +48,12 @@ void preparePlugin(PluginInstance& plugin, int blockSize);
 // given. Throws RenderError, for example when the source holds no audio.
 RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* writer,
                            int blockSize, RenderProgress* progress);
+
+// When `writer` (finished) wrote a format that changes the samples (a
+// codec, whole-step samples, a mix to mono), reads its file back and measures that in
+// place of the rendered samples, so that the output's levels, and every
+// decision taken from them, are the file's. Throws RenderError when the
+// file cannot be read back.
+void measureWritten(RenderResult& result, const AudioWriter& writer);
 
 } // namespace korvel

@@ -4,8 +4,12 @@
 #include "tools/output_format.h"
 #include "tools/plugin_settings.h"
 #include "tools/render_common.h"
+#include "tools/resampled_source.h"
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <optional>
 
 namespace korvel {
 
@@ -38,6 +42,14 @@ std::vector<MeterReading> readMeters(PluginInstance& plugin)
 
 } // namespace
 
+std::unique_ptr<Source> openAt(const std::string& input, bool demo, double rate)
+{
+    std::unique_ptr<Source> source = openSource(input, demo);
+    if (rate != source->sampleRate)
+        source = std::make_unique<ResampledSource>(std::move(source), rate);
+    return source;
+}
+
 std::unique_ptr<PluginInstance> loadPlugin(const Options& options, double sampleRate)
 {
     const std::string path = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
@@ -51,9 +63,29 @@ std::unique_ptr<PluginInstance> loadPlugin(const Options& options, double sample
     return plugin;
 }
 
+bool bypassed(PluginInstance& plugin)
+{
+    const int power = plugin.findParameter("Power");
+    return power >= 0 && plugin.parameterDisplay(power) == "Off";
+}
+
 bool delivering(const Options& options, PluginInstance& plugin)
 {
-    const bool able = !options.singlePass && canDeliver(plugin);
+    const bool off = bypassed(plugin);
+    if (off && (options.targetLufs || options.truePeakDbtp))
+        throw UsageError("--target-lufs and --true-peak need Power On: with Power Off the plug-in "
+                         "passes its input through unchanged");
+    // A loudness target moves the drive, which is the Gain mode "Maximize":
+    // another mode asked for by name cannot be kept with it.
+    const int gain = plugin.findParameter("Gain");
+    if (options.targetLufs && gain >= 0 && plugin.parameterDisplay(gain) != "Maximize")
+        for (const auto& setting : options.settings)
+            if (lowerCase(setting.first) == "gain")
+                throw UsageError(
+                    "--target-lufs sets the drive in Gain \"Maximize\"; it cannot keep "
+                    "--set Gain=" +
+                    setting.second);
+    const bool able = !options.singlePass && !off && canDeliver(plugin);
     if (!able && (options.targetLufs || options.truePeakDbtp))
         throw UsageError("--target-lufs and --true-peak need a plug-in with Ceiling, Threshold "
                          "and Gain parameters");
@@ -72,23 +104,58 @@ void describeRender(RenderReport& report, const Options& options, PluginInstance
     report.settingsChanged = !options.settings.empty();
 
     report.inputName = source.name;
+    report.inputWarnings = source.warnings;
     report.outputPath = outputName;
     report.outputFormat = describeFormat(format);
     report.sampleRate = source.sampleRate;
+    report.convertedFromRate = source.convertedFrom;
     report.inputChannels = source.channels;
     report.frames = result.frames;
+    report.replacedInputSamples = result.replacedInputSamples;
     report.pluginPath = plugin.path();
     report.pluginName = plugin.effectName();
     report.latencyFrames = result.latencyFrames;
     report.input = result.input;
     report.output = result.output;
-    report.gainReductionKnown = result.gainReductionKnown;
-    report.maxGainReductionDb = result.maxGainReductionDb;
-    report.meanGainReductionDb = result.meanGainReductionDb;
+    report.outputMeasured = result.outputMeasured;
+    report.outputKeepsSamples = formatKeepsSamples(format) && options.encoding.channels == 2;
+    report.outputChannels = options.encoding.channels;
+    report.bypassed = bypassed(plugin);
+    report.gainReductionKnown = result.gainReductionKnown && !report.bypassed;
+    report.maxGainReductionDb = report.bypassed ? 0.0 : result.maxGainReductionDb;
+    report.meanGainReductionDb = report.bypassed ? 0.0 : result.meanGainReductionDb;
     report.meters = readMeters(plugin);
 }
 
-std::unique_ptr<PendingFile> saveState(PluginInstance& plugin, const std::string& path)
+CeilingAsSet ceilingAsSet(PluginInstance& plugin)
+{
+    return {ceilingDb(plugin), plugin.parameterDisplay(plugin.findParameter("Ceiling"))};
+}
+
+void noteRenderedCeiling(RenderReport& report, PluginInstance& plugin, const CeilingAsSet& asSet)
+{
+    const double rendered = ceilingDb(plugin);
+    if (!(rendered < asSet.db - 1e-9))
+        return;
+    report.renderedCeilingDb = rendered;
+    for (MeterReading& setting : report.settings)
+        if (setting.name == "Ceiling")
+            setting.display = asSet.display;
+}
+
+double defaultTruePeakLimit(const Options& options, PluginInstance& plugin)
+{
+    const bool ceilingSet =
+        std::any_of(options.settings.begin(), options.settings.end(),
+                    [](const auto& setting) { return lowerCase(setting.first) == "ceiling"; });
+    if (!options.statePath.empty() && !ceilingSet)
+        if (const std::optional<double> limit = stateTruePeakLimit(options.statePath))
+            return *limit;
+    return ceilingDb(plugin);
+}
+
+std::unique_ptr<PendingFile> saveState(PluginInstance& plugin, const std::string& path,
+                                       std::optional<double> truePeakLimitDb)
 {
     std::vector<std::uint8_t> state;
     try {
@@ -96,8 +163,10 @@ std::unique_ptr<PendingFile> saveState(PluginInstance& plugin, const std::string
     } catch (const HostError& error) {
         throw RenderError(error.what());
     }
+    if (truePeakLimitDb && !(ceilingDb(plugin) < *truePeakLimitDb - 1e-9))
+        truePeakLimitDb.reset();
     auto file = std::make_unique<PendingFile>(path);
-    file->writeAll(state);
+    file->writeAll(stateFileBytes(state, truePeakLimitDb));
     return file;
 }
 
@@ -105,7 +174,12 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
                         RenderProgress* progress)
 {
     std::unique_ptr<Source> source = openSource(input, options.demo);
-    const int format = chooseOutputFormat(options.format, output, source->format);
+    const int chosen = chooseOutputFormat(options.format, output, source->format, options.bits);
+    dithered(chosen, options.encoding.dither);
+    const double rate = outputRate(chosen, source->sampleRate, options.rate);
+    if (rate != source->sampleRate)
+        source = std::make_unique<ResampledSource>(std::move(source), rate);
+    const int format = formatForLength(chosen, source->totalFrames);
     if (output == "-")
         checkStandardOutputTakes(format);
 
@@ -116,26 +190,37 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
         throw RenderError("the plug-in cannot save its state");
 
     RenderResult result;
-    if (delivering(options, plugin)) {
+    std::optional<CeilingAsSet> asSet;
+    const bool checked = delivering(options, plugin);
+    if (progress != nullptr)
+        progress->mayRepeat(checked);
+    if (checked) {
         DeliveryTarget target;
         target.loudnessLufs = options.targetLufs;
-        target.truePeakDbtp = options.truePeakDbtp ? *options.truePeakDbtp : ceilingDb(plugin);
+        target.truePeakDbtp =
+            options.truePeakDbtp ? *options.truePeakDbtp : defaultTruePeakLimit(options, plugin);
+        target.truePeakMarginDb = truePeakMarginDb(format);
         const bool demo = options.demo;
         SourceOpener open;
         if (input == "-")
             open = replayable(std::move(source));
         else
-            open = [input, demo] { return openSource(input, demo); };
+            open = [input, demo, rate] { return openAt(input, demo, rate); };
         // Standard output takes only the render that meets the target: the
-        // search renders unwritten and the settings found render again.
+        // search renders unwritten and the settings found render again. A
+        // format that changes the samples is written to a temporary copy
+        // meanwhile, to be measured as it will come out.
         const bool streamed = output == "-";
         const double sampleRate = source ? source->sampleRate : open()->sampleRate;
         WriterMaker makeWriter = [&]() -> std::unique_ptr<AudioWriter> {
-            if (streamed)
+            if (!streamed)
+                return std::make_unique<AudioWriter>(output, format, sampleRate, options.encoding);
+            if (formatKeepsSamples(format) && options.encoding.channels == 2)
                 return nullptr;
-            return std::make_unique<AudioWriter>(output, format, sampleRate);
+            return AudioWriter::temporaryCopy(format, sampleRate, options.encoding);
         };
-        const double userCeiling = ceilingDb(plugin);
+        asSet = ceilingAsSet(plugin);
+        track.truePeakLimitDb = target.truePeakDbtp;
         Delivery delivery = deliver(plugin, open, makeWriter, target, options.blockSize, progress);
         track.report.passes = delivery.passes;
         track.report.target = target;
@@ -145,19 +230,23 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
             if (delivery.settings.preGainDb() < 0.0)
                 source =
                     std::make_unique<GainSource>(std::move(source), delivery.settings.preGainDb());
-            track.writer = std::make_unique<AudioWriter>(output, format, source->sampleRate);
+            track.writer =
+                std::make_unique<AudioWriter>(output, format, source->sampleRate, options.encoding);
             result =
                 renderThrough(plugin, *source, track.writer.get(), options.blockSize, progress);
             track.writer->finish();
+            // The same settings render the same samples as the copy held.
+            if (delivery.result.outputMeasured == MeasuredOn::WrittenFile) {
+                result.output = delivery.result.output;
+                result.outputMeter = delivery.result.outputMeter;
+                result.outputMeasured = MeasuredOn::TemporaryCopy;
+            }
         } else {
             track.writer = std::move(delivery.writer);
             result = delivery.result;
         }
-        // Kept as a promise, the Ceiling goes back to what the user set: every
-        // render checks it again, and a saved state lowered by each render's
-        // excess would drift lower with every round trip.
-        if (!options.targetLufs && !options.truePeakDbtp)
-            setCeilingDb(plugin, userCeiling);
+        // The plug-in keeps the Ceiling rendered, so that a state saved
+        // renders the same file again.
         // The input as the user gave it, not through the gain in front.
         const double gain = delivery.settings.preGainDb();
         if (gain < 0.0) {
@@ -166,15 +255,19 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
             result.input.samplePeakDbfs -= gain;
         }
     } else {
-        track.writer = std::make_unique<AudioWriter>(output, format, source->sampleRate);
+        track.writer =
+            std::make_unique<AudioWriter>(output, format, source->sampleRate, options.encoding);
         result = renderThrough(plugin, *source, track.writer.get(), options.blockSize, progress);
         track.writer->finish();
+        measureWritten(result, *track.writer);
     }
     if (!track.inputMeter)
         track.inputMeter = result.inputMeter;
     track.outputMeter = result.outputMeter;
     describeRender(track.report, options, plugin, *source, result, format,
                    track.writer->toStandardOutput() ? "standard output" : output);
+    if (asSet)
+        noteRenderedCeiling(track.report, plugin, *asSet);
     return track;
 }
 

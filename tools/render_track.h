@@ -12,17 +12,27 @@
 #include "tools/render_session.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace korvel {
+
+// IN opened as openSource does, converted to `rate` when that is not its
+// own.
+std::unique_ptr<Source> openAt(const std::string& input, bool demo, double rate);
 
 // The plug-in the options name (korvel.so next to this program by
 // default), loaded and set by --preset, --state and --set.
 std::unique_ptr<PluginInstance> loadPlugin(const Options& options, double sampleRate);
 
+// Whether the plug-in is switched off by its "Power" parameter: it then
+// passes its input through.
+bool bypassed(PluginInstance& plugin);
+
 // Whether the renders check their true peak and search settings (the
 // Ceiling is a promise, or a target is asked for). Throws UsageError when a
-// target is asked of a plug-in that cannot meet it.
+// target is asked of a plug-in that cannot meet it or is bypassed. A
+// bypassed plug-in holds no Ceiling: its renders are not checked.
 bool delivering(const Options& options, PluginInstance& plugin);
 
 // Fills in what the report says of a render: input, output, plug-in,
@@ -31,15 +41,38 @@ void describeRender(RenderReport& report, const Options& options, PluginInstance
                     const Source& source, const RenderResult& result, int format,
                     const std::string& outputName);
 
+// The Ceiling as the options set it, before a delivery lowers it.
+struct CeilingAsSet
+{
+    double db = 0.0;
+    std::string display;
+};
+CeilingAsSet ceilingAsSet(PluginInstance& plugin);
+
+// When the render's Ceiling is lower than `asSet` (a delivery lowered it to
+// hold the true peak), the report's Settings show the Ceiling as set, and
+// the Ceiling rendered beside it. Call after describeRender.
+void noteRenderedCeiling(RenderReport& report, PluginInstance& plugin, const CeilingAsSet& asSet);
+
 // The plug-in's state as the render used it, pending until the audio is
 // complete.
-std::unique_ptr<PendingFile> saveState(PluginInstance& plugin, const std::string& path);
+// truePeakLimitDb: the limit a delivery held, saved with the state when
+// the Ceiling rendered is lower (see stateFileBytes).
+std::unique_ptr<PendingFile> saveState(PluginInstance& plugin, const std::string& path,
+                                       std::optional<double> truePeakLimitDb);
+
+// The true-peak limit a checked render holds when no --true-peak is given:
+// the one a state file's trailer names, unless --set gives a Ceiling; else
+// the Ceiling in use.
+double defaultTruePeakLimit(const Options& options, PluginInstance& plugin);
 
 struct TrackRender
 {
     std::unique_ptr<PluginInstance> plugin; // holding the settings used
     std::unique_ptr<AudioWriter> writer;    // complete, not yet committed
     RenderReport report;
+    // The true-peak limit the renders held, when they were checked.
+    std::optional<double> truePeakLimitDb;
     // What measured the input as given and the output, for measuring
     // several tracks together.
     std::shared_ptr<const LevelMeter> inputMeter;

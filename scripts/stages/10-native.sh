@@ -2,12 +2,15 @@
 # The native build with every suite.
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_base_packages
-need_packages libbenchmark-dev libsndfile1-dev libebur128-dev lsp-plugins-vst help2man
+need_packages libbenchmark-dev libsndfile1-dev libebur128-dev libsoxr-dev lsp-plugins-vst help2man
 # LV2: the headers, lilv to read the bundle as hosts do, the validator (with
 # sord_validate) and two hosts that render files, with sox for the signal;
 # GStreamer's lv2 element and its command-line tools; jalv with a JACK
 # server (the dummy driver: no sound device needed).
 need_packages lv2-dev liblilv-dev sordi lilv-utils lv2file sox
 need_packages gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad jalv jackd2
+# ffmpeg decodes the renderer's MP3, Vorbis and Opus outputs for its tests
+# with a decoder other than the renderer's own.
+need_packages ffmpeg
 build_tree "$KORVEL_ROOT/build/native" -DCMAKE_BUILD_TYPE=Release
 test_tree "$KORVEL_ROOT/build/native"

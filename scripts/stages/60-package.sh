@@ -19,9 +19,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_base_packages
 need_packages dpkg-dev binutils g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user lv2-dev sordi
 need_packages lintian
-need_packages libsndfile1-dev libebur128-dev help2man
-need_foreign_packages arm64 libsndfile1-dev libebur128-dev
-need_foreign_packages armhf libsndfile1-dev libebur128-dev
+need_packages libsndfile1-dev libebur128-dev libsoxr-dev help2man
+need_foreign_packages arm64 libsndfile1-dev libebur128-dev libsoxr-dev
+need_foreign_packages armhf libsndfile1-dev libebur128-dev libsoxr-dev
 
 out="$KORVEL_ROOT/build/packages"
 mkdir -p "$out"

@@ -63,6 +63,31 @@ std::string settingsOf(const Json& track)
     return text;
 }
 
+// In a per-track batch with --target-lufs, a silent track failed and was
+// not written, while --album wrote it: it is written, rendered as set, with
+// a note.
+TEST(KorvelRenderBatch, SilentTrackIsWrittenAsSetWithANote)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    writeAudio(folder / "silence.wav", 2, 44100, 44100, floatWav, [](long, int) { return 0.0f; });
+    writeAudio(folder / "tone.wav", 2, 44100, 3 * 44100, floatWav,
+               [](long i, int c) { return music(i, c, 44100.0, 0.5); });
+    const std::string out = folder / "out";
+    const ToolRun run = runTool(folder, {folder / "silence.wav", folder / "tone.wav", "--out-dir",
+                                         out, "--target-lufs", "-16", "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Json summary = readJson(run.out);
+    ASSERT_EQ(summary["tracks"].items.size(), 2u) << run.out;
+    const Json& silent = summary["tracks"].items[0];
+    EXPECT_EQ(silent["error"].kind, Json::Null) << run.out;
+    ASSERT_EQ(silent["report"]["notes"].items.size(), 1u) << run.out;
+    EXPECT_EQ(silent["report"]["notes"].items[0].text,
+              "silent (or too short to measure): rendered as set, not to the loudness target");
+    EXPECT_EQ(readAudio(out + "/silence.wav").info.frames, 44100);
+    EXPECT_NEAR(loudnessOf(readAudio(out + "/tone.wav")), -16.0, 0.1);
+}
+
 TEST(KorvelRenderBatch, RefusesMistakesInTheOptionsWithOneLine)
 {
     Folder folder;
@@ -76,7 +101,13 @@ TEST(KorvelRenderBatch, RefusesMistakesInTheOptionsWithOneLine)
         std::vector<std::string> arguments;
         const char* message;
     };
+    // An album of 1,030 tracks failed 6 of them ("too many pending files")
+    // after rendering the rest: the limit is told before anything is read.
+    std::vector<std::string> hugeAlbum = {"--out-dir", out, "--album"};
+    for (int i = 0; i < 1001; ++i)
+        hugeAlbum.push_back(folder / ("t" + std::to_string(i) + ".wav"));
     const Case cases[] = {
+        {hugeAlbum, "--album masters at most 1000 tracks at once, and 1001 were given"},
         {{folder / "a/x.wav", folder / "a/y.wav", folder / "b/x.wav"}, "need --out-dir DIR"},
         {{folder / "a/x.wav", folder / "b/x.wav", "--out-dir", out}, "would both be written to"},
         {{folder / "a/x.wav", folder / "a/x.wav", "--out-dir", out}, "would both be written to"},
@@ -134,6 +165,9 @@ TEST(KorvelRenderBatch, ReportsAFailingFileAndWritesTheOthers)
     ASSERT_EQ(summary["tracks"].items.size(), names.size());
     EXPECT_EQ(summary["failed"].number, 2.0);
     EXPECT_EQ(summary["tracks"].items[1]["written"].kind, Json::Bool);
+    // It failed before any render: "renders": 1 said otherwise.
+    EXPECT_EQ(summary["tracks"].items[1]["renders"].kind, Json::Null);
+    EXPECT_EQ(summary["tracks"].items[0]["renders"].number, 1.0);
     EXPECT_NE(summary["tracks"].items[1]["error"].text.find("cannot read input"),
               std::string::npos);
     EXPECT_EQ(summary["tracks"].items[2]["report"]["output"]["path"].text, out + "/quiet.wav");

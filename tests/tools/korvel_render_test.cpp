@@ -313,13 +313,10 @@ TEST(KorvelRender, DecodesCompressedInputIntoPlainSamples)
 {
     Folder folder;
     const std::string mp3 = folder / "in.mp3";
-    SF_INFO probe = {};
-    probe.channels = 2;
-    probe.samplerate = 44100;
-    probe.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-    if (!sf_format_check(&probe))
+    const int mp3Format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    if (!canWrite(mp3Format, 44100))
         GTEST_SKIP() << "this libsndfile writes no MP3";
-    writeAudio(mp3, 2, 44100, 44100, probe.format,
+    writeAudio(mp3, 2, 44100, 44100, mp3Format,
                [](long i, int c) { return music(i, c, 44100.0, 0.5); });
     const ToolRun run = runTool(folder, {mp3, folder / "out.wav", "--plugin", fakePlugin});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -347,13 +344,13 @@ TEST(KorvelRender, WritesTheFormatTheExtensionNames)
         {"out.opus", {}, SF_FORMAT_OGG | SF_FORMAT_OPUS},
         {"out.audio", {"--format", "opus"}, SF_FORMAT_OGG | SF_FORMAT_OPUS},
         {"out.au", {}, SF_FORMAT_AU | SF_FORMAT_PCM_16},
+        // These three once got WAV data.
+        {"out.w64", {}, SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+        {"out.caf", {}, SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+        {"out.rf64", {}, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
     };
     for (const Case& c : cases) {
-        SF_INFO probe = {};
-        probe.channels = 2;
-        probe.samplerate = 48000;
-        probe.format = c.format;
-        if (!sf_format_check(&probe))
+        if (!canWrite(c.format))
             continue; // this libsndfile cannot: see the refusal below
         std::vector<std::string> arguments = {input, folder / c.name, "--plugin", fakePlugin};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());

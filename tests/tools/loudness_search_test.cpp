@@ -15,12 +15,13 @@ struct Model
 {
     double inputLufs;
     double excess;
+    double bend = 4.0; // smaller: flatter under heavy limiting
     double loudness(const PassSettings& s) const
     {
         const double unlimited = inputLufs + s.driveDb;
         const double knee = -12.0;
         const double shaped =
-            unlimited < knee ? unlimited : knee + 4.0 * std::log1p((unlimited - knee) / 4.0);
+            unlimited < knee ? unlimited : knee + bend * std::log1p((unlimited - knee) / bend);
         return shaped + s.ceilingDb;
     }
 };
@@ -56,6 +57,26 @@ TEST(LoudnessSearch, MeetsTargetsInAFewRenders)
         EXPECT_EQ(last.settings.preGainDb() < 0.0, c.target < model.loudness({0.0, -1.0}))
             << c.target;
     }
+}
+
+// Harsh material under heavy limiting: the loudness grows by a few
+// hundredths of a LU per dB of drive, and the target lies at 22 dB. The
+// search stepped 2 dB at a time and gave up after 10 renders; it goes to
+// full drive and comes back.
+TEST(LoudnessSearch, FindsATargetReachableOnlyUnderHeavyLimiting)
+{
+    const Model model{-20.0, 0.0, 0.3};
+    const double target = model.loudness({22.0, -2.0});
+    LoudnessSearch search({target, -2.0}, -20.0, -2.0, 24.0, -12.0, 0.05);
+    ASSERT_EQ(run(search, model), SearchState::Done);
+    EXPECT_NEAR(search.passes().back().loudnessLufs, target, 0.05);
+    EXPECT_LE(search.passes().size(), 7u);
+
+    // Beyond full drive, it says so without spending ten renders on it.
+    LoudnessSearch beyond({model.loudness({24.0, -2.0}) + 0.2, -2.0}, -20.0, -2.0, 24.0, -12.0,
+                          0.05);
+    ASSERT_EQ(run(beyond, model), SearchState::LoudnessUnreachable);
+    EXPECT_LE(beyond.passes().size(), 5u);
 }
 
 TEST(LoudnessSearch, LowersOnlyTheCeilingWithoutALoudnessTarget)

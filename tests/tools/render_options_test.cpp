@@ -3,6 +3,7 @@
 #include "tools/render_common.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <string>
 #include <vector>
@@ -41,6 +42,18 @@ TEST(RenderOptions, ReadsARender)
     EXPECT_EQ(delivery.truePeakDbtp, -1.5);
     EXPECT_FALSE(delivery.singlePass);
     EXPECT_TRUE(parseOptions({"a", "b", "--single-pass"}).singlePass);
+
+    const Options coded = parseOptions({"a", "b.mp3", "--quality", "6.5", "--bitrate-mode",
+                                        "Variable", "--bits=24", "--dither", "none"});
+    EXPECT_EQ(coded.encoding.quality, 6.5);
+    EXPECT_EQ(coded.encoding.bitrateMode, SF_BITRATE_MODE_VARIABLE);
+    EXPECT_EQ(coded.bits, 24);
+    EXPECT_EQ(coded.encoding.dither, Dither::None);
+    EXPECT_EQ(parseOptions({"a", "b", "--bits", "FLOAT"}).bits, -1);
+    EXPECT_EQ(parseOptions({"a", "b", "--rate", "96000"}).rate, 96000);
+    EXPECT_EQ(parseOptions({"a", "b", "--channels", "1"}).encoding.channels, 1);
+    EXPECT_EQ(parseOptions({"a", "b"}).encoding.dither, Dither::Automatic);
+    EXPECT_FALSE(parseOptions({"a", "b"}).encoding.quality);
 }
 
 TEST(RenderOptions, ReadsABatch)
@@ -93,6 +106,12 @@ TEST(RenderOptions, RefusesMistakesWithTheirReason)
         {{"a", "b", "--target-lufs", "3"}, "--target-lufs needs a number from -70 to 0"},
         {{"a", "b", "--true-peak", "-13"}, "--true-peak needs a number from -12 to 0"},
         {{"a", "b", "--true-peak", "-1", "--single-pass"}, "--single-pass renders once"},
+        {{"a", "b", "--bits", "12"}, "--bits needs 8, 16, 24, 32 or float, got '12'"},
+        {{"a", "b", "--dither", "shaped"}, "--dither needs none or tpdf"},
+        {{"a", "b", "--rate", "44.1k"}, "--rate needs a whole number of Hz from 1000 to 768000"},
+        {{"a", "b", "--channels", "6"}, "--channels needs a whole number from 1 to 2"},
+        {{"a", "b", "--quality", "11"}, "--quality needs a number from 0 (smallest) to 10"},
+        {{"a", "b", "--bitrate-mode", "cbr"}, "--bitrate-mode needs constant, average or variable"},
     };
     for (const Case& c : cases) {
         try {

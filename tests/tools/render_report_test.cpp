@@ -114,5 +114,15 @@ TEST(RenderReport, ListsTheRendersADeliveryTook)
         << json;
 }
 
+// The summary padded names by bytes: "08 Étude.wav" stood one column off,
+// a Japanese name eight.
+TEST(RenderReport, PadsByTheColumnsTextTakes)
+{
+    EXPECT_EQ(displayWidth("08 \xC3\x89tude.wav"), 12u);
+    EXPECT_EQ(displayWidth("\xE6\x9B\xB2.wav"), 6u) << "a wide character takes two";
+    EXPECT_EQ(padRight("\xC3\x89t\xC3\xA9", 6), "\xC3\x89t\xC3\xA9   ");
+    EXPECT_EQ(padLeft("\xE6\x9B\xB2", 4), "  \xE6\x9B\xB2");
+}
+
 } // namespace
 } // namespace korvel

@@ -217,6 +217,16 @@ inline void writeAudio(const std::string& path, int channels, int rate, long fra
 
 const int floatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
+// Whether this libsndfile writes stereo `format` at `rate`.
+inline bool canWrite(int format, int rate = 48000)
+{
+    SF_INFO probe = {};
+    probe.channels = 2;
+    probe.samplerate = rate;
+    probe.format = format;
+    return sf_format_check(&probe) != 0;
+}
+
 // A lively test signal: a chord with a beat, peaking near `peak`.
 inline float music(long i, int channel, double rate, double peak)
 {
