@@ -140,9 +140,22 @@ struct Interrupted
     bool pending;
 };
 
+// Whether `folder` holds a temporary file of the tool's.
+inline bool holdsPartialFile(const std::string& folder)
+{
+    for (const std::string& name : entriesOf(folder))
+        if (name.find(".partial-") != std::string::npos)
+            return true;
+    return false;
+}
+
 // Starts the tool, its output thrown away, and sends it `signal`: at once
 // when afterPendingMs is negative, else once a temporary file shows in
-// `folder` and afterPendingMs more have passed (unless it has ended).
+// `folder` and afterPendingMs more have passed (unless it has ended). With
+// afterPendingMs 0 the signal lands while the file is pending whatever the
+// machine's speed or load: the tool is stopped as soon as the file shows,
+// the file is looked for again while it stands still, and the signal is
+// sent before it goes on.
 inline Interrupted interruptTool(const std::vector<std::string>& arguments,
                                  const std::string& folder, int signal, int afterPendingMs)
 {
@@ -158,15 +171,29 @@ inline Interrupted interruptTool(const std::vector<std::string>& arguments,
     if (afterPendingMs >= 0) {
         while (!result.pending && !exited) {
             exited = waitpid(child, &result.status, WNOHANG) == child;
-            for (const std::string& name : entriesOf(folder))
-                result.pending = result.pending || name.find(".partial-") != std::string::npos;
-            usleep(500);
+            result.pending = holdsPartialFile(folder);
+            if (!result.pending)
+                usleep(500);
         }
-        if (!exited)
+        if (!exited && afterPendingMs == 0) {
+            kill(child, SIGSTOP);
+            int stopped = 0;
+            waitpid(child, &stopped, WUNTRACED);
+            if (WIFSTOPPED(stopped)) {
+                result.pending = holdsPartialFile(folder);
+                kill(child, signal);
+                kill(child, SIGCONT);
+            } else {
+                exited = true;
+                result.status = stopped;
+            }
+        } else if (!exited) {
             usleep(static_cast<useconds_t>(afterPendingMs) * 1000);
+        }
     }
     if (!exited) {
-        kill(child, signal);
+        if (afterPendingMs != 0)
+            kill(child, signal);
         waitpid(child, &result.status, 0);
     }
     return result;
