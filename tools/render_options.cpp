@@ -31,7 +31,9 @@ extension of --format when given), and a summary of all of them is printed;
 a file that fails is reported and the others are still rendered.
 
 Options:
-  --plugin PATH       the plug-in to use (default: korvel.so next to this program)
+  --plugin PATH       the plug-in to use (default: the first korvel.so next to
+                      this program, in ../lib/vst beside it, VST_PATH, ~/.vst,
+                      /usr/local/lib/vst or /usr/lib/vst)
   --preset NAME|INDEX
                       start from this preset (see --list)
   --state FILE        load a state saved with --save-state (after --preset)

@@ -229,8 +229,8 @@ std::string formatReportText(const RenderReport& r)
     out += padRight("Output", 22) + r.outputPath + " (" + r.outputFormat +
            (r.outputChannels == 1 ? ", mono: the plug-in's output mixed" : "") + ")\n";
     out += padRight("Output measured on", 22) + measuredText(r) + "\n";
-    out += padRight("Plug-in", 22) + r.pluginName + ", latency " + std::to_string(r.latencyFrames) +
-           " frames compensated";
+    out += padRight("Plug-in", 22) + r.pluginName + " (" + r.pluginPath + "), latency " +
+           std::to_string(r.latencyFrames) + " frames compensated";
     out += "\n";
     out += formatSettingsText(r) + "\n";
 

@@ -6,26 +6,85 @@
 #include "tools/render_common.h"
 #include "tools/resampled_source.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace korvel {
 
 namespace {
 
-std::string defaultPluginPath()
+// The folder this program lies in, or "" when it cannot tell.
+std::string programFolder()
 {
     char buffer[4096];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length <= 0)
-        return "korvel.so";
-    std::string executable(buffer, static_cast<std::size_t>(length));
+        return "";
+    const std::string executable(buffer, static_cast<std::size_t>(length));
     const std::size_t slash = executable.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : executable.substr(0, slash)) +
-           "/korvel.so";
+    return slash == std::string::npos ? std::string() : executable.substr(0, slash);
 }
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+} // namespace
+
+std::vector<std::string> pluginFolders()
+{
+    std::vector<std::string> folders;
+    const std::string program = programFolder();
+    if (!program.empty()) {
+        folders.push_back(program);
+        // Where the packages and `cmake --install` put it: <prefix>/lib/vst
+        // beside <prefix>/bin.
+        const std::size_t slash = program.rfind('/');
+        folders.push_back(
+            (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) +
+            "/lib/vst");
+    }
+    if (const char* list = std::getenv("VST_PATH")) {
+        std::string folder;
+        for (const char* c = list;; ++c) {
+            if (*c == ':' || *c == '\0') {
+                if (!folder.empty())
+                    folders.push_back(folder);
+                folder.clear();
+                if (*c == '\0')
+                    break;
+            } else {
+                folder += *c;
+            }
+        }
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        folders.push_back(std::string(home) + "/.vst");
+    folders.push_back("/usr/local/lib/vst");
+    folders.push_back("/usr/lib/vst");
+    return folders;
+}
+
+std::string findPlugin()
+{
+    const std::vector<std::string> folders = pluginFolders();
+    for (const std::string& folder : folders)
+        if (isRegularFile(folder + "/korvel.so"))
+            return folder + "/korvel.so";
+    std::string looked;
+    for (const std::string& folder : folders)
+        looked += (looked.empty() ? "" : ", ") + folder;
+    throw RenderError("cannot find korvel.so (looked in " + looked +
+                      "); name it with --plugin PATH");
+}
+
+namespace {
 
 // The plug-in's own integrated loudness. Its other meters decay and hold
 // as a meter in a DAW does, so their reading at the end of a file says
@@ -52,7 +111,7 @@ std::unique_ptr<Source> openAt(const std::string& input, bool demo, double rate)
 
 std::unique_ptr<PluginInstance> loadPlugin(const Options& options, double sampleRate)
 {
-    const std::string path = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+    const std::string path = options.pluginPath.empty() ? findPlugin() : options.pluginPath;
     std::unique_ptr<PluginInstance> plugin;
     try {
         plugin = PluginInstance::load(path, {sampleRate, options.blockSize});

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvel {
 
@@ -21,8 +22,18 @@ namespace korvel {
 // own.
 std::unique_ptr<Source> openAt(const std::string& input, bool demo, double rate);
 
-// The plug-in the options name (korvel.so next to this program by
-// default), loaded and set by --preset, --state and --set.
+// Where korvel.so is looked for without --plugin, in order: next to this
+// program, in <prefix>/lib/vst beside its <prefix>/bin (where the packages
+// install it), in each folder of VST_PATH, in ~/.vst, /usr/local/lib/vst
+// and /usr/lib/vst.
+std::vector<std::string> pluginFolders();
+
+// The first korvel.so of those folders; a RenderError naming them when
+// there is none.
+std::string findPlugin();
+
+// The plug-in the options name (findPlugin's by default), loaded and set by
+// --preset, --state and --set.
 std::unique_ptr<PluginInstance> loadPlugin(const Options& options, double sampleRate);
 
 // Whether the plug-in is switched off by its "Power" parameter: it then

@@ -236,6 +236,73 @@ TEST(KorvelRender, CompensatesLatencyAtEveryBlockSize)
     }
 }
 
+// Without --plugin the tool takes the first korvel.so of: its own folder,
+// <prefix>/lib/vst beside its <prefix>/bin (where the packages put it),
+// VST_PATH, ~/.vst, /usr/local/lib/vst and /usr/lib/vst; the report names
+// the file loaded, and when there is none one line names where it looked.
+TEST(KorvelRender, FindsThePluginWhereThePackageAndTheHostsPutIt)
+{
+    Folder folder;
+    // Paths as the tool sees its own, with no doubled slash.
+    char* canonical = realpath(folder.path.c_str(), nullptr);
+    ASSERT_NE(canonical, nullptr);
+    const std::string root = canonical;
+    std::free(canonical);
+    const auto at = [&](const std::string& name) { return root + "/" + name; };
+    const std::string input = at("in.wav");
+    writeAudio(input, 2, 48000, 4800, floatWav, [](long i, int) { return i == 100 ? 0.5f : 0.0f; });
+    // The tool alone in <prefix>/bin, so that nothing lies next to it.
+    ASSERT_EQ(std::system(("mkdir -p " + shellQuoted(at("prefix/bin")) + " " +
+                           shellQuoted(at("home")) + " && cp " + shellQuoted(tool) + " " +
+                           shellQuoted(at("prefix/bin/korvel-render")))
+                              .c_str()),
+              0);
+    const auto place = [&](const std::string& where) {
+        const std::string target = at(where);
+        return std::system(("mkdir -p " + shellQuoted(target) + " && cp " +
+                            shellQuoted(fakePlugin) + " " + shellQuoted(target + "/korvel.so"))
+                               .c_str()) == 0;
+    };
+    // Runs the copy with only HOME and VST_PATH of ours: its JSON report's
+    // plug-in path, or the error line.
+    const auto render = [&](const std::string& vstPath, std::string& error) {
+        const std::string err = at("err.txt");
+        const std::string command = "env -i PATH=/usr/bin:/bin HOME=" + shellQuoted(at("home")) +
+                                    (vstPath.empty() ? "" : " VST_PATH=" + shellQuoted(vstPath)) +
+                                    " " + shellQuoted(at("prefix/bin/korvel-render")) + " " +
+                                    shellQuoted(input) + " " + shellQuoted(at("out.wav")) +
+                                    " --single-pass --json >" + shellQuoted(at("out.txt")) + " 2>" +
+                                    shellQuoted(err) + " </dev/null";
+        const int status = std::system(command.c_str());
+        error = readFile(err);
+        Json report;
+        if (status != 0 || !JsonReader(readFile(at("out.txt"))).read(report))
+            return std::string();
+        return report["plugin"]["path"].text;
+    };
+    std::string error;
+    const bool systemWide = access("/usr/local/lib/vst/korvel.so", F_OK) == 0 ||
+                            access("/usr/lib/vst/korvel.so", F_OK) == 0;
+    if (!systemWide) {
+        EXPECT_EQ(render(at("nowhere"), error), "");
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+        for (const std::string& looked :
+             {at("prefix/bin"), at("prefix/lib/vst"), at("nowhere"), at("home/.vst"),
+              std::string("/usr/local/lib/vst"), std::string("/usr/lib/vst")})
+            EXPECT_NE(error.find(looked), std::string::npos) << looked << ": " << error;
+    }
+    // Each place found when it is the first that holds one, the others left
+    // in place from the cases before.
+    ASSERT_TRUE(place("home/.vst"));
+    EXPECT_EQ(render("", error), at("home/.vst/korvel.so")) << error;
+    ASSERT_TRUE(place("second"));
+    EXPECT_EQ(render(at("first:") + at("second"), error), at("second/korvel.so")) << error;
+    ASSERT_TRUE(place("prefix/lib/vst"));
+    EXPECT_EQ(render(at("second"), error), at("prefix/lib/vst/korvel.so")) << error;
+    ASSERT_TRUE(place("prefix/bin"));
+    EXPECT_EQ(render(at("second"), error), at("prefix/bin/korvel.so")) << error;
+}
+
 // A packaged limiter announces its latency only after its first block; the
 // render still lines up.
 TEST(KorvelRender, LinesUpAPluginThatReportsItsLatencyLate)
