@@ -263,11 +263,12 @@ TEST(KorvelRender, FindsThePluginWhereThePackageAndTheHostsPutIt)
                             shellQuoted(fakePlugin) + " " + shellQuoted(target + "/korvel.so"))
                                .c_str()) == 0;
     };
-    // Runs the copy with only HOME and VST_PATH of ours: its JSON report's
+    // Runs the copy with HOME and VST_PATH of ours (the rest of the
+    // environment kept: an emulated build needs its own): its JSON report's
     // plug-in path, or the error line.
     const auto render = [&](const std::string& vstPath, std::string& error) {
         const std::string err = at("err.txt");
-        const std::string command = "env -i PATH=/usr/bin:/bin HOME=" + shellQuoted(at("home")) +
+        const std::string command = "env -u VST_PATH HOME=" + shellQuoted(at("home")) +
                                     (vstPath.empty() ? "" : " VST_PATH=" + shellQuoted(vstPath)) +
                                     " " + shellQuoted(at("prefix/bin/korvel-render")) + " " +
                                     shellQuoted(input) + " " + shellQuoted(at("out.wav")) +
