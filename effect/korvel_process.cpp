@@ -5,7 +5,6 @@
 #include "engine/lanes/lanes.h"
 
 #include <cmath>
-#include <type_traits>
 
 namespace {
 
@@ -68,10 +67,7 @@ KORVEL_NEON_LANES_BEGIN
 KORVEL_NEON_LANES_END
 #endif
 
-// Four lanes where they live in vector registers; plain floats where each
-// would be a scalar operation of its own (32-bit ARM without NEON).
-using PieceQuad = std::conditional<vectorRegisters, FloatVector, float>::type;
-const PieceKernels baselinePieceKernels = {admitAndDrive<PieceQuad>, applyOutputGains<float>,
+const PieceKernels baselinePieceKernels = {admitAndDrive<BaselineLanes>, applyOutputGains<float>,
                                            trackLevels<FloatVector>};
 #if defined(KORVEL_NEON_LANES)
 const PieceKernels neonPieceKernels = {neon_lanes::admitAndDrive<NeonFloats>,

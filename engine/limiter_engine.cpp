@@ -95,11 +95,9 @@ KORVEL_NEON_LANES_END
 #endif
 
 // The magnitudes and the main gains are plain loops, which the compiler
-// vectorises itself where the lanes are IEEE; the others take four lanes
-// where they live in vector registers.
-using FrameQuad = std::conditional<vectorRegisters, FloatVector, float>::type;
+// vectorises itself where the lanes are IEEE.
 const FrameKernels baselineFrameKernels = {magnitudesOf<float>, mainGainsOf<float>,
-                                           hardClipAll<FrameQuad>, lowerGains<FrameQuad>};
+                                           hardClipAll<BaselineLanes>, lowerGains<BaselineLanes>};
 #if defined(KORVEL_NEON_LANES)
 const FrameKernels neonFrameKernels = {
     neon_lanes::magnitudesOf<NeonFloats>, neon_lanes::mainGainsOf<NeonFloats>,

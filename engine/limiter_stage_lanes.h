@@ -22,7 +22,6 @@
 #include "limiter_stage.h"
 
 #include <cstdint>
-#include <type_traits>
 
 // A moving average's ring, oldest first, as pairs at the front of a linear
 // buffer: the block's values follow it, so the value that leaves at sample n
@@ -324,18 +323,16 @@ inline void endSamples(LimiterStage& stage, const float* const audio[2], const f
     stage.frameCounter += count;
 }
 
-// The lane set of the vector-extension types: four-lane targets and output
-// gains where they live in vector registers (plain floats where each lane
-// would be a scalar operation of its own), the pairs as ChannelPair, the
-// window's scans as this build's WindowLanes.
+// The lane set of the vector-extension types: the baseline's lanes for the
+// targets and output gains, the pairs as ChannelPair, the window's scans as
+// this build's WindowLanes.
 struct VectorStageLanes
 {
-    using Quad = std::conditional<vectorRegisters, FloatVector, float>::type;
-    using Targets = Quad;
+    using Targets = BaselineLanes;
     using Pair = ChannelPair;
     using WidePair = WideChannelPair;
     using Minima = WindowLanes;
     using Pass = float;
-    using Gain = Quad;
+    using Gain = BaselineLanes;
     static constexpr bool widenChanges = false;
 };

@@ -3,7 +3,6 @@
 #include "lanes/lanes.h"
 
 #include <cstdint>
-#include <type_traits>
 
 // Sliding minima of the two channels' targets from stamp `oldest` up to the
 // newest, where oldest only ever moves forward (to newest - span + 1, or
@@ -38,7 +37,7 @@ struct MinimumWindow
 
 // The lanes the window's scans take two samples in on this build's own
 // instruction set (see lanes/minimum_window_lanes.h).
-using WindowLanes = std::conditional<vectorRegisters, FloatVector, float>::type;
+using WindowLanes = BaselineLanes;
 
 // The shuffles of the scans, for the vector-extension lanes; NEON's lanes
 // have their own. A FloatVector holds two (left, right) pairs: the lower

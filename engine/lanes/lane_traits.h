@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,6 +31,11 @@ constexpr bool vectorRegisters = true;
 #else
 constexpr bool vectorRegisters = false;
 #endif
+
+// The baseline loops' lanes: FloatVector where it lives in vector
+// registers, plain floats where each of its lanes would be a scalar
+// operation of its own (there the compiler moves them through memory).
+using BaselineLanes = std::conditional<vectorRegisters, FloatVector, float>::type;
 
 template <typename Lanes> struct LaneTraits;
 
