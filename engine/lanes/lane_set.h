@@ -31,19 +31,10 @@ inline const Kernels& chosenKernels(Kernels* const (&table)[laneSetCount])
     return *table[static_cast<int>(laneSet())];
 }
 
+// For tests that ask which copies they are running.
 inline bool neonLanesAvailable()
 {
     return laneSet() == LaneSet::neon;
-}
-
-inline bool wideLanesAvailable()
-{
-    return laneSet() == LaneSet::avx || laneSet() == LaneSet::avx512f;
-}
-
-inline bool broadLanesAvailable()
-{
-    return laneSet() == LaneSet::avx512f;
 }
 
 // For tests: allowNeonLanes(false) runs what a processor without NEON runs

@@ -4,7 +4,7 @@
 // part of the architecture) and on 32-bit ARM for processors that have it
 // (every ARMv7 board from the Raspberry Pi 2 on); the 32-bit library itself
 // keeps the armhf baseline (VFPv3-D16) and takes these lanes only where
-// neonLanesAvailable() says so.
+// lane_set.h chooses them.
 //
 // On 64-bit ARM the vector unit is IEEE in every lane, and the lanes are
 // here for what GCC makes of the vector-extension types there: it moves

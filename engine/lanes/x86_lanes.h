@@ -4,7 +4,7 @@
 #include "lane_traits.h"
 
 // Eight floats side by side on x86_64 processors with AVX, chosen at run
-// time (wideLanesAvailable). Only code compiled for AVX may hold these
+// time (lane_set.h). Only code compiled for AVX may hold these
 // vectors: a block loop includes its lane templates a second time inside a
 // `#pragma GCC target("avx")` region and instantiates them there. The
 // operations are the same element-wise IEEE ones, without fused
@@ -60,7 +60,7 @@ WIDE_LANES_MEMBER inline void storeInterleaved(float* target, WideFloatVector a,
 }
 
 // Sixteen floats side by side on x86_64 processors with AVX-512F, chosen at
-// run time (broadLanesAvailable), on the same terms as the eight: only the
+// run time, on the same terms as the eight: only the
 // filters' block loops, which are bound by how many products a cycle
 // takes, have a copy for them.
 using BroadFloatVector = float __attribute__((vector_size(64)));
