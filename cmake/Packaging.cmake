@@ -4,12 +4,14 @@
 # for VST 2.4 plug-ins (/usr/lib/vst, /usr/local/lib/vst, besides ~/.vst and
 # the folders in VST_PATH), and the LV2 bundle korvel.lv2 in <prefix>/lib/lv2,
 # where LV2 hosts look (/usr/lib/lv2, /usr/local/lib/lv2, besides ~/.lv2 and
-# the folders in LV2_PATH); korvel-render, where the tree builds it, goes to
+# the folders in LV2_PATH), and korvel.clap in <prefix>/lib/clap, where CLAP
+# hosts look (/usr/lib/clap, besides ~/.clap and the folders in CLAP_PATH);
+# korvel-render, where the tree builds it, goes to
 # <prefix>/bin with its manual page (tools/CMakeLists.txt).
 #
 # `cpack` in a build tree makes the Debian packages for the architecture of
 # that tree (amd64, arm64 or armhf):
-# - korvel_<version>_<arch>.deb: the plug-in alone, in both formats, needing
+# - korvel_<version>_<arch>.deb: the plug-in alone, in its three formats, needing
 #   only the C library (2.28 or newer), so that it installs on older systems
 #   too;
 # - korvel-render_<version>_<arch>.deb, where the tree builds the renderer:
@@ -27,6 +29,9 @@ install(TARGETS korvel LIBRARY DESTINATION lib/vst COMPONENT plugin)
 if(TARGET korvel_lv2)
     install(TARGETS korvel_lv2 LIBRARY DESTINATION lib/lv2/korvel.lv2 COMPONENT plugin)
     install(FILES ${TAMBER_LV2_TURTLE_korvel_lv2} DESTINATION lib/lv2/korvel.lv2 COMPONENT plugin)
+endif()
+if(TARGET korvel_clap)
+    install(TARGETS korvel_clap LIBRARY DESTINATION lib/clap COMPONENT plugin)
 endif()
 
 set(KORVEL_PACKAGE_MAINTAINER "Korvel maintainers <maintainers@korvel.invalid>"
@@ -63,7 +68,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME korvel)
 set(CPACK_DEBIAN_PLUGIN_DESCRIPTION
-    "true-peak lookahead limiter and loudness maximiser (VST 2.4 and LV2 plug-in)
+    "true-peak lookahead limiter and loudness maximiser (VST 2.4, LV2 and CLAP plug-in)
 Korvel raises the level of programme material by a chosen amount, matches
 the output loudness to the input loudness, or only catches peaks, and it
 keeps the output under a ceiling measured on interpolated (true-peak)
@@ -72,7 +77,8 @@ reduction) appear as read-only parameters in the host's generic editor.
 .
 This package installs the plug-in library in /usr/lib/vst, where VST 2.4
 hosts on Linux find it, and the same plug-in as the LV2 bundle korvel.lv2
-in /usr/lib/lv2, where LV2 hosts find it (listed as Korvel). The
+in /usr/lib/lv2, where LV2 hosts find it (listed as Korvel), and as the
+CLAP plug-in korvel.clap in /usr/lib/clap, where CLAP hosts find it. The
 command-line renderer is in the package korvel-render.")
 # The libraries need the C and mathematics libraries only (both in libc6),
 # and scripts/check-plugin.sh holds them to symbol versions of 2.28 or older.

@@ -110,3 +110,28 @@ function(tamber_add_lv2_plugin target)
     set(TAMBER_LV2_BUNDLE_DIR_${target} ${bundle} PARENT_SCOPE)
     set(TAMBER_LV2_TURTLE_${target} ${turtle} PARENT_SCOPE)
 endfunction()
+
+# tamber_add_clap_plugin(<target> NAME <file name> SOURCES <files...> [LIBRARIES <libs...>])
+#
+# Builds a CLAP plug-in <file name> (for example korvel.clap) in the folder
+# clap/ of the build tree, made like a VST 2.4 library but around the CLAP
+# entry and exporting clap_entry only. The sources must define
+# tamber::createPlugin and tamber::clapDescription. The descriptor's version
+# is the project's.
+set(TAMBER_CLAP_PLUGIN_MAP ${CMAKE_CURRENT_LIST_DIR}/clap_plugin.map)
+set(TAMBER_CLAP_ENTRY_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../framework/clap/clap_entry.cpp)
+
+function(tamber_add_clap_plugin target)
+    cmake_parse_arguments(PLUGIN "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
+    add_library(${target} MODULE ${PLUGIN_SOURCES} ${TAMBER_CLAP_ENTRY_SOURCE}
+                                 ${KORVEL_PLUGIN_RUNTIME_SOURCES})
+    target_link_libraries(${target} PRIVATE ${PLUGIN_LIBRARIES} tamber_framework)
+    target_compile_definitions(${target} PRIVATE
+                               TAMBER_PLUGIN_VERSION="${PROJECT_VERSION}")
+    get_filename_component(stem ${PLUGIN_NAME} NAME_WE)
+    get_filename_component(suffix ${PLUGIN_NAME} EXT)
+    # Its own folder, so that CLAP_PATH can name it alone.
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${stem} SUFFIX ${suffix}
+                          LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/clap)
+    tamber_link_plugin(${target} ${TAMBER_CLAP_PLUGIN_MAP})
+endfunction()

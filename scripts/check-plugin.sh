@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Checks a built plug-in library the way a host's loader will meet it:
-#   scripts/check-plugin.sh [--entry SYMBOL] [--sanitized] PATH ARCH
+#   scripts/check-plugin.sh [--entry SYMBOL [--object]] [--sanitized] PATH ARCH
 # (ARCH: amd64, arm64 or armhf)
 # - the machine (and on armhf the hard-float ABI flag) matches ARCH;
 # - the entry point (VSTPluginMain unless --entry names another, such as
 #   lv2_descriptor for an LV2 library) is the one
-#   symbol it exports;
+#   symbol it exports: a function, or with --object a data record (CLAP's
+#   clap_entry);
 # - it needs the C and mathematics libraries only (and the dynamic loader);
 # - no C++ exception runtime or unwinder is linked into it;
 # - the newest C library symbol version it needs is at most KORVEL_MAX_GLIBC
@@ -17,10 +18,11 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 [--entry SYMBOL] [--sanitized] PATH amd64|arm64|armhf" >&2
+    echo "usage: $0 [--entry SYMBOL [--object]] [--sanitized] PATH amd64|arm64|armhf" >&2
     exit 2
 }
 entry=VSTPluginMain
+entryType=FUNC
 sanitized=0
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -28,6 +30,10 @@ while [ $# -gt 0 ]; do
         [ $# -ge 2 ] || usage
         entry=$2
         shift 2
+        ;;
+    --object)
+        entryType=OBJECT
+        shift
         ;;
     --sanitized)
         sanitized=1
@@ -81,7 +87,8 @@ fi
 exports=$(readelf --dyn-syms -W "$library" |
     awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE") { sub(/@.*/, "", $8); print $4, $8 }')
 echo "exports: $(tr '\n' ' ' <<<"$exports")"
-[ "$exports" = "FUNC $entry" ] || fail "exports '$(tr '\n' ' ' <<<"$exports")', expected the function $entry alone"
+[ "$exports" = "$entryType $entry" ] ||
+    fail "exports '$(tr '\n' ' ' <<<"$exports")', expected $entryType $entry alone"
 
 if [ "$sanitized" -eq 1 ]; then
     [ "$failures" -eq 0 ] || exit 1

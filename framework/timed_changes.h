@@ -1,0 +1,101 @@
+// Parameter changes that a host times inside its block, and the block run so
+// that each takes effect at its own frame. The effect reads its parameters
+// once per block, so the host's block is cut at the change points: every
+// piece runs as a block of its own with the values the changes before it
+// left. A change at offset 0 is applied before any audio, exactly as a value
+// set between two blocks of a host that does not time its changes. With no
+// changes the host's block runs whole.
+#pragma once
+
+#include "framework/plugin.h"
+
+#include <cstdint>
+
+namespace tamber {
+
+// One change as a host delivered it.
+//
+// offset:     frame of the host's block from which the new value holds; 0 is
+//             before the first frame.
+// index:      parameter index (a bad one is ignored by the writer).
+// plainValue: the value in the parameter's own units (NaN is ignored and a
+//             value out of range clamped by the writer).
+struct TimedParameterChange
+{
+    std::int32_t offset = 0;
+    std::int32_t index = -1;
+    float plainValue = 0.0f;
+};
+
+// The largest number of channels a block is cut for; an effect with more
+// runs its blocks whole, its changes applied at the start.
+constexpr int maxTimedChannels = 8;
+
+// Runs one host block of numFrames >= 1 frames on the audio thread, inside
+// the caller's FlushToZeroScope. nextChange(change) fills in the host's next
+// change and returns false when there is none; changes come in the host's
+// order, and one timed before the one before it (a host fault) takes that
+// one's offset, one at or after the end of the block applies after its last
+// frame. fillBlock(block, firstFrame) completes each piece's block (the
+// transport) before it runs. When resetOnLeadingChange is set and a change
+// comes before the first frame, the instance resets before it: nothing has
+// played since it was switched on, so there is nothing to glide from.
+// Returns whether any change was applied before the first frame. Allocates,
+// locks and throws nothing.
+template <typename NextChange, typename FillBlock>
+bool runBlockWithTimedChanges(Plugin& plugin, float* const* inputs, float* const* outputs,
+                              int numFrames, bool resetOnLeadingChange, NextChange&& nextChange,
+                              FillBlock&& fillBlock)
+{
+    const bool canCut =
+        plugin.numInputs <= maxTimedChannels && plugin.numOutputs <= maxTimedChannels;
+    float* pieceInputs[maxTimedChannels] = {};
+    float* pieceOutputs[maxTimedChannels] = {};
+
+    TimedParameterChange change;
+    bool pending = nextChange(change);
+    bool leadingChange = false;
+    int position = 0;
+    while (position < numFrames) {
+        // Everything due at this frame (or overdue) first.
+        while (pending && (change.offset <= position || !canCut)) {
+            if (position == 0)
+                leadingChange = true;
+            if (position == 0 && resetOnLeadingChange)
+                plugin.resetPending.store(true, std::memory_order_release);
+            plugin.setParameterPlain(change.index, change.plainValue);
+            pending = nextChange(change);
+        }
+        const int end = pending && change.offset < numFrames ? change.offset : numFrames;
+        const int frames = end - position;
+
+        float* const* pieceIn = inputs;
+        float* const* pieceOut = outputs;
+        if (position > 0) {
+            if (inputs != nullptr) {
+                for (int channel = 0; channel < plugin.numInputs; ++channel)
+                    pieceInputs[channel] =
+                        inputs[channel] != nullptr ? inputs[channel] + position : nullptr;
+                pieceIn = pieceInputs;
+            }
+            if (outputs != nullptr) {
+                for (int channel = 0; channel < plugin.numOutputs; ++channel)
+                    pieceOutputs[channel] =
+                        outputs[channel] != nullptr ? outputs[channel] + position : nullptr;
+                pieceOut = pieceOutputs;
+            }
+        }
+        AudioBlock block = plugin.beginBlock(pieceIn, pieceOut, frames);
+        fillBlock(block, position);
+        plugin.runBlock(block);
+        position = end;
+    }
+    // Changes timed at or past the end count from the next block.
+    while (pending) {
+        plugin.setParameterPlain(change.index, change.plainValue);
+        pending = nextChange(change);
+    }
+    return leadingChange;
+}
+
+} // namespace tamber
