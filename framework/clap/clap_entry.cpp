@@ -204,9 +204,11 @@ double hostFromPlain(Role role, float plainValue)
                                 : static_cast<double>(plainValue);
 }
 
-// What the parameter would hold after the writer clamps and maps it.
+// What the parameter would hold after the writer rounds, clamps and maps it.
 float storablePlain(const ParameterDescriptor& descriptor, float plainValue)
 {
+    if (descriptor.kind == ParameterKind::Integer || descriptor.kind == ParameterKind::Choice)
+        plainValue = std::round(plainValue);
     return descriptor.toPlain(descriptor.toNormalised(plainValue));
 }
 
@@ -542,8 +544,12 @@ bool paramsValueToText(const clap_plugin_t* clap, clap_id id, double value, char
     const int index = static_cast<int>(id);
     const ParameterDescriptor& parameter = descriptorOf(*instance->plugin, index);
     const float plainValue = storablePlain(parameter, plainFromHost(instance->roleOf(id), value));
+    // The effect may name a choice from what is stored rather than from the
+    // value it is given; the choice's own text is the same for every value
+    // the writer stores.
     std::string text;
-    if (!instance->plugin->formatParameterValue(index, text, plainValue))
+    if (parameter.kind == ParameterKind::Choice ||
+        !instance->plugin->formatParameterValue(index, text, plainValue))
         text = parameter.formatValue(plainValue);
     if (!parameter.label.empty())
         text += " " + parameter.label;
