@@ -194,6 +194,15 @@ MemoryInput::MemoryInput(std::vector<std::uint8_t> data) : bytes(std::move(data)
 
 // ---- Instance ----
 
+namespace {
+
+// What process hands over when the test gives no lists; made before any
+// test runs, so that no watched call constructs them.
+const EventList none;
+OutputEvents discarded;
+
+} // namespace
+
 ClapInstance::ClapInstance(ClapModule& module, ClapHost& host, const char* pluginId)
 {
     const clap_plugin_factory_t& factory = module.factory();
@@ -268,8 +277,6 @@ clap_process_status ClapInstance::process(float* inLeft, float* inRight, float* 
     float* outputs[2] = {outLeft, outRight};
     clap_audio_buffer_t input{inputs, nullptr, 2, 0, 0};
     clap_audio_buffer_t output{outputs, nullptr, 2, 0, 0};
-    static const EventList none;
-    static OutputEvents discarded;
     discarded.received.clear();
     clap_process_t call{};
     call.steady_time = steadyTime;
@@ -343,8 +350,12 @@ bool ClapInstance::load(const std::vector<std::uint8_t>& bytes, std::size_t piec
 
 void ClapInstance::flush(const EventList& events, OutputEvents* out)
 {
+    if (out != nullptr) {
+        paramsExtension->flush(instance, events.list(), out->list());
+        return;
+    }
     OutputEvents discarded;
-    paramsExtension->flush(instance, events.list(), (out != nullptr ? out : &discarded)->list());
+    paramsExtension->flush(instance, events.list(), discarded.list());
 }
 
 } // namespace claptest

@@ -9,6 +9,9 @@
 // and that call lands here. Each definition counts when its thread is
 // watching, then hands over to the C library.
 #include "tests/hostile/hostile_common.h"
+#ifdef KORVEL_CLAP_PATH
+#include "tests/clap/clap_raw_host.h"
+#endif
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -359,3 +362,53 @@ TEST(HostileAllocation, ProgramChangesAndChunkLoadsFromAnotherThread)
     EXPECT_EQ(watch.allocationsMade(), 0);
     EXPECT_EQ(watch.locksTaken(), 0);
 }
+
+#ifdef KORVEL_CLAP_PATH
+// The CLAP module's audio path: blocks cut at timed parameter changes, the
+// host's bypass with its fade, meters sent as output events, changes through
+// flush and blocks of no frames, all on the watched thread.
+TEST(HostileAllocation, ClapBlocksWithTimedChangesBypassAndMeters)
+{
+    claptest::ClapModule module(KORVEL_CLAP_PATH);
+    claptest::ClapHost host;
+    claptest::ClapInstance clap(module, host);
+    clap.start(48000.0, 512);
+
+    claptest::EventList changes[2];
+    for (int list = 0; list < 2; ++list) {
+        const double threshold = list == 0 ? -9.0 : -3.0;
+        changes[list].add(0, Threshold, threshold);
+        changes[list].add(100, Ceiling, list == 0 ? -2.0 : -0.5);
+        changes[list].add(101, Release, list == 0 ? 40.0 : 15.0);
+        changes[list].add(300, Power, list == 0 ? 1.0 : 0.0); // the host's bypass
+        changes[list].add(511, OsRate, list == 0 ? 1.0 : 0.0);
+        changes[list].add(5000, Lookahead, list == 0 ? 1.0 : 0.3);
+    }
+    claptest::EventList none;
+    claptest::OutputEvents out;
+    const std::vector<float> signal = programme(48000, 1.5, 7);
+    std::vector<float> left(512), right(512), outLeft(512), outRight(512);
+
+    Watch watch;
+    for (int block = 0; block < 90; ++block) {
+        const auto start = static_cast<std::size_t>(block % 90) * 512;
+        for (std::size_t i = 0; i < 512; ++i) {
+            left[i] = signal[start + i];
+            right[i] = 0.5f * signal[start + i];
+        }
+        const claptest::EventList& events = block % 15 == 0 ? changes[block / 15 % 2] : none;
+        watching = true;
+        clap.process(left.data(), right.data(), outLeft.data(), outRight.data(), 512, &events,
+                     &out);
+        if (block % 20 == 7) {
+            clap.flush(changes[1], &out);
+            clap.process(left.data(), right.data(), outLeft.data(), outRight.data(), 0, &events,
+                         &out);
+        }
+        watching = false;
+        out.received.clear();
+    }
+    EXPECT_EQ(watch.allocationsMade(), 0);
+    EXPECT_EQ(watch.locksTaken(), 0);
+}
+#endif
