@@ -9,6 +9,8 @@ need_packages libbenchmark-dev libsndfile1-dev libebur128-dev libsoxr-dev lsp-pl
 # server (the dummy driver: no sound device needed).
 need_packages lv2-dev liblilv-dev sordi lilv-utils lv2file sox
 need_packages gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad jalv jackd2
+# CLAP: Qtractor's plug-in scanner, headless, lists the CLAP plug-in.
+need_packages qtractor
 # ffmpeg decodes the renderer's MP3, Vorbis and Opus outputs for its tests
 # with a decoder other than the renderer's own.
 need_packages ffmpeg

@@ -3,8 +3,9 @@
 # CPack from the build trees of the earlier stages (or fresh ones when a stage
 # did not run), then inspected:
 # - korvel: the architecture field, the dependencies and the files:
-#   /usr/lib/vst/korvel.so and the LV2 bundle /usr/lib/lv2/korvel.lv2 (its
-#   library and three Turtle files), both libraries passing check-plugin.sh,
+#   /usr/lib/vst/korvel.so, the LV2 bundle /usr/lib/lv2/korvel.lv2 (its
+#   library and three Turtle files) and the CLAP plug-in
+#   /usr/lib/clap/korvel.clap, all three libraries passing check-plugin.sh,
 #   the Turtle valid and the same for every architecture (the ARM trees write
 #   it under qemu);
 # - korvel-render: the architecture field, the dependencies (the plug-in
@@ -57,7 +58,7 @@ for arch in amd64 arm64 armhf; do
         options=(-DCMAKE_BUILD_TYPE=Release -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_BENCH=OFF
             "${toolchain[@]}")
     fi
-    build_tree "$tree" "${options[@]}" -- korvel korvel_lv2 korvel-render korvel-render-man
+    build_tree "$tree" "${options[@]}" -- korvel korvel_lv2 korvel_clap korvel-render korvel-render-man
     rm -rf "${out:?}/$arch"
     (cd "$tree" && cpack -G DEB -B "$out/$arch" >/dev/null)
 
@@ -86,11 +87,13 @@ for arch in amd64 arm64 armhf; do
     depends=$(dpkg-deb --field "$deb" Depends)
     [[ "$depends" == *"libc6 (>= 2.28)"* ]] || fail "$deb: depends on '$depends', expected libc6 (>= 2.28)"
     files=$(package_files "$deb")
-    expected="./usr/lib/lv2/korvel.lv2/korvel.ttl ./usr/lib/lv2/korvel.lv2/korvel_lv2.so ./usr/lib/lv2/korvel.lv2/manifest.ttl ./usr/lib/lv2/korvel.lv2/presets.ttl ./usr/lib/vst/korvel.so ./usr/share/doc/korvel/changelog.gz ./usr/share/doc/korvel/copyright "
+    expected="./usr/lib/clap/korvel.clap ./usr/lib/lv2/korvel.lv2/korvel.ttl ./usr/lib/lv2/korvel.lv2/korvel_lv2.so ./usr/lib/lv2/korvel.lv2/manifest.ttl ./usr/lib/lv2/korvel.lv2/presets.ttl ./usr/lib/vst/korvel.so ./usr/share/doc/korvel/changelog.gz ./usr/share/doc/korvel/copyright "
     [ "$files" = "$expected" ] || fail "$deb: holds '$files', expected '$expected'"
     bash "$KORVEL_ROOT/scripts/check-plugin.sh" "$unpacked/usr/lib/vst/korvel.so" "$arch"
     bundle="$unpacked/usr/lib/lv2/korvel.lv2"
     bash "$KORVEL_ROOT/scripts/check-plugin.sh" --entry lv2_descriptor "$bundle/korvel_lv2.so" "$arch"
+    bash "$KORVEL_ROOT/scripts/check-plugin.sh" --entry clap_entry --object \
+        "$unpacked/usr/lib/clap/korvel.clap" "$arch"
     lv2_validate "$bundle"/*.ttl
     mkdir -p "$out/same"
     for ttl in "$bundle"/*.ttl; do
