@@ -31,19 +31,23 @@ struct TimedParameterChange
 // runs its blocks whole, its changes applied at the start.
 constexpr int maxTimedChannels = 8;
 
+// A block is cut at most this many times; the changes after the last cut
+// take effect there, so a host sending a change at every frame costs a
+// bounded amount of work.
+constexpr int maxTimedCuts = 64;
+
 // Runs one host block of numFrames >= 1 frames on the audio thread, inside
 // the caller's FlushToZeroScope. nextChange(change) fills in the host's next
 // change and returns false when there is none; changes come in the host's
-// order, and one timed before the one before it (a host fault) takes that
-// one's offset, one at or after the end of the block applies after its last
-// frame. fillBlock(block, firstFrame) completes each piece's block (the
-// transport) before it runs. When resetOnLeadingChange is set and a change
-// comes before the first frame, the instance resets before it: nothing has
-// played since it was switched on, so there is nothing to glide from.
-// Returns whether any change was applied before the first frame. Allocates,
-// locks and throws nothing.
+// order. Offsets are clamped into the block (a host fault): one timed before
+// the change before it takes that one's frame, one at or past the end of the
+// block the last frame. fillBlock(block, firstFrame) completes each piece's
+// block (the transport) before it runs. When resetOnLeadingChange is set and
+// a change comes before the first frame, the instance resets before it:
+// nothing has played since it was switched on, so there is nothing to glide
+// from. Allocates, locks and throws nothing.
 template <typename NextChange, typename FillBlock>
-bool runBlockWithTimedChanges(Plugin& plugin, float* const* inputs, float* const* outputs,
+void runBlockWithTimedChanges(Plugin& plugin, float* const* inputs, float* const* outputs,
                               int numFrames, bool resetOnLeadingChange, NextChange&& nextChange,
                               FillBlock&& fillBlock)
 {
@@ -53,21 +57,31 @@ bool runBlockWithTimedChanges(Plugin& plugin, float* const* inputs, float* const
     float* pieceOutputs[maxTimedChannels] = {};
 
     TimedParameterChange change;
-    bool pending = nextChange(change);
-    bool leadingChange = false;
+    const auto fetch = [&]() {
+        if (!nextChange(change))
+            return false;
+        if (change.offset < 0)
+            change.offset = 0;
+        if (change.offset > numFrames - 1)
+            change.offset = numFrames - 1;
+        return true;
+    };
+    bool pending = fetch();
     int position = 0;
+    int cuts = 0;
     while (position < numFrames) {
-        // Everything due at this frame (or overdue) first.
-        while (pending && (change.offset <= position || !canCut)) {
-            if (position == 0)
-                leadingChange = true;
+        // Everything due at this frame (or overdue) first; everything left
+        // once the block may not be cut again.
+        const bool lastPiece = !canCut || cuts >= maxTimedCuts;
+        while (pending && (lastPiece || change.offset <= position)) {
             if (position == 0 && resetOnLeadingChange)
                 plugin.resetPending.store(true, std::memory_order_release);
             plugin.setParameterPlain(change.index, change.plainValue);
-            pending = nextChange(change);
+            pending = fetch();
         }
-        const int end = pending && change.offset < numFrames ? change.offset : numFrames;
-        const int frames = end - position;
+        const int end = pending ? change.offset : numFrames;
+        if (end < numFrames)
+            ++cuts;
 
         float* const* pieceIn = inputs;
         float* const* pieceOut = outputs;
@@ -85,17 +99,11 @@ bool runBlockWithTimedChanges(Plugin& plugin, float* const* inputs, float* const
                 pieceOut = pieceOutputs;
             }
         }
-        AudioBlock block = plugin.beginBlock(pieceIn, pieceOut, frames);
+        AudioBlock block = plugin.beginBlock(pieceIn, pieceOut, end - position);
         fillBlock(block, position);
         plugin.runBlock(block);
         position = end;
     }
-    // Changes timed at or past the end count from the next block.
-    while (pending) {
-        plugin.setParameterPlain(change.index, change.plainValue);
-        pending = nextChange(change);
-    }
-    return leadingChange;
 }
 
 } // namespace tamber

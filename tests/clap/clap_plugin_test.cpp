@@ -447,7 +447,7 @@ TEST_F(ClapPlugin, OutputMatchesTheVstLibraryBitForBit)
 // VST 2.4 library's with the block cut at the change points and the values
 // set in between. Several changes at one frame all count; a change timed
 // before the one before it (out of order) acts where that one does; one
-// timed past the block acts from the next block.
+// timed past the block acts from its last frame.
 TEST_F(ClapPlugin, TimedChangesActFromTheirOwnFrame)
 {
     const int block = 4096;
@@ -465,8 +465,9 @@ TEST_F(ClapPlugin, TimedChangesActFromTheirOwnFrame)
     processVst(*vst, input, expected, block + 1000, 1);
     set(Korvel::Power, 0.0f); // at 1001, and the host's late "at 500" with it
     set(Korvel::Link, 10.0f);
-    processVst(*vst, input, expected, block + 1001, block - 1001);
+    processVst(*vst, input, expected, block + 1001, block - 1002);
     set(Korvel::Threshold, -1.0f); // timed past the block
+    processVst(*vst, input, expected, 2 * block - 1, 1);
     processVst(*vst, input, expected, 2 * block, block);
 
     ClapInstance clap(module, host);
@@ -492,6 +493,41 @@ TEST_F(ClapPlugin, TimedChangesActFromTheirOwnFrame)
               CLAP_PROCESS_CONTINUE);
     expectSameBits(expected, played, "changes at 0, 1000, 1001 and past the block");
     EXPECT_EQ(clap.value(Korvel::Threshold), -1.0);
+}
+
+// A host sending a change at every frame: the block is cut at the first 64
+// change points, and the changes after them act from the last cut, so the
+// work stays bounded and the last value holds.
+TEST_F(ClapPlugin, AChangeAtEveryFrameCutsABlockAtMost64Times)
+{
+    const int block = 512;
+    const Stereo input = testSignal(2 * block);
+    const auto ceilingAt = [](int frame) { return -0.5f - float(frame % 97) / 10.0f; };
+
+    auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {44100.0, block});
+    Stereo expected = input;
+    processVst(*vst, input, expected, 0, block);
+    for (int frame = 0; frame < block; ++frame) {
+        vst->setParameterValue(Korvel::Ceiling, normalised(Korvel::Ceiling, ceilingAt(frame)));
+        if (frame < 64)
+            processVst(*vst, input, expected, block + frame, 1);
+    }
+    processVst(*vst, input, expected, block + 64, block - 64);
+
+    ClapInstance clap(module, host);
+    clap.start(44100.0, block);
+    EventList everyFrame;
+    for (int frame = 0; frame < block; ++frame)
+        everyFrame.add(std::uint32_t(frame), Korvel::Ceiling, ceilingAt(frame));
+    Stereo first = slice(input, 0, block);
+    clap.render(first.left, first.right, block);
+    Stereo second = slice(input, block, 2 * block);
+    clap.render(second.left, second.right, block, &everyFrame);
+    append(first, second);
+    expectSameBits(expected, first, "a change at every frame");
+    const tamber::ParameterDescriptor& ceiling = table().parameters[Korvel::Ceiling];
+    EXPECT_EQ(clap.value(Korvel::Ceiling),
+              double(ceiling.toPlain(ceiling.toNormalised(ceilingAt(block - 1)))));
 }
 
 // ---- State ----
