@@ -812,6 +812,25 @@ TEST_F(ClapPlugin, ActivationRefusesWhatNoHostMeans)
                    "at 1e9 Hz");
 }
 
+// Deactivated and activated again at another rate, an instance plays as a
+// fresh one at that rate, with the settings it kept.
+TEST_F(ClapPlugin, ReactivationAtAnotherRatePlaysAsAFreshInstance)
+{
+    const Settings settings{-1, {{Korvel::Threshold, -10.0f}, {Korvel::OsRate, 1.0f}}};
+    const Stereo input = testSignal(6000);
+    ClapInstance clap(module, host);
+    EventList first;
+    addEvents(first, settings);
+    clap.start(44100.0, 512);
+    Stereo warmUp = input;
+    clap.render(warmUp.left, warmUp.right, 512, &first);
+    clap.stop();
+    clap.start(96000.0, 300);
+    Stereo played = input;
+    clap.render(played.left, played.right, 300);
+    expectSameBits(renderVst(96000.0, 300, settings, input), played, "activated again at 96 kHz");
+}
+
 // A block of no frames plays nothing and leaves the buffers alone; its
 // changes still count. Missing or empty event lists are no events.
 TEST_F(ClapPlugin, EmptyBlocksAndMissingListsAreSafe)
