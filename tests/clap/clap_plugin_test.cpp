@@ -6,6 +6,7 @@
 #include "effect/korvel.h"
 #include "host/plugin_host.h"
 #include "tests/clap/clap_raw_host.h"
+#include "tests/support/format_reference.h"
 #include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
@@ -28,31 +29,9 @@ using claptest::EventList;
 using claptest::MemoryInput;
 using claptest::MemoryOutput;
 using claptest::OutputEvents;
+using namespace korvel_test;
 
 const char* const pluginId = "audio.korvel.korvel";
-
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
-// Programme material driven well into the limiter.
-Stereo testSignal(int frames)
-{
-    const auto length = static_cast<std::size_t>(frames);
-    return {korvel_test::programme(length, 0.5, 11), korvel_test::programme(length, 0.45, 12)};
-}
-
-const Korvel& table()
-{
-    static const Korvel korvel;
-    return korvel;
-}
-
-float normalised(int index, float plainValue)
-{
-    return table().parameters[std::size_t(index)].toNormalised(plainValue);
-}
 
 // The host's value of a plain value: Power is presented as the bypass.
 double clapValue(int index, float plainValue)
@@ -63,36 +42,6 @@ double clapValue(int index, float plainValue)
 bool isMeter(int index)
 {
     return (index >= Korvel::PeakLeft && index <= Korvel::Integrated) || index == Korvel::GrMeter;
-}
-
-// One setting: a program, or plain values by parameter index.
-struct Settings
-{
-    int program = -1;
-    std::vector<std::pair<int, float>> values;
-};
-
-std::vector<std::pair<int, float>> plainValuesOf(const Settings& settings)
-{
-    if (settings.program < 0)
-        return settings.values;
-    std::vector<std::pair<int, float>> values;
-    const std::vector<float>& program = table().programs[std::size_t(settings.program)].values;
-    for (std::size_t i = 0; i < program.size(); ++i) {
-        if (!isMeter(int(i)))
-            values.emplace_back(int(i), program[i]);
-    }
-    return values;
-}
-
-void applyVst(korvel::PluginInstance& vst, const Settings& settings)
-{
-    if (settings.program >= 0) {
-        vst.setProgram(settings.program);
-        return;
-    }
-    for (const auto& [index, plainValue] : settings.values)
-        vst.setParameterValue(index, normalised(index, plainValue));
 }
 
 void addEvents(EventList& events, const Settings& settings, std::uint32_t time = 0)
@@ -107,23 +56,6 @@ void processVst(korvel::PluginInstance& vst, const Stereo& input, Stereo& output
     const float* inputs[2] = {input.left.data() + start, input.right.data() + start};
     float* outputs[2] = {output.left.data() + start, output.right.data() + start};
     vst.process(inputs, outputs, frames);
-}
-
-Stereo renderVst(double rate, int blockSize, const Settings& settings, const Stereo& input,
-                 const Settings* midway = nullptr)
-{
-    auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {rate, blockSize});
-    applyVst(*vst, settings);
-    vst->restart();
-    Stereo output = input;
-    const int frames = int(input.left.size());
-    const int half = midway != nullptr ? frames / 2 : frames;
-    processVst(*vst, input, output, 0, half);
-    if (midway != nullptr) {
-        applyVst(*vst, *midway);
-        processVst(*vst, input, output, half, frames - half);
-    }
-    return output;
 }
 
 Stereo slice(const Stereo& signal, std::size_t from, std::size_t to)
@@ -169,30 +101,6 @@ Stereo renderClap(ClapModule& module, double rate, int blockSize, const Settings
         append(output, rest);
     }
     return output;
-}
-
-// Bit for bit, with the first differing frame named.
-void expectSameBits(const Stereo& expected, const Stereo& actual, const std::string& what)
-{
-    ASSERT_EQ(expected.left.size(), actual.left.size()) << what;
-    for (std::size_t i = 0; i < expected.left.size(); ++i) {
-        if (std::memcmp(&expected.left[i], &actual.left[i], sizeof(float)) != 0 ||
-            std::memcmp(&expected.right[i], &actual.right[i], sizeof(float)) != 0) {
-            ADD_FAILURE() << what << ": first difference at frame " << i << ": " << expected.left[i]
-                          << "/" << expected.right[i] << " against " << actual.left[i] << "/"
-                          << actual.right[i];
-            return;
-        }
-    }
-}
-
-bool anyNonZero(const Stereo& signal)
-{
-    for (std::size_t i = 0; i < signal.left.size(); ++i) {
-        if (signal.left[i] != 0.0f || signal.right[i] != 0.0f)
-            return true;
-    }
-    return false;
 }
 
 class ClapPlugin : public ::testing::Test
@@ -397,39 +305,10 @@ TEST_F(ClapPlugin, TextsAreTheEffectsOwn)
 // through flush before activation.
 TEST_F(ClapPlugin, OutputMatchesTheVstLibraryBitForBit)
 {
-    const Settings maximise{};
-    const Settings hard{-1,
-                        {{0, -1.0f}, {1, -12.0f}, {3, 150.0f}, {4, 5.0f}, {5, 1.2f}, {15, 1.0f}}};
-    const Settings loudnessMatch{-1, {{2, 1.0f}, {7, 0.0f}, {6, 0.0f}}};
-    const Settings off{-1, {{8, 0.0f}}};
-    const Settings midway{-1, {{1, -10.0f}, {5, 1.0f}, {8, 0.0f}}};
-    struct Case
-    {
-        const char* name;
-        Settings settings;
-        const Settings* change;
-    };
-    const Case cases[] = {
-        {"defaults", maximise, nullptr},
-        {"4x, long lookahead, fast attack", hard, nullptr},
-        {"loudness match, no link, no hold", loudnessMatch, nullptr},
-        {"bypassed (power off)", off, nullptr},
-        {"program Loud & Proud", {1, {}}, nullptr},
-        {"program Safety Net", {3, {}}, nullptr},
-        {"program Loudness Check", {5, {}}, nullptr},
-        {"threshold, lookahead and power changed midway", maximise, &midway},
-    };
-    struct Run
-    {
-        double rate;
-        int blockSize;
-    };
-    const Run runs[] = {{44100.0, 512}, {48000.0, 37}, {96000.0, 4096}};
     const Stereo input = testSignal(12000);
-    for (const Run& run : runs) {
-        for (const Case& c : cases) {
-            const std::string what = std::string(c.name) + " at " + std::to_string(int(run.rate)) +
-                                     " Hz, blocks of " + std::to_string(run.blockSize);
+    for (const ReferenceRun& run : referenceRuns()) {
+        for (const ReferenceCase& c : referenceCases()) {
+            const std::string what = describe(c, run);
             const Stereo vst = renderVst(run.rate, run.blockSize, c.settings, input, c.change);
             ASSERT_TRUE(anyNonZero(vst)) << what;
             expectSameBits(vst,
@@ -531,17 +410,6 @@ TEST_F(ClapPlugin, AChangeAtEveryFrameCutsABlockAtMost64Times)
 }
 
 // ---- State ----
-
-// A VST 2.4 chunk with a setting no parameter event can make: a gain mode
-// cell at 0.3.
-std::vector<std::uint8_t> vstChunk()
-{
-    auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {48000.0, 256});
-    vst->setParameterValue(Korvel::Threshold, normalised(Korvel::Threshold, -9.0f));
-    vst->setParameterValue(Korvel::GainMode, 0.3f);
-    vst->setParameterValue(Korvel::Release, normalised(Korvel::Release, 40.0f));
-    return vst->stateChunk();
-}
 
 // Settings move between the formats: a VST 2.4 chunk (the LV2 state's bytes
 // too) loaded into the CLAP instance is saved back byte for byte, in any

@@ -5,6 +5,7 @@
 #include "effect/korvel.h"
 #include "host/plugin_host.h"
 #include "tests/lv2/lv2_raw_host.h"
+#include "tests/support/format_reference.h"
 
 #include "lv2/atom/atom.h"
 
@@ -25,95 +26,14 @@ using lv2test::Lv2Instance;
 using lv2test::parameterPort;
 using lv2test::RawLv2Host;
 using lv2test::StoredValue;
+using namespace korvel_test;
 
 const char* const pluginUri = "https://korvel.audio/plugins/korvel";
-
-// Loud enough to limit hard: a stepped, drifting square-ish wave plus noise
-// from a fixed linear congruential generator, peaks up to about +5 dB.
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
-Stereo testSignal(int frames)
-{
-    Stereo signal{std::vector<float>(std::size_t(frames)), std::vector<float>(std::size_t(frames))};
-    std::uint32_t state = 12345u;
-    for (int i = 0; i < frames; ++i) {
-        state = state * 1664525u + 1013904223u;
-        const float noise = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
-        const float wave =
-            ((i / 37) % 2 == 0 ? 1.2f : -1.1f) * (0.5f + 0.5f * float(i % 5000) / 5000.0f);
-        signal.left[std::size_t(i)] = wave + 0.6f * noise;
-        signal.right[std::size_t(i)] = 0.8f * wave - 0.4f * noise;
-    }
-    return signal;
-}
-
-// One setting: a program, or plain values by parameter index.
-struct Settings
-{
-    int program = -1;
-    std::vector<std::pair<int, float>> values;
-};
-
-const Korvel& table()
-{
-    static const Korvel korvel;
-    return korvel;
-}
-
-float normalised(int index, float plainValue)
-{
-    return table().parameters[std::size_t(index)].toNormalised(plainValue);
-}
-
-std::vector<std::pair<int, float>> plainValuesOf(const Settings& settings)
-{
-    if (settings.program < 0)
-        return settings.values;
-    std::vector<std::pair<int, float>> values;
-    const std::vector<float>& program = table().programs[std::size_t(settings.program)].values;
-    for (std::size_t i = 0; i < program.size(); ++i)
-        values.emplace_back(int(i), program[i]);
-    return values;
-}
-
-void applyVst(korvel::PluginInstance& vst, const Settings& settings)
-{
-    if (settings.program >= 0) {
-        vst.setProgram(settings.program);
-        return;
-    }
-    for (const auto& [index, plainValue] : settings.values)
-        vst.setParameterValue(index, normalised(index, plainValue));
-}
 
 void applyLv2(Lv2Instance& lv2, const Settings& settings)
 {
     for (const auto& [index, plainValue] : plainValuesOf(settings))
         lv2.control(parameterPort(index)) = plainValue;
-}
-
-Stereo renderVst(double rate, int blockSize, const Settings& settings, const Stereo& input,
-                 const Settings* midway = nullptr)
-{
-    auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {rate, blockSize});
-    applyVst(*vst, settings);
-    vst->restart();
-    Stereo output = input;
-    const int frames = int(input.left.size());
-    const int half = midway != nullptr ? frames / 2 : frames;
-    float* outputs[2] = {output.left.data(), output.right.data()};
-    const float* inputs[2] = {input.left.data(), input.right.data()};
-    vst->process(inputs, outputs, half);
-    if (midway != nullptr) {
-        applyVst(*vst, *midway);
-        const float* rest[2] = {inputs[0] + half, inputs[1] + half};
-        float* restOut[2] = {outputs[0] + half, outputs[1] + half};
-        vst->process(rest, restOut, frames - half);
-    }
-    return output;
 }
 
 Stereo renderLv2(RawLv2Host& host, double rate, int blockSize, const Settings& settings,
@@ -138,30 +58,6 @@ Stereo renderLv2(RawLv2Host& host, double rate, int blockSize, const Settings& s
     return first;
 }
 
-// Bit for bit, with the first differing frame named.
-void expectSameBits(const Stereo& expected, const Stereo& actual, const std::string& what)
-{
-    ASSERT_EQ(expected.left.size(), actual.left.size()) << what;
-    for (std::size_t i = 0; i < expected.left.size(); ++i) {
-        if (std::memcmp(&expected.left[i], &actual.left[i], sizeof(float)) != 0 ||
-            std::memcmp(&expected.right[i], &actual.right[i], sizeof(float)) != 0) {
-            ADD_FAILURE() << what << ": first difference at frame " << i << ": " << expected.left[i]
-                          << "/" << expected.right[i] << " against " << actual.left[i] << "/"
-                          << actual.right[i];
-            return;
-        }
-    }
-}
-
-bool anyNonZero(const Stereo& signal)
-{
-    for (std::size_t i = 0; i < signal.left.size(); ++i) {
-        if (signal.left[i] != 0.0f || signal.right[i] != 0.0f)
-            return true;
-    }
-    return false;
-}
-
 class Lv2Plugin : public ::testing::Test
 {
   protected:
@@ -180,39 +76,10 @@ TEST_F(Lv2Plugin, DescribesOnePluginUnderItsUri)
 // as an LV2 preset sets them.
 TEST_F(Lv2Plugin, OutputMatchesTheVstLibraryBitForBit)
 {
-    const Settings maximise{};
-    const Settings hard{-1,
-                        {{0, -1.0f}, {1, -12.0f}, {3, 150.0f}, {4, 5.0f}, {5, 1.2f}, {15, 1.0f}}};
-    const Settings loudnessMatch{-1, {{2, 1.0f}, {7, 0.0f}, {6, 0.0f}}};
-    const Settings off{-1, {{8, 0.0f}}};
-    const Settings midway{-1, {{1, -10.0f}, {5, 1.0f}, {8, 0.0f}}};
-    struct Case
-    {
-        const char* name;
-        Settings settings;
-        const Settings* change;
-    };
-    const Case cases[] = {
-        {"defaults", maximise, nullptr},
-        {"4x, long lookahead, fast attack", hard, nullptr},
-        {"loudness match, no link, no hold", loudnessMatch, nullptr},
-        {"power off", off, nullptr},
-        {"program Loud & Proud", {1, {}}, nullptr},
-        {"program Safety Net", {3, {}}, nullptr},
-        {"program Loudness Check", {5, {}}, nullptr},
-        {"threshold, lookahead and power changed midway", maximise, &midway},
-    };
-    struct Run
-    {
-        double rate;
-        int blockSize;
-    };
-    const Run runs[] = {{44100.0, 512}, {48000.0, 37}, {96000.0, 4096}};
     const Stereo input = testSignal(12000);
-    for (const Run& run : runs) {
-        for (const Case& c : cases) {
-            const std::string what = std::string(c.name) + " at " + std::to_string(int(run.rate)) +
-                                     " Hz, blocks of " + std::to_string(run.blockSize);
+    for (const ReferenceRun& run : referenceRuns()) {
+        for (const ReferenceCase& c : referenceCases()) {
+            const std::string what = describe(c, run);
             const Stereo vst = renderVst(run.rate, run.blockSize, c.settings, input, c.change);
             const Stereo lv2 =
                 renderLv2(host, run.rate, run.blockSize, c.settings, input, c.change);
@@ -248,17 +115,6 @@ class Lv2State : public Lv2Plugin
         EXPECT_EQ(found->second.flags & (LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE),
                   LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
         return found->second.bytes;
-    }
-
-    // A VST 2.4 chunk with settings that LV2 ports cannot express: a gain
-    // mode cell at 0.3 (plain 1, "No Gain" in processing).
-    std::vector<std::uint8_t> vstChunk()
-    {
-        auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {48000.0, 256});
-        vst->setParameterValue(Korvel::Threshold, normalised(Korvel::Threshold, -9.0f));
-        vst->setParameterValue(Korvel::GainMode, 0.3f);
-        vst->setParameterValue(Korvel::Release, normalised(Korvel::Release, 40.0f));
-        return vst->stateChunk();
     }
 };
 
