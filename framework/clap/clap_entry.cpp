@@ -78,6 +78,16 @@ int outputChannels(const Plugin& plugin)
     return plugin.numOutputs;
 }
 
+const char* nameOf(const Plugin& plugin)
+{
+    return plugin.effectName;
+}
+
+const char* vendorOf(const Plugin& plugin)
+{
+    return plugin.vendorName;
+}
+
 // A CLAP plug-in has no MIDI output port here: what the effect queued goes.
 void dropOutboundMidi(Plugin& plugin)
 {
@@ -109,8 +119,8 @@ bool describe()
     Plugin* probe = createPlugin();
     if (probe == nullptr)
         return false;
-    copyText(pluginName, sizeof pluginName, probe->effectName);
-    copyText(vendorName, sizeof vendorName, probe->vendorName);
+    copyText(pluginName, sizeof pluginName, nameOf(*probe));
+    copyText(vendorName, sizeof vendorName, vendorOf(*probe));
     delete probe;
 
     const ClapDescription& description = clapDescription();
