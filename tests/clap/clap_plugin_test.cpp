@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -835,6 +837,43 @@ TEST_F(ClapPlugin, BadParameterEventsChangeOnlyWhatIsValid)
                             {Korvel::Release, 250.0f},
                             {Korvel::GainMode, 2.0f}}};
     expectSameBits(renderVst(48000.0, 500, clamped, input), played, "clamped values");
+}
+
+// The main thread's calls (state saved and loaded, values, texts) while the
+// audio thread plays blocks with timed changes: nothing may race, and the
+// audio stays finite. Both threads make a fixed number of calls.
+TEST_F(ClapPlugin, MainThreadCallsRaceWithProcessing)
+{
+    ClapInstance clap(module, host);
+    clap.start(48000.0, 256);
+    const std::vector<std::uint8_t> chunk = vstChunk();
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        EventList changes;
+        changes.add(0, Korvel::Threshold, -6.0);
+        changes.add(100, Korvel::Power, 1.0);
+        changes.add(200, Korvel::Power, 0.0);
+        OutputEvents out;
+        Stereo signal = testSignal(256);
+        Stereo output = signal;
+        for (int block = 0; block < 400; ++block) {
+            out.received.clear();
+            clap.process(signal.left.data(), signal.right.data(), output.left.data(),
+                         output.right.data(), 256, block % 4 == 0 ? &changes : nullptr, &out);
+            if (!allFinite(output.left.data(), 256) || !allFinite(output.right.data(), 256))
+                finite = false;
+        }
+    });
+    for (int call = 0; call < 200; ++call) {
+        EXPECT_TRUE(clap.load(chunk));
+        EXPECT_EQ(clap.save().size(), chunk.size());
+        clap.value(Korvel::PeakLeft);
+        clap.text(Korvel::Lookahead, 1.0);
+    }
+    audio.join();
+    EXPECT_TRUE(finite);
+    ASSERT_TRUE(clap.load(chunk));
+    EXPECT_EQ(clap.save(), chunk);
 }
 
 // Many instances in one process share nothing: each plays as one alone.
