@@ -561,8 +561,12 @@ bool paramsValueToText(const clap_plugin_t* clap, clap_id id, double value, char
     if (parameter.kind == ParameterKind::Choice ||
         !instance->plugin->formatParameterValue(index, text, plainValue))
         text = parameter.formatValue(plainValue);
-    if (!parameter.label.empty())
-        text += " " + parameter.label;
+    // CLAP has no unit field: the unit goes into the text, unless the
+    // effect's own text already ends with it.
+    const std::string& unit = parameter.label;
+    if (!unit.empty() && (text.size() < unit.size() ||
+                          text.compare(text.size() - unit.size(), unit.size(), unit) != 0))
+        text += " " + unit;
     copyText(buffer, capacity, text.c_str());
     return true;
 }

@@ -254,13 +254,19 @@ TEST_F(ClapPlugin, TextsAreTheEffectsOwn)
         {Korvel::OsRate, 1.0f},    {Korvel::PeakLeft, -12.5f},  {Korvel::GrMeter, 0.5f}};
     for (const Case& c : cases) {
         vst->setParameterValue(c.index, normalised(c.index, c.plainValue));
+        // The display with its unit, once.
         std::string expected = vst->parameterDisplay(c.index);
-        if (!vst->parameterLabel(c.index).empty())
-            expected += " " + vst->parameterLabel(c.index);
+        const std::string unit = vst->parameterLabel(c.index);
+        if (!unit.empty() && expected.find(unit) == std::string::npos)
+            expected += " " + unit;
         EXPECT_EQ(clap.text(clap_id(c.index), clapValue(c.index, c.plainValue)), expected)
             << table().parameters[std::size_t(c.index)].name;
     }
     EXPECT_EQ(clap.value(Korvel::Ceiling), -0.5) << "asking for a text changes nothing";
+    EXPECT_EQ(clap.text(Korvel::Ceiling, -6.0), "-6.0 dB");
+    EXPECT_EQ(clap.text(Korvel::Link, 50.0), "50 %");
+    EXPECT_EQ(clap.text(Korvel::GainMode, 1.0), "Loudness Match");
+    EXPECT_EQ(clap.text(Korvel::Loudness, -36.0), "-INF LUFS");
 
     struct Typed
     {
