@@ -13,10 +13,10 @@
 # provides them.
 
 set(TAMBER_PLUGIN_MAP ${CMAKE_CURRENT_LIST_DIR}/plugin.map)
-set(TAMBER_ENTRY_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../framework/entry.cpp)
+set(TAMBER_ENTRY_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../framework/vst2/entry.cpp)
 set(TAMBER_LV2_PLUGIN_MAP ${CMAKE_CURRENT_LIST_DIR}/lv2_plugin.map)
-set(TAMBER_LV2_ENTRY_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../framework/lv2_entry.cpp)
-set(TAMBER_LV2_BUNDLE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../framework/lv2_bundle.cpp)
+set(TAMBER_LV2_ENTRY_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../framework/lv2/lv2_entry.cpp)
+set(TAMBER_LV2_BUNDLE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../framework/lv2/lv2_bundle.cpp)
 
 # The link of every plug-in library, whatever its format: the runtime of
 # PluginRuntime.cmake, the given export list, static C++ runtime.

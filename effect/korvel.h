@@ -11,7 +11,7 @@
 #include "effect/reconfiguration_fade.h"
 #include "effect/sleep_detector.h"
 #include "engine/limiter_engine.h"
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
 
 #include <atomic>
 #include <cstdint>

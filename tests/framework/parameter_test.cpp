@@ -1,5 +1,5 @@
 // Mappings between normalised and plain values, and the parameter store.
-#include "framework/parameter.h"
+#include "framework/core/parameter.h"
 
 #include "tests/framework/test_effect.h"
 

@@ -1,5 +1,5 @@
 // Display texts and typed values.
-#include "framework/parameter_text.h"
+#include "framework/core/parameter_text.h"
 
 #include "tests/framework/test_effect.h"
 

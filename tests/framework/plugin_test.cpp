@@ -1,6 +1,6 @@
 // The base class's own operations: parameter writes and reads, automation
 // reports and switching on.
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
 
 #include "tests/framework/test_effect.h"
 

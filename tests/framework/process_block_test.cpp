@@ -1,7 +1,7 @@
 // The block intake: preparation and reset hand-off, event order, transport,
 // output clearing and flush-to-zero. The event sort and the flush-to-zero
 // guard are tested on their own, the rest through the plug-in library.
-#include "framework/process_block.h"
+#include "framework/core/process_block.h"
 
 #include "tests/framework/test_host.h"
 #include "tests/support/allocation_count.h"

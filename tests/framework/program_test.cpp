@@ -1,5 +1,5 @@
 // Programs: selection, values, and the reset they ask for.
-#include "framework/program.h"
+#include "framework/core/program.h"
 
 #include "tests/framework/test_effect.h"
 

@@ -1,5 +1,5 @@
 // The state chunk: its layout, the round trip, and damaged or foreign chunks.
-#include "framework/state_chunk.h"
+#include "framework/core/state_chunk.h"
 
 #include "tests/framework/test_effect.h"
 

@@ -8,7 +8,7 @@
 // testReportIndex and a HookReport as ptr), so a test host can trace them.
 #pragma once
 
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
 
 #include <cstdint>
 #include <string>

@@ -6,8 +6,8 @@
 // outputs must be finite, the latency port must read the plug-in's delay,
 // and once "power" has been on for longer than its switching ramp, no
 // sample may exceed the highest ceiling the instance has been set to.
-#include "framework/lv2_ports.h"
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
+#include "framework/lv2/lv2_ports.h"
 #include "tests/fuzz/fuzz_reader.h"
 
 #include "lv2/atom/atom.h"

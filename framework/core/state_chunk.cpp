@@ -1,6 +1,6 @@
-#include "framework/state_chunk.h"
+#include "framework/core/state_chunk.h"
 
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,8 +15,8 @@
 //     as an atom:Chunk under the key <uri>#chunk.
 // The work around each block (flush-to-zero, prepare, reset hand-off, output
 // clearing, in-place buffers) is the framework's, shared with VST 2.4.
-#include "framework/lv2_ports.h"
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
+#include "framework/lv2/lv2_ports.h"
 
 #include "lv2/atom/atom.h"
 #include "lv2/core/lv2.h"

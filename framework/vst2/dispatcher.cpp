@@ -1,6 +1,6 @@
-#include "framework/dispatcher.h"
+#include "framework/vst2/dispatcher.h"
 
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "framework/parameter.h"
+#include "framework/core/parameter.h"
 
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
 
 #include <cmath>
 #include <utility>

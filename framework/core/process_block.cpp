@@ -1,7 +1,7 @@
-#include "framework/process_block.h"
+#include "framework/core/process_block.h"
 
-#include "framework/dispatcher.h"
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
+#include "framework/vst2/dispatcher.h"
 
 #include <algorithm>
 #include <cstddef>

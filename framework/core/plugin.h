@@ -5,9 +5,9 @@
 // callbacks forward here.
 #pragma once
 
-#include "framework/parameter.h"
-#include "framework/process_block.h"
-#include "framework/program.h"
+#include "framework/core/parameter.h"
+#include "framework/core/process_block.h"
+#include "framework/core/program.h"
 #include "vst/vst2_interface.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "framework/parameter_text.h"
+#include "framework/core/parameter_text.h"
 
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
 
 #include <cfloat>
 #include <climits>

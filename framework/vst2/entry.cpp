@@ -1,9 +1,9 @@
 // Compiled into each plug-in library (not into the framework's static
 // library), so the exported entry point is always linked in.
-#include "framework/entry.h"
+#include "framework/vst2/entry.h"
 
-#include "framework/dispatcher.h"
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
+#include "framework/vst2/dispatcher.h"
 
 #include <cstdlib>
 

@@ -8,8 +8,8 @@
 // build time (under the emulator in a cross build): the text depends on no
 // processor, as every number goes through the shortest decimal that reads
 // back as the same float.
-#include "framework/lv2_ports.h"
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
+#include "framework/lv2/lv2_ports.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "framework/program.h"
+#include "framework/core/program.h"
 
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
 
 #include <algorithm>
 #include <utility>
