@@ -35,9 +35,10 @@ bool Korvel::formatParameterValue(int index, std::string& text, float plain)
         std::snprintf(buffer, sizeof buffer, plain < 10.0f ? "%.1f ms" : "%.0f ms", value);
         break;
     case Lookahead: {
-        // The engine delays at most 62 (4x) or 66 (2x) base-rate frames; the
-        // text shows the lookahead that is really in use.
-        const double capFrames = decodeFourTimes(normalisedValue(OsRate)) ? 62000.0 : 66000.0;
+        // The engine delays at most so many base-rate frames, fewer on the 4x
+        // path; the text shows the lookahead that is really in use.
+        const double capFrames =
+            1000.0 * LimiterEngine::longestLookahead(decodeFourTimes(normalisedValue(OsRate)));
         const double rate = static_cast<double>(displayRate.load(std::memory_order_relaxed));
         const float cap = static_cast<float>(capFrames / rate) + 0.004f;
         std::snprintf(buffer, sizeof buffer, "%.2f ms",
