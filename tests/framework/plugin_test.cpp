@@ -1,12 +1,15 @@
-// The base class's own operations: parameter writes and reads, automation
-// reports and switching on.
+// The base class's own operations: parameter writes and reads, what it tells
+// the host through its port, switching on and the event queues.
 #include "framework/core/plugin.h"
 
 #include "tests/framework/test_effect.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -48,68 +51,109 @@ TEST(Plugin, BadIndicesAreIgnoredAndReadAsZero)
     EXPECT_EQ(effect.getParameterPlain(17), 0.0f);
 }
 
+// A port that records what the plug-in tells its host.
+struct RecordingPort final : tamber::HostPort
+{
+    std::vector<std::pair<int, float>> edits;
+    std::vector<tamber::MidiEvent> sent;
+    int transportReads = 0;
+
+    void parameterEdited(int index, float normalisedValue) override
+    {
+        edits.emplace_back(index, normalisedValue);
+    }
+    void readTransport(tamber::AudioBlock& block) override
+    {
+        ++transportReads;
+        block.hasTransport = true;
+        block.tempo = 90.0;
+    }
+    void sendMidi(const tamber::MidiEvent* events, int count) override
+    {
+        sent.insert(sent.end(), events, events + count);
+    }
+};
+
 TEST(Plugin, ResumePreparesOnceAndResetsEveryTime)
 {
-    TestEffect effect(Variant::Limiter);
-    effect.midiInCount = 5;
+    TestEffect effect(Variant::Instrument);
+    RecordingPort port;
+    effect.attachHost(&port);
+    const std::uint8_t noteOn[3] = {0x90, 60, 100};
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(effect.queueMidiEvent(i, noteOn));
     effect.resume();
     effect.resume();
     EXPECT_EQ(effect.prepareCount, 1);
     EXPECT_EQ(effect.lastPrepareRate, 44100.0);
     EXPECT_EQ(effect.lastPrepareBlockSize, 128);
     EXPECT_EQ(effect.resetCount, 2);
-    EXPECT_EQ(effect.midiInCount, 0);
+    effect.processHostBlock(nullptr, nullptr, 16);
+    EXPECT_TRUE(port.sent.empty()) << "resume drops the events queued before it";
 
-    // What the host's sample-rate request does: the next resume prepares again.
-    effect.sampleRate = 48000.0;
-    effect.prepared = false;
-    effect.resetPending.store(true);
+    // What a host's rate change does: the next resume prepares again, and a
+    // pending reset request is left to the audio path.
+    effect.setRate(48000.0, 256);
+    effect.requestReset();
     effect.resume();
     EXPECT_EQ(effect.prepareCount, 2);
     EXPECT_EQ(effect.lastPrepareRate, 48000.0);
-    EXPECT_TRUE(effect.resetPending.load()); // resume leaves the request to the audio path
-}
-
-struct AutomationCall
-{
-    AEffect* effect;
-    VstInt32 opcode;
-    VstInt32 index;
-    VstIntPtr value;
-    void* ptr;
-    float opt;
-};
-std::vector<AutomationCall> automationCalls;
-
-VstIntPtr recordingHost(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
-                        void* ptr, float opt)
-{
-    automationCalls.push_back({effect, opcode, index, value, ptr, opt});
-    return 0;
+    EXPECT_EQ(effect.lastPrepareBlockSize, 256);
+    EXPECT_EQ(effect.resetCount, 3);
+    EXPECT_TRUE(effect.resetsAtNextBlock());
 }
 
 TEST(Plugin, AutomateParameterReportsTheStoredValueOnceAttached)
 {
-    automationCalls.clear();
     TestEffect effect(Variant::Limiter);
     effect.setParameterValue(3, 0.25f);
-    effect.automateParameter(3); // not attached: no callback, no record
-    effect.hostCallback = recordingHost;
-    effect.automateParameter(3); // no record yet
-    EXPECT_TRUE(automationCalls.empty());
-
-    AEffect record{};
-    effect.effect = &record;
+    effect.automateParameter(3); // no port: nothing to tell
+    RecordingPort port;
+    effect.attachHost(&port);
     effect.automateParameter(3);
     effect.automateParameter(17); // not a parameter
-    ASSERT_EQ(automationCalls.size(), 1u);
-    const AutomationCall& call = automationCalls[0];
-    EXPECT_EQ(call.effect, &record);
-    EXPECT_EQ(call.opcode, audioMasterAutomate);
-    EXPECT_EQ(call.index, 3);
-    EXPECT_EQ(call.value, 0);
-    EXPECT_EQ(call.ptr, nullptr);
-    EXPECT_EQ(call.opt, 0.25f);
+    effect.automateParameter(-1);
+    EXPECT_EQ(port.edits, (std::vector<std::pair<int, float>>{{3, 0.25f}}));
+}
+
+// The block asks the port for the transport and hands it the outbound
+// events, only for a plug-in that sends MIDI.
+TEST(Plugin, TheBlockReachesThePort)
+{
+    for (const Variant variant : {Variant::Instrument, Variant::Limiter}) {
+        TestEffect effect(variant);
+        RecordingPort port;
+        effect.attachHost(&port);
+        const std::uint8_t message[3] = {0xB0, 7, 99};
+        ASSERT_TRUE(effect.queueMidiEvent(40, message));
+        ASSERT_TRUE(effect.queueMidiEvent(-3, message));
+        tamber::AudioBlock block = effect.beginBlock(nullptr, nullptr, 32);
+        EXPECT_EQ(port.transportReads, 1);
+        EXPECT_TRUE(block.hasTransport);
+        EXPECT_EQ(block.tempo, 90.0);
+        effect.runBlock(block);
+        if (variant == Variant::Limiter) {
+            EXPECT_TRUE(port.sent.empty());
+            continue;
+        }
+        // Ordered by offset, inside the block.
+        ASSERT_EQ(port.sent.size(), 2u);
+        EXPECT_EQ(port.sent[0].deltaFrames, 0);
+        EXPECT_EQ(port.sent[1].deltaFrames, 31);
+        EXPECT_EQ(port.sent[1].data[2], 99);
+        EXPECT_EQ(port.sent[1].size, 3);
+    }
+}
+
+TEST(Plugin, TheInboundQueueHoldsAFixedNumberOfEvents)
+{
+    TestEffect effect(Variant::Instrument);
+    const std::uint8_t clock[3] = {0xF8, 0, 0};
+    for (int i = 0; i < tamber::Plugin::midiQueueSize; ++i)
+        ASSERT_TRUE(effect.queueMidiEvent(0, clock));
+    EXPECT_FALSE(effect.queueMidiEvent(0, clock));
+    effect.processHostBlock(nullptr, nullptr, 1);
+    EXPECT_TRUE(effect.queueMidiEvent(0, clock)) << "a block empties the queue";
 }
 
 } // namespace

@@ -58,11 +58,11 @@ const Layout& layout()
         std::unique_ptr<tamber::Plugin> plugin(tamber::createPlugin());
         if (!plugin)
             fail("no plug-in", 0.0);
-        result.inputs = plugin->numInputs;
-        result.outputs = plugin->numOutputs;
-        result.latencyDelay = plugin->initialDelay;
-        result.parameters = plugin->parameters;
-        for (const auto& parameter : plugin->parameters)
+        result.inputs = plugin->identity().numInputs;
+        result.outputs = plugin->identity().numOutputs;
+        result.latencyDelay = plugin->identity().latencySamples;
+        result.parameters = plugin->parameters();
+        for (const auto& parameter : plugin->parameters())
             result.isOutput.push_back(
                 tamber::isLv2OutputId(tamber::lv2Description(), parameter.id.c_str()));
         return result;
