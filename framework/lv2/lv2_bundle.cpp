@@ -201,20 +201,21 @@ void writeAudioPort(std::ostream& out, const tamber::Lv2Description& description
 void writeAudioGroups(std::ostream& out, const tamber::Plugin& plugin,
                       const tamber::Lv2Description& description)
 {
+    const tamber::PluginIdentity& identity = plugin.identity();
     AudioGroup group{};
-    const bool inputGroup = audioGroupOf(plugin.identity().numInputs, group);
+    const bool inputGroup = audioGroupOf(identity.numInputs, group);
     if (inputGroup) {
         out << "\n<" << groupUri(description, true) << ">\n"
             << "    a pg:InputGroup , " << group.type << " ;\n"
             << "    lv2:symbol \"in\" ;\n"
             << "    rdfs:label \"Input\" .\n";
     }
-    if (audioGroupOf(plugin.identity().numOutputs, group)) {
+    if (audioGroupOf(identity.numOutputs, group)) {
         out << "\n<" << groupUri(description, false) << ">\n"
             << "    a pg:OutputGroup , " << group.type << " ;\n"
             << "    lv2:symbol \"out\" ;\n"
             << "    rdfs:label \"Output\"";
-        if (inputGroup && plugin.identity().numInputs == plugin.identity().numOutputs)
+        if (inputGroup && identity.numInputs == identity.numOutputs)
             out << " ;\n    pg:source <" << groupUri(description, true) << ">";
         out << " .\n";
     }
@@ -223,28 +224,28 @@ void writeAudioGroups(std::ostream& out, const tamber::Plugin& plugin,
 std::string pluginFile(const tamber::Plugin& plugin, const tamber::Lv2Description& description,
                        int minorVersion, int microVersion)
 {
+    const tamber::PluginIdentity& identity = plugin.identity();
     std::ostringstream out;
     out << prefixes;
     out << '<' << description.uri << ">\n"
         << "    a lv2:Plugin , doap:Project"
-        << (plugin.identity().isSynth ? " , lv2:InstrumentPlugin" : " , lv2:LimiterPlugin")
-        << " ;\n"
-        << "    doap:name " << quoted(plugin.identity().effectName) << " ;\n"
-        << "    doap:maintainer [ foaf:name " << quoted(plugin.identity().vendorName) << " ] ;\n"
+        << (identity.isSynth ? " , lv2:InstrumentPlugin" : " , lv2:LimiterPlugin") << " ;\n"
+        << "    doap:name " << quoted(identity.effectName) << " ;\n"
+        << "    doap:maintainer [ foaf:name " << quoted(identity.vendorName) << " ] ;\n"
         << "    lv2:minorVersion " << minorVersion << " ;\n"
         << "    lv2:microVersion " << microVersion << " ;\n"
         << "    lv2:optionalFeature lv2:hardRTCapable , urid:map ;\n"
         << "    lv2:extensionData state:interface ;\n";
     AudioGroup group{};
-    if (audioGroupOf(plugin.identity().numInputs, group))
+    if (audioGroupOf(identity.numInputs, group))
         out << "    pg:mainInput <" << groupUri(description, true) << "> ;\n";
-    if (audioGroupOf(plugin.identity().numOutputs, group))
+    if (audioGroupOf(identity.numOutputs, group))
         out << "    pg:mainOutput <" << groupUri(description, false) << "> ;\n";
     int port = 0;
-    for (int i = 0; i < plugin.identity().numInputs; ++i)
-        writeAudioPort(out, description, true, plugin.identity().numInputs, i + 1, port++);
-    for (int i = 0; i < plugin.identity().numOutputs; ++i)
-        writeAudioPort(out, description, false, plugin.identity().numOutputs, i + 1, port++);
+    for (int i = 0; i < identity.numInputs; ++i)
+        writeAudioPort(out, description, true, identity.numInputs, i + 1, port++);
+    for (int i = 0; i < identity.numOutputs; ++i)
+        writeAudioPort(out, description, false, identity.numOutputs, i + 1, port++);
     for (const tamber::ParameterDescriptor& parameter : plugin.parameters())
         writeParameterPort(out, description, parameter, port++);
     out << "    lv2:port [\n"
@@ -253,7 +254,7 @@ std::string pluginFile(const tamber::Plugin& plugin, const tamber::Lv2Descriptio
         << "        lv2:symbol \"" << tamber::lv2LatencySymbol << "\" ;\n"
         << "        lv2:name \"Latency\" ;\n"
         << "        lv2:minimum 0 ;\n"
-        << "        lv2:maximum " << plugin.identity().latencySamples << " ;\n"
+        << "        lv2:maximum " << identity.latencySamples << " ;\n"
         << "        lv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI ;\n"
         << "        lv2:designation lv2:latency ;\n"
         << "        units:unit units:frame\n"
