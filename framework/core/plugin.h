@@ -23,8 +23,9 @@
 //     beginBlock, then runBlock (processHostBlock does all three). The port
 //     is asked for the transport inside beginBlock and handed the outbound
 //     MIDI at the end of runBlock.
-// Bad requests (an index out of range, NaN, a null text, a damaged chunk)
-// change nothing and are answered as the functions say.
+// Bad requests (an index out of range, NaN, a null text) change nothing; a
+// damaged chunk is applied as far as it is valid; each function says what it
+// answers.
 #pragma once
 
 #include "framework/core/host_port.h"
