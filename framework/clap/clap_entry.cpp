@@ -18,9 +18,8 @@
 // clearing, in-place buffers) is the framework's, shared with the others.
 #include "clap/clap_abi.h"
 #include "framework/clap/clap_description.h"
-#include "framework/parameter_text.h"
-#include "framework/plugin.h"
-#include "framework/timed_changes.h"
+#include "framework/core/plugin.h"
+#include "framework/core/timed_changes.h"
 
 #include <atomic>
 #include <cmath>
@@ -38,60 +37,33 @@
 namespace tamber {
 namespace {
 
-// ---- What the boundary reads and writes of the plug-in's fields ----
-// Everything else goes through Plugin's operations.
+// ---- What the boundary asks of the plug-in beyond its operations ----
 
-void setRate(Plugin& plugin, double sampleRate, int maxFrames)
+const ParameterDescriptor& descriptorOf(const Plugin& plugin, int index)
 {
-    plugin.sampleRate = sampleRate;
-    plugin.blockSize = maxFrames;
-    plugin.prepared = false;
-}
-
-void requestReset(Plugin& plugin)
-{
-    plugin.resetPending.store(true, std::memory_order_release);
+    return plugin.parameters()[static_cast<std::size_t>(index)];
 }
 
 std::uint32_t latencyOf(const Plugin& plugin)
 {
-    return plugin.initialDelay > 0 ? static_cast<std::uint32_t>(plugin.initialDelay) : 0u;
+    const std::int32_t latency = plugin.identity().latencySamples;
+    return latency > 0 ? static_cast<std::uint32_t>(latency) : 0u;
 }
 
 std::uint32_t tailOf(const Plugin& plugin)
 {
-    return plugin.tailSize > 0 ? static_cast<std::uint32_t>(plugin.tailSize) : 0u;
-}
-
-const ParameterDescriptor& descriptorOf(const Plugin& plugin, int index)
-{
-    return plugin.parameters[static_cast<std::size_t>(index)];
+    const std::int32_t tail = plugin.identity().tailSamples;
+    return tail > 0 ? static_cast<std::uint32_t>(tail) : 0u;
 }
 
 int inputChannels(const Plugin& plugin)
 {
-    return plugin.numInputs;
+    return plugin.identity().numInputs;
 }
 
 int outputChannels(const Plugin& plugin)
 {
-    return plugin.numOutputs;
-}
-
-const char* nameOf(const Plugin& plugin)
-{
-    return plugin.effectName;
-}
-
-const char* vendorOf(const Plugin& plugin)
-{
-    return plugin.vendorName;
-}
-
-// A CLAP plug-in has no MIDI output port here: what the effect queued goes.
-void dropOutboundMidi(Plugin& plugin)
-{
-    plugin.midiOutCount = 0;
+    return plugin.identity().numOutputs;
 }
 
 // ---- The descriptor ----
@@ -119,8 +91,8 @@ bool describe()
     Plugin* probe = createPlugin();
     if (probe == nullptr)
         return false;
-    copyText(pluginName, sizeof pluginName, nameOf(*probe));
-    copyText(vendorName, sizeof vendorName, vendorOf(*probe));
+    copyText(pluginName, sizeof pluginName, probe->identity().effectName);
+    copyText(vendorName, sizeof vendorName, probe->identity().vendorName);
     delete probe;
 
     const ClapDescription& description = clapDescription();
@@ -387,7 +359,7 @@ bool pluginActivate(const clap_plugin_t* clap, double sampleRate, std::uint32_t 
         !std::isfinite(sampleRate) || sampleRate <= 0.0 || maxFrames < 1 ||
         maxFrames > static_cast<std::uint32_t>(INT32_MAX) || minFrames > maxFrames)
         return false;
-    setRate(*instance->plugin, sampleRate, static_cast<int>(maxFrames));
+    instance->plugin->setRate(sampleRate, static_cast<int>(maxFrames));
     instance->plugin->resume();
     instance->active = true;
     instance->processing = false;
@@ -424,7 +396,7 @@ void pluginReset(const clap_plugin_t* clap)
 {
     Instance* instance = instanceOf(clap);
     if (instance != nullptr)
-        requestReset(*instance->plugin);
+        instance->plugin->requestReset();
 }
 
 clap_process_status pluginProcess(const clap_plugin_t* clap, const clap_process_t* process)
@@ -460,7 +432,6 @@ clap_process_status pluginProcess(const clap_plugin_t* clap, const clap_process_
         EventReader(*instance, process->in_events),
         [transport](AudioBlock& block, int /*firstFrame*/) { fillTransport(block, transport); });
     instance->resetOnChange = false;
-    dropOutboundMidi(plugin);
     reportMeters(*instance, process->out_events, process->frames_count - 1);
     return CLAP_PROCESS_CONTINUE;
 }
@@ -554,13 +525,8 @@ bool paramsValueToText(const clap_plugin_t* clap, clap_id id, double value, char
     const int index = static_cast<int>(id);
     const ParameterDescriptor& parameter = descriptorOf(*instance->plugin, index);
     const float plainValue = storablePlain(parameter, plainFromHost(instance->roleOf(id), value));
-    // The effect may name a choice from what is stored rather than from the
-    // value it is given; the choice's own text is the same for every value
-    // the writer stores.
-    std::string text;
-    if (parameter.kind == ParameterKind::Choice ||
-        !instance->plugin->formatParameterValue(index, text, plainValue))
-        text = parameter.formatValue(plainValue);
+    std::string text =
+        instance->plugin->parameterText(index, parameter.toNormalised(plainValue));
     // CLAP has no unit field: the unit goes into the text, unless the
     // effect's own text already ends with it.
     const std::string& unit = parameter.label;
@@ -577,9 +543,10 @@ bool paramsTextToValue(const clap_plugin_t* clap, clap_id id, const char* text, 
     if (instance == nullptr || text == nullptr || value == nullptr || !instance->validId(id))
         return false;
     const ParameterDescriptor& parameter = descriptorOf(*instance->plugin, static_cast<int>(id));
-    float plainValue = 0.0f;
-    if (!parsePlainValue(parameter, text, plainValue))
+    float normalisedValue = 0.0f;
+    if (!instance->plugin->parameterFromText(static_cast<int>(id), text, normalisedValue))
         return false;
+    float plainValue = parameter.toPlain(normalisedValue);
     // A bypass text names the host's value (1 = bypassed), every other text
     // the plain value.
     const Role role = instance->roleOf(id);
@@ -599,7 +566,7 @@ void paramsFlush(const clap_plugin_t* clap, const clap_input_events_t* in,
     // Changes before the first block after activation have nothing to glide
     // from, as through the events of that block.
     if (instance->active && instance->resetOnChange)
-        requestReset(*instance->plugin);
+        instance->plugin->requestReset();
     reportMeters(*instance, out, 0);
 }
 

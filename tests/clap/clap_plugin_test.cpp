@@ -208,7 +208,7 @@ TEST_F(ClapPlugin, ParametersAreTheSeventeenByIndexInTheirOwnUnits)
     auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH);
     ASSERT_EQ(clap.params().count(clap.plugin()), 17u);
     for (int index = 0; index < 17; ++index) {
-        const tamber::ParameterDescriptor& parameter = table().parameters[std::size_t(index)];
+        const tamber::ParameterDescriptor& parameter = table().parameters()[std::size_t(index)];
         clap_param_info_t info{};
         ASSERT_TRUE(clap.params().get_info(clap.plugin(), std::uint32_t(index), &info));
         const std::string what = parameter.name;
@@ -260,7 +260,7 @@ TEST_F(ClapPlugin, TextsAreTheEffectsOwn)
         if (!unit.empty() && expected.find(unit) == std::string::npos)
             expected += " " + unit;
         EXPECT_EQ(clap.text(clap_id(c.index), clapValue(c.index, c.plainValue)), expected)
-            << table().parameters[std::size_t(c.index)].name;
+            << table().parameters()[std::size_t(c.index)].name;
     }
     EXPECT_EQ(clap.value(Korvel::Ceiling), -0.5) << "asking for a text changes nothing";
     EXPECT_EQ(clap.text(Korvel::Ceiling, -6.0), "-6.0 dB");
@@ -412,7 +412,7 @@ TEST_F(ClapPlugin, AChangeAtEveryFrameCutsABlockAtMost64Times)
     clap.render(second.left, second.right, block, &everyFrame);
     append(first, second);
     expectSameBits(expected, first, "a change at every frame");
-    const tamber::ParameterDescriptor& ceiling = table().parameters[Korvel::Ceiling];
+    const tamber::ParameterDescriptor& ceiling = table().parameters()[Korvel::Ceiling];
     EXPECT_EQ(clap.value(Korvel::Ceiling),
               double(ceiling.toPlain(ceiling.toNormalised(ceilingAt(block - 1)))));
 }
@@ -616,7 +616,7 @@ TEST_F(ClapPlugin, MetersGoOutAsParameterEvents)
     Stereo output = input;
     processVst(*vst, input, output, 0, 48000);
     EXPECT_EQ(float(last[Korvel::Loudness]),
-              table().parameters[Korvel::Loudness].toPlain(vst->parameterValue(Korvel::Loudness)));
+              table().parameters()[Korvel::Loudness].toPlain(vst->parameterValue(Korvel::Loudness)));
 
     OutputEvents none;
     none.capacity = 0;

@@ -208,7 +208,7 @@ std::vector<std::uint8_t> chunkOf(const std::vector<std::pair<int, float>>& valu
         chunk.insert(chunk.end(), bytes, bytes + 4);
     };
     for (const auto& [index, plainValue] : values) {
-        const std::string& id = table().parameters[std::size_t(index)].id;
+        const std::string& id = table().parameters()[std::size_t(index)].id;
         chunk.push_back(std::uint8_t(id.size()));
         chunk.insert(chunk.end(), id.begin(), id.end());
         appendFloat(plainValue);

@@ -54,7 +54,7 @@ inline const Korvel& table()
 
 inline float normalised(int index, float plainValue)
 {
-    return table().parameters[std::size_t(index)].toNormalised(plainValue);
+    return table().parameters()[std::size_t(index)].toNormalised(plainValue);
 }
 
 // One setting: a program, or plain values by parameter index.
@@ -70,7 +70,7 @@ inline std::vector<std::pair<int, float>> plainValuesOf(const Settings& settings
     if (settings.program < 0)
         return settings.values;
     std::vector<std::pair<int, float>> values;
-    const std::vector<float>& program = table().programs[std::size_t(settings.program)].values;
+    const std::vector<float>& program = table().programs()[std::size_t(settings.program)].values;
     for (std::size_t i = 0; i < program.size(); ++i)
         values.emplace_back(int(i), program[i]);
     return values;

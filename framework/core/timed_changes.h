@@ -7,7 +7,7 @@
 // changes the host's block runs whole.
 #pragma once
 
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
 
 #include <cstdint>
 
@@ -51,8 +51,9 @@ void runBlockWithTimedChanges(Plugin& plugin, float* const* inputs, float* const
                               int numFrames, bool resetOnLeadingChange, NextChange&& nextChange,
                               FillBlock&& fillBlock)
 {
-    const bool canCut =
-        plugin.numInputs <= maxTimedChannels && plugin.numOutputs <= maxTimedChannels;
+    const int numInputs = plugin.identity().numInputs;
+    const int numOutputs = plugin.identity().numOutputs;
+    const bool canCut = numInputs <= maxTimedChannels && numOutputs <= maxTimedChannels;
     float* pieceInputs[maxTimedChannels] = {};
     float* pieceOutputs[maxTimedChannels] = {};
 
@@ -75,7 +76,7 @@ void runBlockWithTimedChanges(Plugin& plugin, float* const* inputs, float* const
         const bool lastPiece = !canCut || cuts >= maxTimedCuts;
         while (pending && (lastPiece || change.offset <= position)) {
             if (position == 0 && resetOnLeadingChange)
-                plugin.resetPending.store(true, std::memory_order_release);
+                plugin.requestReset();
             plugin.setParameterPlain(change.index, change.plainValue);
             pending = fetch();
         }
@@ -87,13 +88,13 @@ void runBlockWithTimedChanges(Plugin& plugin, float* const* inputs, float* const
         float* const* pieceOut = outputs;
         if (position > 0) {
             if (inputs != nullptr) {
-                for (int channel = 0; channel < plugin.numInputs; ++channel)
+                for (int channel = 0; channel < numInputs; ++channel)
                     pieceInputs[channel] =
                         inputs[channel] != nullptr ? inputs[channel] + position : nullptr;
                 pieceIn = pieceInputs;
             }
             if (outputs != nullptr) {
-                for (int channel = 0; channel < plugin.numOutputs; ++channel)
+                for (int channel = 0; channel < numOutputs; ++channel)
                     pieceOutputs[channel] =
                         outputs[channel] != nullptr ? outputs[channel] + position : nullptr;
                 pieceOut = pieceOutputs;
