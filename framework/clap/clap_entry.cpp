@@ -525,8 +525,7 @@ bool paramsValueToText(const clap_plugin_t* clap, clap_id id, double value, char
     const int index = static_cast<int>(id);
     const ParameterDescriptor& parameter = descriptorOf(*instance->plugin, index);
     const float plainValue = storablePlain(parameter, plainFromHost(instance->roleOf(id), value));
-    std::string text =
-        instance->plugin->parameterText(index, parameter.toNormalised(plainValue));
+    std::string text = instance->plugin->parameterText(index, parameter.toNormalised(plainValue));
     // CLAP has no unit field: the unit goes into the text, unless the
     // effect's own text already ends with it.
     const std::string& unit = parameter.label;

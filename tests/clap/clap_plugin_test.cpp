@@ -615,8 +615,8 @@ TEST_F(ClapPlugin, MetersGoOutAsParameterEvents)
     Stereo input = testSignal(48000);
     Stereo output = input;
     processVst(*vst, input, output, 0, 48000);
-    EXPECT_EQ(float(last[Korvel::Loudness]),
-              table().parameters()[Korvel::Loudness].toPlain(vst->parameterValue(Korvel::Loudness)));
+    EXPECT_EQ(float(last[Korvel::Loudness]), table().parameters()[Korvel::Loudness].toPlain(
+                                                 vst->parameterValue(Korvel::Loudness)));
 
     OutputEvents none;
     none.capacity = 0;
