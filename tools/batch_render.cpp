@@ -78,6 +78,26 @@ std::string failureLine(const std::string& input, const std::string& message)
     return quoted(input) + ": " + message;
 }
 
+// The picture of every track written (or, for an album, about to be), end
+// to end; none when there is no track.
+std::unique_ptr<PendingFile> batchPlot(const BatchOutcome& outcome, const std::string& path)
+{
+    std::vector<PlotTrack> courses;
+    PlotLines lines;
+    for (const TrackOutcome& track : outcome.tracks)
+        if (track.error.empty() && !track.course.output.empty()) {
+            if (courses.empty())
+                lines = track.lines;
+            courses.push_back(track.course);
+        }
+    if (courses.empty())
+        return nullptr;
+    const std::string count =
+        std::to_string(courses.size()) + (courses.size() == 1 ? " track" : " tracks");
+    return writePlot(path, courses, lines,
+                     plotTitle(outcome.album ? "album of " + count : count, lines));
+}
+
 // One track of an album, as the search renders it again and again.
 struct AlbumTrack
 {
@@ -164,7 +184,16 @@ void Batch::renderAlone(int index)
                 return plain;
             }
         }();
-        PendingFile::commitAll({render.writer->pending()});
+        std::unique_ptr<PendingFile> plot;
+        if (!options.plotPath.empty())
+            plot = writePlot(trackPlotPath(options.plotPath, track.output), {render.course},
+                             render.lines, plotTitle(track.input, render.lines));
+        std::vector<PendingFile*> files = {render.writer->pending()};
+        if (plot)
+            files.push_back(plot.get());
+        PendingFile::commitAll(files);
+        track.course = std::move(render.course);
+        track.lines = render.lines;
         track.report = std::move(render.report);
         track.inputMeter = render.inputMeter;
         track.outputMeter = render.outputMeter;
@@ -291,6 +320,7 @@ void Batch::renderAlbum(bool deliver)
 
     std::vector<PendingFile*> files;
     std::unique_ptr<PendingFile> stateFile;
+    std::vector<std::unique_ptr<PendingFile>> plots;
     for (std::size_t i = 0; i < album.size(); ++i) {
         AlbumTrack& track = album[i];
         TrackOutcome& done = outcome.tracks[i];
@@ -309,6 +339,15 @@ void Batch::renderAlbum(bool deliver)
                            done.output);
             if (deliver)
                 noteRenderedCeiling(done.report, *track.plugin, asSet);
+            if (!options.plotPath.empty()) {
+                done.course = plotCourse(result, gain, bypassed(*track.plugin));
+                done.lines = plotLines(options, *track.plugin,
+                                       deliver ? std::optional<double>(outcome.target.truePeakDbtp)
+                                               : std::nullopt);
+                plots.push_back(writePlot(trackPlotPath(options.plotPath, done.output),
+                                          {done.course}, done.lines,
+                                          plotTitle(done.input, done.lines)));
+            }
         } catch (const std::exception& error) {
             fail(static_cast<int>(i), error.what());
             continue;
@@ -324,6 +363,11 @@ void Batch::renderAlbum(bool deliver)
     }
     if (stateFile)
         files.push_back(stateFile.get());
+    if (!options.plotPath.empty())
+        plots.push_back(batchPlot(outcome, options.plotPath));
+    for (const std::unique_ptr<PendingFile>& plot : plots)
+        if (plot)
+            files.push_back(plot.get());
     PendingFile::commitAll(files);
     for (std::size_t i = 0; i < album.size(); ++i)
         if (album[i].plugin && outcome.tracks[i].error.empty()) {
@@ -349,6 +393,9 @@ BatchOutcome renderBatch(const Options& options, ProgressBar& bar, const Failure
     probe.reset();
     const bool made = makeFolder(options.outDir);
     BatchOutcome outcome = Batch(options, bar, failed).run(deliver);
+    if (!options.album && !options.plotPath.empty())
+        if (std::unique_ptr<PendingFile> plot = batchPlot(outcome, options.plotPath))
+            PendingFile::commitAll({plot.get()});
     // A folder made for outputs that all failed is not left behind empty.
     if (made && outcome.failed() == static_cast<int>(outcome.tracks.size()))
         rmdir(options.outDir.c_str());

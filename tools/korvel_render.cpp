@@ -58,11 +58,16 @@ int render(const Options& options)
     std::unique_ptr<PendingFile> stateFile;
     if (!options.saveStatePath.empty())
         stateFile = saveState(*track.plugin, options.saveStatePath, track.truePeakLimitDb);
+    std::unique_ptr<PendingFile> plotFile;
+    if (!options.plotPath.empty())
+        plotFile = writePlot(options.plotPath, {track.course}, track.lines,
+                             plotTitle(track.report.inputName, track.lines));
     std::vector<PendingFile*> files;
     if (track.writer->pending() != nullptr)
         files.push_back(track.writer->pending());
-    if (stateFile)
-        files.push_back(stateFile.get());
+    for (PendingFile* file : {stateFile.get(), plotFile.get()})
+        if (file != nullptr)
+            files.push_back(file);
     PendingFile::commitAll(files);
     bar.reset();
 

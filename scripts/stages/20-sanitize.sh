@@ -4,7 +4,7 @@
 # stage. The benchmarks time things and test nothing, so they are left out.
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_base_packages
-need_packages libsndfile1-dev libebur128-dev libsoxr-dev lsp-plugins-vst
+need_packages libsndfile1-dev libebur128-dev libsoxr-dev libcairo2-dev lsp-plugins-vst
 need_packages lv2-dev liblilv-dev
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
