@@ -288,6 +288,10 @@ void draw(cairo_t* cr, const Series& series, const PlotLines& lines, const std::
         cairo_line_to(cr, reduction.back().first, gainReductionY(0.0));
         cairo_close_path(cr);
         cairo_fill(cr);
+        cairo_move_to(cr, reduction.front().first, gainReductionY(reduction.front().second));
+        for (const auto& point : reduction)
+            cairo_line_to(cr, point.first, gainReductionY(point.second));
+        cairo_stroke(cr);
     }
     const double dashes[] = {6.0, 4.0};
     cairo_set_dash(cr, dashes, 2, 0.0);

@@ -6,8 +6,9 @@
 // The picture, from the top: a title, a legend, the level panel (dB, from
 // 60 dB under its top), and under it the gain-reduction panel, hanging
 // from 0 dB at its top edge; both panels have the same height per dB. Each
-// series is one path of its own colour (see plotColours), one point per
-// step, at the step's middle; a level under the panel's floor is drawn on
+// series is one line of its own colour (see plotColours), one point per
+// step at the step's middle (a point on the line between its neighbours
+// may be left out of the file); a level under the panel's floor is drawn on
 // the floor. When there are more steps than the panels are wide, each
 // point stands for the highest of the steps under one pixel.
 #pragma once
@@ -68,7 +69,7 @@ constexpr PlotColour inputLoudness = {55, 70, 90};
 constexpr PlotColour outputLoudness = {10, 30, 80};
 constexpr PlotColour inputPeak = {95, 70, 45};
 constexpr PlotColour outputPeak = {85, 20, 10};
-constexpr PlotColour gainReduction = {60, 30, 70}; // a filled area
+constexpr PlotColour gainReduction = {60, 30, 70}; // a line over its area
 constexpr PlotColour target = {10, 60, 20};        // dashed
 constexpr PlotColour ceiling = {50, 0, 0};         // dashed
 } // namespace plotColours
