@@ -3,6 +3,7 @@
 #include "tools/delivery.h"
 #include "tools/output_files.h"
 #include "tools/output_format.h"
+#include "tools/plugin_settings.h"
 #include "tools/render_common.h"
 #include "tools/render_track.h"
 #include "tools/resampled_source.h"
@@ -108,6 +109,7 @@ struct AlbumTrack
     std::unique_ptr<AudioWriter> writer;
     RenderResult result;
     PassSettings used;
+    std::vector<std::string> capped; // see cappedSettings
 };
 
 class Batch
@@ -269,6 +271,7 @@ void Batch::renderAlbum(bool deliver)
             track.format = formatForLength(chosen, source->totalFrames);
             track.sampleRate = source->sampleRate;
             track.plugin = loadPlugin(options, source->sampleRate);
+            track.capped = cappedSettings(*track.plugin, options.settings);
             if (deliver) {
                 track.controls = std::make_unique<DeliveryControls>(*track.plugin);
                 if (loudness)
@@ -339,6 +342,8 @@ void Batch::renderAlbum(bool deliver)
                            done.output);
             if (deliver)
                 noteRenderedCeiling(done.report, *track.plugin, asSet);
+            done.report.notes.insert(done.report.notes.end(), track.capped.begin(),
+                                     track.capped.end());
             if (!options.plotPath.empty()) {
                 done.course = plotCourse(result, gain, bypassed(*track.plugin));
                 done.lines = plotLines(options, *track.plugin,

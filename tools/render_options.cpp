@@ -17,7 +17,7 @@ const char* const usageText =
     R"(Usage: korvel-render IN OUT [options]
   or:  korvel-render IN... --out-dir DIR [--album] [--jobs N] [options]
   or:  korvel-render --demo OUT [options]
-  or:  korvel-render --list [--plugin PATH] [--preset P] [--state FILE] [--set N=V]
+  or:  korvel-render --list [IN] [--rate HZ] [--plugin PATH] [--preset P] [--state FILE] [--set N=V]
 
 Runs an audio file through the Korvel limiter and reports loudness and peaks
 of the input and the output. IN may be any file libsndfile reads (WAV, FLAC,
@@ -91,7 +91,8 @@ Options:
   --demo              render the built-in demo programme (no IN needed)
   --list              print the plug-in's presets and its parameters as
                       --preset, --state and --set leave them, with their ranges
-                      (as JSON with --json)
+                      (as JSON with --json), at the sample rate of --rate or
+                      of IN (default 44100 Hz): some ranges depend on it
   --help              print this text
   --version           print the version
 
@@ -249,9 +250,11 @@ Options parseOptions(const std::vector<std::string>& arguments)
         throw UsageError("unknown format " + quoted(options.format) + " (choose " +
                          outputFormatNames() + ")");
     if (options.list) {
-        if (!positional.empty() || options.demo || !options.saveStatePath.empty() ||
-            !options.plotPath.empty())
-            throw UsageError("--list takes no files to write");
+        if (positional.size() > 1 || options.demo || !options.saveStatePath.empty() ||
+            !options.plotPath.empty() || options.batch())
+            throw UsageError("--list takes no files to write, only an input to read its rate");
+        if (!positional.empty())
+            options.input = positional[0];
         return options;
     }
     if (options.batch()) {

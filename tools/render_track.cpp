@@ -94,8 +94,8 @@ std::vector<MeterReading> readMeters(PluginInstance& plugin)
     std::vector<MeterReading> meters;
     const int index = plugin.findParameter("Integrated");
     if (index >= 0)
-        meters.push_back(
-            {"Integrated", plugin.parameterDisplay(index), plugin.parameterLabel(index)});
+        meters.push_back({"Integrated", reportedText(plugin.parameterDisplay(index)),
+                          plugin.parameterLabel(index)});
     return meters;
 }
 
@@ -188,7 +188,8 @@ void describeRender(RenderReport& report, const Options& options, PluginInstance
 
 CeilingAsSet ceilingAsSet(PluginInstance& plugin)
 {
-    return {ceilingDb(plugin), plugin.parameterDisplay(plugin.findParameter("Ceiling"))};
+    return {ceilingDb(plugin),
+            reportedText(plugin.parameterDisplay(plugin.findParameter("Ceiling")))};
 }
 
 void noteRenderedCeiling(RenderReport& report, PluginInstance& plugin, const CeilingAsSet& asSet)
@@ -284,6 +285,7 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
     TrackRender track;
     track.plugin = loadPlugin(options, source->sampleRate);
     PluginInstance& plugin = *track.plugin;
+    const std::vector<std::string> capped = cappedSettings(plugin, options.settings);
     if (!options.saveStatePath.empty() && !plugin.hasChunks())
         throw RenderError("the plug-in cannot save its state");
 
@@ -372,6 +374,7 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
                    track.writer->toStandardOutput() ? "standard output" : output);
     if (asSet)
         noteRenderedCeiling(track.report, plugin, *asSet);
+    track.report.notes.insert(track.report.notes.begin(), capped.begin(), capped.end());
     return track;
 }
 
