@@ -4,6 +4,8 @@
 #include "tools/output_format.h"
 #include "tools/render_common.h"
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -213,8 +215,14 @@ void measureWritten(RenderResult& result, const AudioWriter& writer)
     if ((formatKeepsSamples(writer.format()) && writer.channels() == 2) || path.empty())
         return;
     std::unique_ptr<FileSource> written;
+    // Raw samples carry no header to say what they are: the writer knows.
+    SF_INFO raw = {};
+    raw.format = writer.format();
+    raw.samplerate = writer.sampleRate();
+    raw.channels = writer.channels();
+    const bool headerless = (writer.format() & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW;
     try {
-        written = std::make_unique<FileSource>(path);
+        written = std::make_unique<FileSource>(path, headerless ? &raw : nullptr);
     } catch (const RenderError&) {
         throw RenderError("cannot read back the written output to measure it");
     }

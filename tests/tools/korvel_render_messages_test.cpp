@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -307,6 +308,55 @@ TEST(KorvelRender, ReportsWriteZeroWithoutASignAndSilenceAsInTheTables)
     EXPECT_EQ(run.out.find("INF"), std::string::npos) << run.out;
     const ToolRun listed = runTool(folder, {"--list", "--set", "Threshold=-0.04"});
     EXPECT_NE(listed.out.find("Threshold    0.0 dB"), std::string::npos) << listed.out;
+}
+
+// Inputs that cannot be read were told in libsndfile's own words ("System
+// error : No such file or directory.", "Format not recognised." for a
+// folder or an empty file, "SF_INFO struct incomplete"); a raw output could
+// not be read back to be measured, and the render failed.
+TEST(KorvelRender, UnreadableInputsAreToldInPlainWordsAndRawOutputIsMeasured)
+{
+    Folder folder;
+    const std::string good = folder / "good.wav";
+    writeAudio(good, 2, 44100, 4410, floatWav, [](long i, int) { return i % 100 * 0.001f; });
+    ASSERT_EQ(mkdir((folder / "folder.wav").c_str(), 0777), 0);
+    {
+        std::ofstream empty(folder / "empty.wav");
+    }
+    {
+        std::ofstream junk(folder / "junk.wav");
+        junk << "RIFF, but nothing after it that a reader could use";
+    }
+    struct Case
+    {
+        const char* input;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing.wav", "cannot read input '"},
+        {"folder.wav", "it is a folder, not an audio file"},
+        {"empty.wav", "the file is empty"},
+        {"junk.wav", "not an audio format libsndfile reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const ToolRun run =
+            runTool(folder, {folder / c.input, folder / "out.wav", "--plugin", fakePlugin});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        for (const char* raw : {"System error", "SF_INFO", "Format not recognised", "error :"})
+            EXPECT_EQ(run.err.find(raw), std::string::npos) << run.err;
+    }
+    EXPECT_NE(runTool(folder, {folder / "missing.wav", folder / "out.wav"})
+                  .err.find("'" + folder / "missing.wav" + "': No such file or directory"),
+              std::string::npos);
+
+    const ToolRun raw = runTool(
+        folder, {good, folder / "out.raw", "--plugin", fakePlugin, "--bits", "16", "--json"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_NE(raw.out.find("\"measuredOn\": \"the written file, read back\""), std::string::npos)
+        << raw.out;
 }
 
 } // namespace
