@@ -184,11 +184,6 @@ std::vector<double> stepPeaks(const Audio& audio)
     return peaks;
 }
 
-bool haveFfmpeg()
-{
-    return std::system("ffmpeg -version >/dev/null 2>&1") == 0;
-}
-
 // Music whose second half is 12 dB quieter: the course moves.
 void writeFalling(const std::string& path, long seconds)
 {
