@@ -79,14 +79,21 @@ std::string failureLine(const std::string& input, const std::string& message)
     return quoted(input) + ": " + message;
 }
 
-// The picture of every track written (or, for an album, about to be), end
-// to end; none when there is no track.
+// The picture of one track, pending, beside the batch's (see trackPlotPath).
+std::unique_ptr<PendingFile> trackPlot(const std::string& plotPath, const TrackOutcome& track)
+{
+    return writePlot(trackPlotPath(plotPath, track.output), {track.course}, track.lines,
+                     plotTitle(track.input, track.lines));
+}
+
+// The picture of every track written, end to end; none when there is no
+// track.
 std::unique_ptr<PendingFile> batchPlot(const BatchOutcome& outcome, const std::string& path)
 {
     std::vector<PlotTrack> courses;
     PlotLines lines;
     for (const TrackOutcome& track : outcome.tracks)
-        if (track.error.empty() && !track.course.output.empty()) {
+        if (track.written) {
             if (courses.empty())
                 lines = track.lines;
             courses.push_back(track.course);
@@ -186,16 +193,15 @@ void Batch::renderAlone(int index)
                 return plain;
             }
         }();
+        track.course = std::move(render.course);
+        track.lines = render.lines;
         std::unique_ptr<PendingFile> plot;
         if (!options.plotPath.empty())
-            plot = writePlot(trackPlotPath(options.plotPath, track.output), {render.course},
-                             render.lines, plotTitle(track.input, render.lines));
+            plot = trackPlot(options.plotPath, track);
         std::vector<PendingFile*> files = {render.writer->pending()};
         if (plot)
             files.push_back(plot.get());
         PendingFile::commitAll(files);
-        track.course = std::move(render.course);
-        track.lines = render.lines;
         track.report = std::move(render.report);
         track.inputMeter = render.inputMeter;
         track.outputMeter = render.outputMeter;
@@ -323,7 +329,6 @@ void Batch::renderAlbum(bool deliver)
 
     std::vector<PendingFile*> files;
     std::unique_ptr<PendingFile> stateFile;
-    std::vector<std::unique_ptr<PendingFile>> plots;
     for (std::size_t i = 0; i < album.size(); ++i) {
         AlbumTrack& track = album[i];
         TrackOutcome& done = outcome.tracks[i];
@@ -349,9 +354,6 @@ void Batch::renderAlbum(bool deliver)
                 done.lines = plotLines(options, *track.plugin,
                                        deliver ? std::optional<double>(outcome.target.truePeakDbtp)
                                                : std::nullopt);
-                plots.push_back(writePlot(trackPlotPath(options.plotPath, done.output),
-                                          {done.course}, done.lines,
-                                          plotTitle(done.input, done.lines)));
             }
         } catch (const std::exception& error) {
             fail(static_cast<int>(i), error.what());
@@ -368,17 +370,18 @@ void Batch::renderAlbum(bool deliver)
     }
     if (stateFile)
         files.push_back(stateFile.get());
-    if (!options.plotPath.empty())
-        plots.push_back(batchPlot(outcome, options.plotPath));
-    for (const std::unique_ptr<PendingFile>& plot : plots)
-        if (plot)
-            files.push_back(plot.get());
     PendingFile::commitAll(files);
     for (std::size_t i = 0; i < album.size(); ++i)
         if (album[i].plugin && outcome.tracks[i].error.empty()) {
             outcome.tracks[i].written = true;
             bar.finished(static_cast<int>(i));
         }
+    // The pictures once the audio is in place, one at a time: an album
+    // holds as many files pending as it can already.
+    if (!options.plotPath.empty())
+        for (const TrackOutcome& track : outcome.tracks)
+            if (track.written)
+                PendingFile::commitAll({trackPlot(options.plotPath, track).get()});
 }
 
 } // namespace
@@ -398,7 +401,7 @@ BatchOutcome renderBatch(const Options& options, ProgressBar& bar, const Failure
     probe.reset();
     const bool made = makeFolder(options.outDir);
     BatchOutcome outcome = Batch(options, bar, failed).run(deliver);
-    if (!options.album && !options.plotPath.empty())
+    if (!options.plotPath.empty())
         if (std::unique_ptr<PendingFile> plot = batchPlot(outcome, options.plotPath))
             PendingFile::commitAll({plot.get()});
     // A folder made for outputs that all failed is not left behind empty.

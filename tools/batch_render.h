@@ -53,8 +53,8 @@ using FailureReport = std::function<void(const std::string& line)>;
 // is told to `failed` and leaves no output; the others are written, each
 // under a temporary name renamed into place once complete (for an album,
 // all at once when the search is done). With --plot, each track's picture
-// is written with it, and the picture of them all at the end (for an album,
-// with the tracks). Throws RenderError or UsageError
+// is written with it (an album's once they are all in place), and the
+// picture of them all at the end. Throws RenderError or UsageError
 // when the batch cannot start (the plug-in does not load, the folder
 // cannot be made, a target the plug-in cannot meet).
 BatchOutcome renderBatch(const Options& options, ProgressBar& bar, const FailureReport& failed);
