@@ -195,6 +195,8 @@ void Batch::renderAlone(int index)
         }();
         track.course = std::move(render.course);
         track.lines = render.lines;
+        if (!options.plotPath.empty())
+            render.report.picturePath = trackPlotPath(options.plotPath, track.output);
         std::unique_ptr<PendingFile> plot;
         if (!options.plotPath.empty())
             plot = trackPlot(options.plotPath, track);
@@ -350,6 +352,7 @@ void Batch::renderAlbum(bool deliver)
             done.report.notes.insert(done.report.notes.end(), track.capped.begin(),
                                      track.capped.end());
             if (!options.plotPath.empty()) {
+                done.report.picturePath = trackPlotPath(options.plotPath, done.output);
                 done.course = plotCourse(result, gain, bypassed(*track.plugin));
                 done.lines = plotLines(options, *track.plugin,
                                        deliver ? std::optional<double>(outcome.target.truePeakDbtp)

@@ -59,9 +59,11 @@ int render(const Options& options)
     if (!options.saveStatePath.empty())
         stateFile = saveState(*track.plugin, options.saveStatePath, track.truePeakLimitDb);
     std::unique_ptr<PendingFile> plotFile;
-    if (!options.plotPath.empty())
+    if (!options.plotPath.empty()) {
+        track.report.picturePath = options.plotPath;
         plotFile = writePlot(options.plotPath, {track.course}, track.lines,
                              plotTitle(track.report.inputName, track.lines));
+    }
     std::vector<PendingFile*> files;
     if (track.writer->pending() != nullptr)
         files.push_back(track.writer->pending());

@@ -206,6 +206,7 @@ TEST(KorvelRenderPlot, SvgShowsTheLevelsMeasuredTheTargetAndTheCeiling)
     ASSERT_EQ(run.status, 0) << run.err;
     Json report;
     ASSERT_TRUE(JsonReader(run.out).read(report)) << run.out;
+    EXPECT_EQ(report["picture"].text, folder / "plot.svg");
 
     const std::vector<SvgPath> paths = svgPaths(readFile(folder / "plot.svg"));
     // The target and the ceiling give the level scale.
