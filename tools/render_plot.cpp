@@ -128,8 +128,9 @@ std::vector<std::pair<double, double>> pointsOf(const std::vector<double>& value
         return points;
     }
     for (std::size_t column = 0; column < columns; ++column) {
-        const std::size_t first = column * steps / columns;
-        const std::size_t end = (column + 1) * steps / columns;
+        // In 64 bits: an album's steps times the columns outgrow 32.
+        const auto first = static_cast<std::size_t>(std::uint64_t{column} * steps / columns);
+        const auto end = static_cast<std::size_t>(std::uint64_t{column + 1} * steps / columns);
         double highest = -HUGE_VAL;
         for (std::size_t i = first; i < end; ++i)
             highest = std::max(highest, values[i]);

@@ -172,11 +172,12 @@ std::vector<double> ffmpegShortTerm(const Folder& folder, const std::string& pat
 // The highest sample of each 100 ms, in dB.
 std::vector<double> stepPeaks(const Audio& audio)
 {
+    const long frames = static_cast<long>(audio.info.frames);
     const long step = audio.info.samplerate / 10;
     std::vector<double> peaks;
-    for (long start = 0; start < audio.info.frames; start += step) {
+    for (long start = 0; start < frames; start += step) {
         float peak = 0.0f;
-        for (long i = start; i < std::min(audio.info.frames, start + step); ++i)
+        for (long i = start; i < std::min(frames, start + step); ++i)
             for (int c = 0; c < audio.info.channels; ++c)
                 peak = std::max(peak, std::fabs(audio.at(i, c)));
         peaks.push_back(20.0 * std::log10(peak));
