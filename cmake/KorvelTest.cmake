@@ -9,19 +9,19 @@ function(korvel_add_test name)
     add_test(NAME ${name} COMMAND ${name})
 endfunction()
 
-# korvel_check_plugin(<target> [ENTRY <symbol>])
+# korvel_check_plugin(<target> [ENTRY <symbol>...])
 # One test, <target>_binary_check, that checks a plug-in library the way a
 # host's loader meets it (scripts/check-plugin.sh): machine, the entry point
-# (VSTPluginMain unless ENTRY names another) as its one export, dependencies,
+# (VSTPluginMain unless ENTRY names others) as its only exports, dependencies,
 # C library versions. A sanitizer build links the sanitizer's runtime, so
 # there only the machine and the exports are checked. Call it once for every
 # plug-in binary a tree builds.
 function(korvel_check_plugin target)
-    cmake_parse_arguments(CHECK "" "ENTRY" "" ${ARGN})
+    cmake_parse_arguments(CHECK "" "" "ENTRY" ${ARGN})
     set(options "")
-    if(CHECK_ENTRY)
-        list(APPEND options --entry ${CHECK_ENTRY})
-    endif()
+    foreach(entry ${CHECK_ENTRY})
+        list(APPEND options --entry ${entry})
+    endforeach()
     if(KORVEL_SANITIZE)
         list(APPEND options --sanitized)
     endif()

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks a built plug-in library the way a host's loader will meet it:
-#   scripts/check-plugin.sh [--entry SYMBOL] [--sanitized] PATH ARCH
+#   scripts/check-plugin.sh [--entry SYMBOL]... [--sanitized] PATH ARCH
 # (ARCH: amd64, arm64 or armhf)
 # - the machine (and on armhf the hard-float ABI flag) matches ARCH;
-# - the entry point (VSTPluginMain unless --entry names another, such as
-#   lv2_descriptor for an LV2 library) is the one
-#   symbol it exports;
+# - the entry points (VSTPluginMain unless --entry names others, such as
+#   lv2_descriptor for an LV2 library, or one --entry each for the three of
+#   a VST 3 module) are the functions it exports, and nothing else is;
 # - it needs the C and mathematics libraries only (and the dynamic loader);
 # - no C++ exception runtime or unwinder is linked into it;
 # - the newest C library symbol version it needs is at most KORVEL_MAX_GLIBC
@@ -17,16 +17,16 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 [--entry SYMBOL] [--sanitized] PATH amd64|arm64|armhf" >&2
+    echo "usage: $0 [--entry SYMBOL]... [--sanitized] PATH amd64|arm64|armhf" >&2
     exit 2
 }
-entry=VSTPluginMain
+entries=()
 sanitized=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --entry)
         [ $# -ge 2 ] || usage
-        entry=$2
+        entries+=("$2")
         shift 2
         ;;
     --sanitized)
@@ -38,6 +38,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ $# -eq 2 ] || usage
+[ ${#entries[@]} -gt 0 ] || entries=(VSTPluginMain)
 library=$1
 arch=$2
 maxGlibc=${KORVEL_MAX_GLIBC:-2.28}
@@ -81,7 +82,9 @@ fi
 exports=$(readelf --dyn-syms -W "$library" |
     awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE") { sub(/@.*/, "", $8); print $4, $8 }')
 echo "exports: $(tr '\n' ' ' <<<"$exports")"
-[ "$exports" = "FUNC $entry" ] || fail "exports '$(tr '\n' ' ' <<<"$exports")', expected the function $entry alone"
+expected=$(printf 'FUNC %s\n' "${entries[@]}" | sort)
+[ "$(sort <<<"$exports")" = "$expected" ] ||
+    fail "exports '$(tr '\n' ' ' <<<"$exports")', expected the functions ${entries[*]} alone"
 
 if [ "$sanitized" -eq 1 ]; then
     [ "$failures" -eq 0 ] || exit 1
