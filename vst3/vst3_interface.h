@@ -67,19 +67,17 @@ constexpr tresult kOutOfMemory = 6;
 // An id as the documentation writes it: four 32-bit words.
 struct Uid
 {
-    unsigned char bytes[16];
+    char bytes[16];
 };
 
 constexpr Uid makeUid(uint32 a, uint32 b, uint32 c, uint32 d)
 {
-    return Uid{{static_cast<unsigned char>(a >> 24), static_cast<unsigned char>(a >> 16),
-                static_cast<unsigned char>(a >> 8), static_cast<unsigned char>(a),
-                static_cast<unsigned char>(b >> 24), static_cast<unsigned char>(b >> 16),
-                static_cast<unsigned char>(b >> 8), static_cast<unsigned char>(b),
-                static_cast<unsigned char>(c >> 24), static_cast<unsigned char>(c >> 16),
-                static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c),
-                static_cast<unsigned char>(d >> 24), static_cast<unsigned char>(d >> 16),
-                static_cast<unsigned char>(d >> 8), static_cast<unsigned char>(d)}};
+    return Uid{{static_cast<char>(a >> 24), static_cast<char>(a >> 16), static_cast<char>(a >> 8),
+                static_cast<char>(a), static_cast<char>(b >> 24), static_cast<char>(b >> 16),
+                static_cast<char>(b >> 8), static_cast<char>(b), static_cast<char>(c >> 24),
+                static_cast<char>(c >> 16), static_cast<char>(c >> 8), static_cast<char>(c),
+                static_cast<char>(d >> 24), static_cast<char>(d >> 16), static_cast<char>(d >> 8),
+                static_cast<char>(d)}};
 }
 
 inline bool sameUid(const void* id, const Uid& uid)

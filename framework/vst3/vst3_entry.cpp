@@ -637,7 +637,14 @@ tresult Instance::getParamStringByValue(ParamID id, ParamValue valueNormalized, 
     const auto normalised = static_cast<float>(valueNormalized);
     std::string text;
     if (role == Role::Bypass) {
-        // The host's own value, in the on/off parameter's words.
+        // The host's own value, in the on/off parameter's words: "On" when
+        // the effect it sets is off.
+        const float power = descriptor.toPlain(static_cast<float>(1.0 - valueNormalized));
+        text = descriptor.formatValue(power >= 0.5f ? 0.0f : 1.0f);
+    } else if (descriptor.kind == ParameterKind::Choice) {
+        // A list's host values are its steps, and the text of a step is its
+        // choice; the effect's own text names the choice in use, which
+        // need not be the one asked about.
         text = descriptor.formatValue(descriptor.toPlain(normalised));
     } else {
         const float plainValue = descriptor.toPlain(normalised);

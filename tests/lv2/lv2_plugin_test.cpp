@@ -5,6 +5,7 @@
 #include "effect/korvel.h"
 #include "host/plugin_host.h"
 #include "tests/lv2/lv2_raw_host.h"
+#include "tests/support/format_compare.h"
 
 #include "lv2/atom/atom.h"
 
@@ -21,34 +22,16 @@
 
 namespace {
 
+using korvel_test::anyNonZero;
+using korvel_test::expectSameBits;
+using korvel_test::Stereo;
+using korvel_test::testSignal;
 using lv2test::Lv2Instance;
 using lv2test::parameterPort;
 using lv2test::RawLv2Host;
 using lv2test::StoredValue;
 
 const char* const pluginUri = "https://korvel.audio/plugins/korvel";
-
-// Loud enough to limit hard: a stepped, drifting square-ish wave plus noise
-// from a fixed linear congruential generator, peaks up to about +5 dB.
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
-Stereo testSignal(int frames)
-{
-    Stereo signal{std::vector<float>(std::size_t(frames)), std::vector<float>(std::size_t(frames))};
-    std::uint32_t state = 12345u;
-    for (int i = 0; i < frames; ++i) {
-        state = state * 1664525u + 1013904223u;
-        const float noise = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
-        const float wave =
-            ((i / 37) % 2 == 0 ? 1.2f : -1.1f) * (0.5f + 0.5f * float(i % 5000) / 5000.0f);
-        signal.left[std::size_t(i)] = wave + 0.6f * noise;
-        signal.right[std::size_t(i)] = 0.8f * wave - 0.4f * noise;
-    }
-    return signal;
-}
 
 // One setting: a program, or plain values by parameter index.
 struct Settings
@@ -136,30 +119,6 @@ Stereo renderLv2(RawLv2Host& host, double rate, int blockSize, const Settings& s
     first.left.insert(first.left.end(), second.left.begin(), second.left.end());
     first.right.insert(first.right.end(), second.right.begin(), second.right.end());
     return first;
-}
-
-// Bit for bit, with the first differing frame named.
-void expectSameBits(const Stereo& expected, const Stereo& actual, const std::string& what)
-{
-    ASSERT_EQ(expected.left.size(), actual.left.size()) << what;
-    for (std::size_t i = 0; i < expected.left.size(); ++i) {
-        if (std::memcmp(&expected.left[i], &actual.left[i], sizeof(float)) != 0 ||
-            std::memcmp(&expected.right[i], &actual.right[i], sizeof(float)) != 0) {
-            ADD_FAILURE() << what << ": first difference at frame " << i << ": " << expected.left[i]
-                          << "/" << expected.right[i] << " against " << actual.left[i] << "/"
-                          << actual.right[i];
-            return;
-        }
-    }
-}
-
-bool anyNonZero(const Stereo& signal)
-{
-    for (std::size_t i = 0; i < signal.left.size(); ++i) {
-        if (signal.left[i] != 0.0f || signal.right[i] != 0.0f)
-            return true;
-    }
-    return false;
 }
 
 class Lv2Plugin : public ::testing::Test

@@ -1,0 +1,61 @@
+// What the tests of the plug-in formats share to hold one format's output
+// against another's: a loud stereo test signal and a bit-for-bit comparison
+// that names the first differing frame.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace korvel_test {
+
+struct Stereo
+{
+    std::vector<float> left, right;
+};
+
+// Loud enough to limit hard: a stepped, drifting square-ish wave plus noise
+// from a fixed linear congruential generator, peaks up to about +5 dB.
+inline Stereo testSignal(int frames)
+{
+    Stereo signal{std::vector<float>(std::size_t(frames)), std::vector<float>(std::size_t(frames))};
+    std::uint32_t state = 12345u;
+    for (int i = 0; i < frames; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+        const float wave =
+            ((i / 37) % 2 == 0 ? 1.2f : -1.1f) * (0.5f + 0.5f * float(i % 5000) / 5000.0f);
+        signal.left[std::size_t(i)] = wave + 0.6f * noise;
+        signal.right[std::size_t(i)] = 0.8f * wave - 0.4f * noise;
+    }
+    return signal;
+}
+
+// Bit for bit, with the first differing frame named.
+inline void expectSameBits(const Stereo& expected, const Stereo& actual, const std::string& what)
+{
+    ASSERT_EQ(expected.left.size(), actual.left.size()) << what;
+    for (std::size_t i = 0; i < expected.left.size(); ++i) {
+        if (std::memcmp(&expected.left[i], &actual.left[i], sizeof(float)) != 0 ||
+            std::memcmp(&expected.right[i], &actual.right[i], sizeof(float)) != 0) {
+            ADD_FAILURE() << what << ": first difference at frame " << i << ": " << expected.left[i]
+                          << "/" << expected.right[i] << " against " << actual.left[i] << "/"
+                          << actual.right[i];
+            return;
+        }
+    }
+}
+
+inline bool anyNonZero(const Stereo& signal)
+{
+    for (std::size_t i = 0; i < signal.left.size(); ++i) {
+        if (signal.left[i] != 0.0f || signal.right[i] != 0.0f)
+            return true;
+    }
+    return false;
+}
+
+} // namespace korvel_test
