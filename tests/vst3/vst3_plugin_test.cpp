@@ -549,7 +549,8 @@ TEST(Vst3Audio, MetersAreReportedInTheOutputChanges)
     const int meters[] = {Korvel::PeakLeft, Korvel::PeakRight,     Korvel::PeakHold,
                           Korvel::Loudness, Korvel::GainReduction, Korvel::Integrated,
                           Korvel::GrMeter};
-    EXPECT_EQ(vst3.outputChanges.queues.size(), std::size(meters)) << "the first block reports all";
+    EXPECT_EQ(vst3.outputChanges.changed(), int(std::size(meters)))
+        << "the first block reports all";
     for (const auto& queue : vst3.outputChanges.queues) {
         ParameterInfo info{};
         ASSERT_LT(queue.id, ParamID(parameters));
@@ -571,9 +572,9 @@ TEST(Vst3Audio, MetersAreReportedInTheOutputChanges)
 
     // Steady silence settles the meters: nothing more is reported.
     std::vector<float> silence(480, 0.0f);
-    for (int block = 0; block < 2000 && !vst3.outputChanges.queues.empty(); ++block)
+    for (int block = 0; block < 2000 && vst3.outputChanges.changed() > 0; ++block)
         vst3.processBlock(silence.data(), silence.data(), outLeft.data(), outRight.data(), 480);
-    EXPECT_TRUE(vst3.outputChanges.queues.empty());
+    EXPECT_EQ(vst3.outputChanges.changed(), 0);
 }
 
 TEST(Vst3Audio, InPlaceBuffersGiveTheSameBits)

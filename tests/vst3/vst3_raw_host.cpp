@@ -151,6 +151,20 @@ void ParamChanges::add(ParamID id, int32 offset, ParamValue value)
     addParameterData(id, index)->addPoint(offset, value, point);
 }
 
+void ParamChanges::clearPoints()
+{
+    for (ParamQueue& queue : queues)
+        queue.points.clear();
+}
+
+int ParamChanges::changed() const
+{
+    int count = 0;
+    for (const ParamQueue& queue : queues)
+        count += queue.points.empty() ? 0 : 1;
+    return count;
+}
+
 double ParamChanges::last(ParamID id) const
 {
     for (const ParamQueue& queue : queues) {
@@ -262,7 +276,7 @@ tresult Vst3Instance::processBlock(const float* left, const float* right, float*
     AudioBusBuffers outBus{};
     outBus.numChannels = 2;
     outBus.channelBuffers32 = outputs;
-    outputChanges.queues.clear();
+    outputChanges.clearPoints();
     ProcessData data{};
     data.processMode = kRealtime;
     data.symbolicSampleSize = kSample32;

@@ -46,7 +46,8 @@ class MemoryStream final : public vst3::IBStream
 class ParamQueue final : public vst3::IParamValueQueue
 {
   public:
-    explicit ParamQueue(vst3::ParamID parameterId) : id(parameterId) {}
+    // Room for 64 points, so that a plug-in adding fewer allocates nothing.
+    explicit ParamQueue(vst3::ParamID parameterId) : id(parameterId) { points.reserve(64); }
     vst3::tresult queryInterface(const vst3::TUID iid, void** object) override;
     vst3::uint32 addRef() override { return 1; }
     vst3::uint32 release() override { return 1; }
@@ -75,6 +76,10 @@ class ParamChanges final : public vst3::IParameterChanges
     void add(vst3::ParamID id, vst3::int32 offset, vst3::ParamValue value);
     // The last value reported for id, or NaN.
     double last(vst3::ParamID id) const;
+    // Empties every queue, keeping the queues and their room.
+    void clearPoints();
+    // The queues holding points.
+    int changed() const;
 
     std::deque<ParamQueue> queues;
 };
@@ -124,7 +129,8 @@ class Vst3Instance
 
     // Processes one block of `frames` frames from in/out buffers the
     // caller owns, with these input changes (may be null); the output
-    // changes of the block are kept in outputChanges.
+    // changes of the block are kept in outputChanges. Allocates nothing once
+    // every parameter the plug-in reports has had its queue.
     vst3::tresult processBlock(const float* left, const float* right, float* outLeft,
                                float* outRight, int frames, ParamChanges* changes = nullptr);
     // The whole signal in place, in blocks of blockSize; `changes` go with
