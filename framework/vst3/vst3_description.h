@@ -7,8 +7,9 @@
 // saved automation lane and so never change.
 #pragma once
 
+#include "framework/id_list.h"
+
 #include <cstdint>
-#include <cstring>
 
 namespace tamber {
 
@@ -40,12 +41,7 @@ constexpr std::int32_t vst3ProgramListId = 1;
 
 inline bool isVst3OutputId(const Vst3Description& description, const char* id)
 {
-    for (const char* const* output = description.outputIds; output != nullptr && *output != nullptr;
-         ++output) {
-        if (std::strcmp(*output, id) == 0)
-            return true;
-    }
-    return false;
+    return containsId(description.outputIds, id);
 }
 
 } // namespace tamber

@@ -37,9 +37,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #ifndef TAMBER_PLUGIN_VERSION
@@ -917,6 +919,62 @@ tresult Instance::process(ProcessData& data)
 
 // ---- The factory ----
 
+// The effect's names, read once from an instance made for the purpose.
+struct Names
+{
+    const char* effectName;
+    const char* vendorName;
+};
+
+Names identity()
+{
+    struct Identity
+    {
+        std::string effectName;
+        std::string vendorName;
+    };
+    static const Identity names = [] {
+        Identity found;
+        Plugin* plugin = createPlugin();
+        if (plugin != nullptr) {
+            found.effectName = effectNameOf(*plugin);
+            found.vendorName = vendorNameOf(*plugin);
+            delete plugin;
+        }
+        return found;
+    }();
+    return {names.effectName.c_str(), names.vendorName.c_str()};
+}
+
+void copyText(char* destination, std::size_t capacity, const char* text)
+{
+    copyBytes(destination, capacity, text);
+}
+
+void copyText(char16_t* destination, std::size_t capacity, const char* text)
+{
+    copyUtf16(destination, capacity, text);
+}
+
+// The three records of the one class (names in bytes or in UTF-16).
+template <class Info> tresult fillClassInfo(int32 index, Info* info)
+{
+    if (index != 0 || info == nullptr)
+        return kInvalidArgument;
+    *info = Info{};
+    std::memcpy(info->cid, vst3Description().classId, sizeof info->cid);
+    info->cardinality = kManyInstances;
+    copyBytes(info->category, sizeof info->category, categoryText);
+    copyText(info->name, std::size(info->name), identity().effectName);
+    if constexpr (!std::is_same_v<Info, PClassInfo>) {
+        copyBytes(info->subCategories, sizeof info->subCategories, vst3Description().subCategories);
+        copyText(info->vendor, std::size(info->vendor), identity().vendorName);
+        copyText(info->version, std::size(info->version), TAMBER_PLUGIN_VERSION);
+        copyText(info->sdkVersion, std::size(info->sdkVersion), sdkVersionText);
+    }
+    return kResultOk;
+}
+
 // One class; the factory is a static object that outlives every host's
 // reference to it, so its reference count is only answered.
 class Factory final : public IPluginFactory3
@@ -954,46 +1012,17 @@ class Factory final : public IPluginFactory3
 
     tresult getClassInfo(int32 index, PClassInfo* info) override
     {
-        if (index != 0 || info == nullptr)
-            return kInvalidArgument;
-        *info = PClassInfo{};
-        std::memcpy(info->cid, vst3Description().classId, sizeof info->cid);
-        info->cardinality = kManyInstances;
-        copyBytes(info->category, sizeof info->category, categoryText);
-        copyBytes(info->name, sizeof info->name, identity().effectName);
-        return kResultOk;
+        return fillClassInfo(index, info);
     }
 
     tresult getClassInfo2(int32 index, PClassInfo2* info) override
     {
-        if (index != 0 || info == nullptr)
-            return kInvalidArgument;
-        *info = PClassInfo2{};
-        std::memcpy(info->cid, vst3Description().classId, sizeof info->cid);
-        info->cardinality = kManyInstances;
-        copyBytes(info->category, sizeof info->category, categoryText);
-        copyBytes(info->name, sizeof info->name, identity().effectName);
-        copyBytes(info->subCategories, sizeof info->subCategories, vst3Description().subCategories);
-        copyBytes(info->vendor, sizeof info->vendor, identity().vendorName);
-        copyBytes(info->version, sizeof info->version, TAMBER_PLUGIN_VERSION);
-        copyBytes(info->sdkVersion, sizeof info->sdkVersion, sdkVersionText);
-        return kResultOk;
+        return fillClassInfo(index, info);
     }
 
     tresult getClassInfoUnicode(int32 index, PClassInfoW* info) override
     {
-        if (index != 0 || info == nullptr)
-            return kInvalidArgument;
-        *info = PClassInfoW{};
-        std::memcpy(info->cid, vst3Description().classId, sizeof info->cid);
-        info->cardinality = kManyInstances;
-        copyBytes(info->category, sizeof info->category, categoryText);
-        copyUtf16(info->name, 64, identity().effectName);
-        copyBytes(info->subCategories, sizeof info->subCategories, vst3Description().subCategories);
-        copyUtf16(info->vendor, 64, identity().vendorName);
-        copyUtf16(info->version, 64, TAMBER_PLUGIN_VERSION);
-        copyUtf16(info->sdkVersion, 64, sdkVersionText);
-        return kResultOk;
+        return fillClassInfo(index, info);
     }
 
     tresult setHostContext(FUnknown* /*context*/) override { return kResultOk; }
@@ -1020,35 +1049,6 @@ class Factory final : public IPluginFactory3
         const tresult result = instance->queryInterface(iid, object);
         instance->release(); // the reference queryInterface took, or none
         return result;
-    }
-
-  private:
-    // The effect's names, read from one instance made for the purpose.
-    struct Identity
-    {
-        std::string effectName;
-        std::string vendorName;
-    };
-
-    struct Names
-    {
-        const char* effectName;
-        const char* vendorName;
-    };
-
-    static Names identity()
-    {
-        static const Identity names = [] {
-            Identity found;
-            Plugin* plugin = createPlugin();
-            if (plugin != nullptr) {
-                found.effectName = effectNameOf(*plugin);
-                found.vendorName = vendorNameOf(*plugin);
-                delete plugin;
-            }
-            return found;
-        }();
-        return {names.effectName.c_str(), names.vendorName.c_str()};
     }
 };
 

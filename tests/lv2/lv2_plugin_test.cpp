@@ -161,17 +161,10 @@ TEST_F(Lv2Plugin, OutputMatchesTheVstLibraryBitForBit)
         {"program Loudness Check", {5, {}}, nullptr},
         {"threshold, lookahead and power changed midway", maximise, &midway},
     };
-    struct Run
-    {
-        double rate;
-        int blockSize;
-    };
-    const Run runs[] = {{44100.0, 512}, {48000.0, 37}, {96000.0, 4096}};
     const Stereo input = testSignal(12000);
-    for (const Run& run : runs) {
+    for (const korvel_test::FormatRun& run : korvel_test::formatRuns) {
         for (const Case& c : cases) {
-            const std::string what = std::string(c.name) + " at " + std::to_string(int(run.rate)) +
-                                     " Hz, blocks of " + std::to_string(run.blockSize);
+            const std::string what = korvel_test::describeRun(c.name, run);
             const Stereo vst = renderVst(run.rate, run.blockSize, c.settings, input, c.change);
             const Stereo lv2 =
                 renderLv2(host, run.rate, run.blockSize, c.settings, input, c.change);

@@ -34,6 +34,21 @@ inline Stereo testSignal(int frames)
     return signal;
 }
 
+// The rates and block sizes at which the formats are held against each
+// other: a common pair, an odd block size, a high rate with long blocks.
+struct FormatRun
+{
+    double rate;
+    int blockSize;
+};
+inline const FormatRun formatRuns[] = {{44100.0, 512}, {48000.0, 37}, {96000.0, 4096}};
+
+inline std::string describeRun(const char* name, const FormatRun& run)
+{
+    return std::string(name) + " at " + std::to_string(int(run.rate)) + " Hz, blocks of " +
+           std::to_string(run.blockSize);
+}
+
 // Bit for bit, with the first differing frame named.
 inline void expectSameBits(const Stereo& expected, const Stereo& actual, const std::string& what)
 {

@@ -160,6 +160,19 @@ std::vector<std::uint8_t> vstChunkOf(const Settings& settings)
     return vst->stateChunk();
 }
 
+// A block of 32-bit samples on one bus each way.
+ProcessData blockOf(AudioBusBuffers& in, AudioBusBuffers& out, int32 frames)
+{
+    ProcessData data{};
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = frames;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+    return data;
+}
+
 // ---- The module and its class ----
 
 TEST(Vst3Module, BundleHoldsTheModuleUnderEveryFolderNameHostsUse)
@@ -428,17 +441,10 @@ TEST(Vst3Audio, OutputMatchesTheVstLibraryBitForBit)
         {"threshold, lookahead and power changed midway", maximise, &midway},
         {"program changed midway", hard, &programMidway},
     };
-    struct Run
-    {
-        double rate;
-        int blockSize;
-    };
-    const Run runs[] = {{44100.0, 512}, {48000.0, 37}, {96000.0, 4096}};
     const Stereo input = testSignal(12000);
-    for (const Run& run : runs) {
+    for (const korvel_test::FormatRun& run : korvel_test::formatRuns) {
         for (const Case& c : cases) {
-            const std::string what = std::string(c.name) + " at " + std::to_string(int(run.rate)) +
-                                     " Hz, blocks of " + std::to_string(run.blockSize);
+            const std::string what = korvel_test::describeRun(c.name, run);
             const Stereo vst = renderVst(run.rate, run.blockSize, c.settings, input, c.change);
             const Stereo vst3 = renderVst3(run.rate, run.blockSize, c.settings, input, c.change);
             ASSERT_TRUE(anyNonZero(vst)) << what;
@@ -781,13 +787,8 @@ TEST(Vst3Hostile, BadRequestsAreRefusedWithoutChange)
     Stereo played = input;
     std::vector<float> outLeft(512), outRight(512);
     AudioBusBuffers inBus{}, outBus{};
-    ProcessData doublesData{};
+    ProcessData doublesData = blockOf(inBus, outBus, 512);
     doublesData.symbolicSampleSize = kSample64;
-    doublesData.numSamples = 512;
-    doublesData.numInputs = 1;
-    doublesData.numOutputs = 1;
-    doublesData.inputs = &inBus;
-    doublesData.outputs = &outBus;
     EXPECT_EQ(processor->process(doublesData), kInvalidArgument);
     vst3.process(played.left, played.right, 512, &changes);
     expectSameBits(reference, played, "after refused requests");
@@ -811,15 +812,11 @@ TEST(Vst3Hostile, EmptyAndBrokenBlocksAreSafe)
     EXPECT_EQ(out[0], 0.75f);
 
     // No buses, no channel arrays, a mono bus, a missing channel.
-    ProcessData data{};
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = 256;
-    EXPECT_EQ(vst3.processor()->process(data), kResultOk);
     AudioBusBuffers inBus{}, outBus{};
-    data.numInputs = 1;
-    data.numOutputs = 1;
-    data.inputs = &inBus;
-    data.outputs = &outBus;
+    ProcessData data = blockOf(inBus, outBus, 256);
+    data.numInputs = data.numOutputs = 0;
+    EXPECT_EQ(vst3.processor()->process(data), kResultOk);
+    data.numInputs = data.numOutputs = 1;
     inBus.numChannels = 2;
     outBus.numChannels = 2;
     EXPECT_EQ(vst3.processor()->process(data), kResultOk);
@@ -863,13 +860,7 @@ TEST(Vst3Hostile, CallsOutOfOrderLeaveAWorkingInstance)
     float* inputs[2] = {in.data(), in.data()};
     float* outputs[2] = {out.data(), out.data()};
     AudioBusBuffers inBus{2, 0, {inputs}}, outBus{2, 0, {outputs}};
-    ProcessData data{};
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = 128;
-    data.numInputs = 1;
-    data.numOutputs = 1;
-    data.inputs = &inBus;
-    data.outputs = &outBus;
+    ProcessData data = blockOf(inBus, outBus, 128);
     EXPECT_EQ(processor->process(data), kResultOk) << "before any set-up";
     for (float sample : out)
         ASSERT_TRUE(std::isfinite(sample));
