@@ -767,55 +767,57 @@ int32 clampOffset(int32 offset, int32 frames)
     return std::min(std::max(offset, 0), frames - 1);
 }
 
-void Instance::applyChanges(IParameterChanges* changes, int32 from, int32 to, int32 frames)
+// Calls visit(queue) for every queue the host handed over.
+template <class Visit> void forEachQueue(IParameterChanges* changes, Visit&& visit)
 {
     if (changes == nullptr)
         return;
     const int32 count = changes->getParameterCount();
     for (int32 q = 0; q < count; ++q) {
         IParamValueQueue* queue = changes->getParameterData(q);
-        if (queue == nullptr)
-            continue;
-        const int32 points = queue->getPointCount();
+        if (queue != nullptr)
+            visit(*queue);
+    }
+}
+
+// Calls visit(offset, value) for every point of the queue it can read, in
+// the queue's order, with the offset clamped into the block.
+template <class Visit> void forEachPoint(IParamValueQueue& queue, int32 frames, Visit&& visit)
+{
+    const int32 points = queue.getPointCount();
+    for (int32 p = 0; p < points; ++p) {
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        if (queue.getPoint(p, offset, value) == kResultOk)
+            visit(clampOffset(offset, frames), value);
+    }
+}
+
+void Instance::applyChanges(IParameterChanges* changes, int32 from, int32 to, int32 frames)
+{
+    forEachQueue(changes, [&](IParamValueQueue& queue) {
         int32 latestOffset = -1;
         ParamValue latest = 0.0;
-        for (int32 p = 0; p < points; ++p) {
-            int32 offset = 0;
-            ParamValue value = 0.0;
-            if (queue->getPoint(p, offset, value) != kResultOk)
-                continue;
-            offset = clampOffset(offset, frames);
+        forEachPoint(queue, frames, [&](int32 offset, ParamValue value) {
             if (offset >= from && offset < to && offset >= latestOffset) {
                 latestOffset = offset;
                 latest = value;
             }
-        }
+        });
         if (latestOffset >= 0)
-            applyHostValue(queue->getParameterId(), latest);
-    }
+            applyHostValue(queue.getParameterId(), latest);
+    });
 }
 
 int32 Instance::nextChange(IParameterChanges* changes, int32 from, int32 frames)
 {
     int32 next = frames;
-    if (changes == nullptr)
-        return next;
-    const int32 count = changes->getParameterCount();
-    for (int32 q = 0; q < count; ++q) {
-        IParamValueQueue* queue = changes->getParameterData(q);
-        if (queue == nullptr)
-            continue;
-        const int32 points = queue->getPointCount();
-        for (int32 p = 0; p < points; ++p) {
-            int32 offset = 0;
-            ParamValue value = 0.0;
-            if (queue->getPoint(p, offset, value) != kResultOk)
-                continue;
-            offset = clampOffset(offset, frames);
+    forEachQueue(changes, [&](IParamValueQueue& queue) {
+        forEachPoint(queue, frames, [&](int32 offset, ParamValue /*value*/) {
             if (offset > from && offset < next)
                 next = offset;
-        }
-    }
+        });
+    });
     return next;
 }
 
@@ -887,7 +889,7 @@ tresult Instance::process(ProcessData& data)
     Sample32** out = busChannels(data.outputs, data.numOutputs);
     if (frames == 0 || out == nullptr) {
         // Nothing to play (a host passing on parameter changes alone): the
-        // changes still count, in the order of their offsets.
+        // changes still count, each parameter taking its last point.
         applyChanges(changes, std::numeric_limits<int32>::min(), std::numeric_limits<int32>::max(),
                      std::max(frames, 1));
         return kResultOk;
