@@ -77,7 +77,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME korvel)
 set(CPACK_DEBIAN_PLUGIN_DESCRIPTION
-    "true-peak lookahead limiter and loudness maximiser (VST 2.4, VST 3 and LV2 plug-in)
+    "true-peak lookahead limiter and loudness maximiser (VST 2.4, VST 3, LV2)
 Korvel raises the level of programme material by a chosen amount, matches
 the output loudness to the input loudness, or only catches peaks, and it
 keeps the output under a ceiling measured on interpolated (true-peak)
