@@ -5,10 +5,10 @@
 #
 # A plug-in must load on the long-term distributions its users run (C library
 # 2.28 and later) and must not bring a C++ runtime of its own into the host's
-# process. tamber_add_plugin links the C++ runtime and the compiler support
-# library statically, exports VSTPluginMain alone and leaves no symbol
-# undefined; on top of that:
-#   - framework/runtime_support.cpp supplies, compiled without exceptions,
+# process. tamber_add_plugin and tamber_add_lv2_plugin link the C++ runtime
+# and the compiler support library statically, export the format's entry
+# points alone and leave no symbol undefined; on top of that:
+#   - framework/runtime/runtime_support.cpp supplies, compiled without exceptions,
 #     every piece of the C++ runtime that plug-in code reaches, so none of the
 #     prebuilt runtime (built with exceptions, and needing a recent C library
 #     for its unwinder) is linked at all;
@@ -19,7 +19,7 @@
 #     library that cannot work fails to load instead of failing in the middle
 #     of a session.
 # scripts/check-plugin.sh checks the result on every build.
-set(KORVEL_PLUGIN_RUNTIME_SOURCES ${CMAKE_CURRENT_LIST_DIR}/../framework/runtime_support.cpp)
+set(KORVEL_PLUGIN_RUNTIME_SOURCES ${CMAKE_CURRENT_LIST_DIR}/../framework/runtime/runtime_support.cpp)
 
 set(KORVEL_PLUGIN_LINK_OPTIONS
     LINKER:--wrap=exp,--wrap=exp2,--wrap=log,--wrap=log2,--wrap=pow

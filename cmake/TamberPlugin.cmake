@@ -1,8 +1,8 @@
 # tamber_add_plugin(<target> SOURCES <files...> [LIBRARIES <libs...>])
 #
 # Builds a VST 2.4 plug-in library <target>.so from an effect's sources: the
-# framework's entry point is compiled into it (the framework itself is a
-# static library, from which an unreferenced entry point would be dropped),
+# VST 2.4 boundary's entry point is compiled into it (the framework itself is
+# static libraries, from which an unreferenced entry point would be dropped),
 # and the library exports VSTPluginMain only. The C++ runtime and libgcc are
 # linked statically, so the library needs nothing beyond the C and
 # mathematics libraries and never meets the host's C++ runtime. The runtime
@@ -13,10 +13,10 @@
 # provides them.
 
 set(TAMBER_PLUGIN_MAP ${CMAKE_CURRENT_LIST_DIR}/plugin.map)
-set(TAMBER_ENTRY_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../framework/entry.cpp)
+set(TAMBER_ENTRY_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../framework/vst2/entry.cpp)
 set(TAMBER_LV2_PLUGIN_MAP ${CMAKE_CURRENT_LIST_DIR}/lv2_plugin.map)
-set(TAMBER_LV2_ENTRY_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../framework/lv2_entry.cpp)
-set(TAMBER_LV2_BUNDLE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../framework/lv2_bundle.cpp)
+set(TAMBER_LV2_ENTRY_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../framework/lv2/lv2_entry.cpp)
+set(TAMBER_LV2_BUNDLE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../framework/lv2/lv2_bundle.cpp)
 
 # The link of every plug-in library, whatever its format: the runtime of
 # PluginRuntime.cmake, the given export list, static C++ runtime.
@@ -45,7 +45,7 @@ function(tamber_add_plugin target)
     cmake_parse_arguments(PLUGIN "" "" "SOURCES;LIBRARIES" ${ARGN})
     add_library(${target} MODULE ${PLUGIN_SOURCES} ${TAMBER_ENTRY_SOURCE}
                                  ${KORVEL_PLUGIN_RUNTIME_SOURCES})
-    target_link_libraries(${target} PRIVATE ${PLUGIN_LIBRARIES} tamber_framework)
+    target_link_libraries(${target} PRIVATE ${PLUGIN_LIBRARIES} tamber_vst2 tamber_framework)
     tamber_link_plugin(${target} ${TAMBER_PLUGIN_MAP})
 endfunction()
 

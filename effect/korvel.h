@@ -11,7 +11,7 @@
 #include "effect/reconfiguration_fade.h"
 #include "effect/sleep_detector.h"
 #include "engine/limiter_engine.h"
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
 
 #include <atomic>
 #include <cstdint>
@@ -64,7 +64,8 @@ class Korvel final : public tamber::Plugin
     // One host block; see korvel_process.cpp for the order of the steps.
     void process(tamber::AudioBlock& block) override;
     // The effect's own display texts; false for "Power" and unknown indices.
-    bool formatParameterValue(int index, std::string& text, float plainValue) override;
+    bool formatParameterValue(int index, std::string& text, float plainValue,
+                              float normalisedValue) override;
 
     // ---- Engine settings (korvel_prepare.cpp) ----
 
@@ -82,6 +83,10 @@ class Korvel final : public tamber::Plugin
     static int decodeGainMode(float normalised);
     // OS Rate is "4x": the integer part of normalised * 2 + 0.0001 above 0.
     static bool decodeFourTimes(float normalised);
+
+  private:
+    // The effect's tests look inside (tests/effect/korvel_probe.h).
+    friend struct KorvelProbe;
 
     // ---- Rate-dependent constants, set by prepare ----
     // processingRate: the host rate above 1000 Hz (and finite), else 44100.
@@ -119,7 +124,6 @@ class Korvel final : public tamber::Plugin
     MeterOutputs meters;
     bool pendingParameterReport = true;
 
-  private:
     static_assert(DryDelay::delayFrames == LimiterEngine::latencyFrames,
                   "the dry path must arrive with the processed one");
 

@@ -11,7 +11,7 @@ constexpr float zeroReduction = 0.05f;      // reductions below this read 0.0
 
 } // namespace
 
-bool Korvel::formatParameterValue(int index, std::string& text, float plain)
+bool Korvel::formatParameterValue(int index, std::string& text, float plain, float normalised)
 {
     char buffer[32];
     const double value = static_cast<double>(plain);
@@ -21,11 +21,10 @@ bool Korvel::formatParameterValue(int index, std::string& text, float plain)
         std::snprintf(buffer, sizeof buffer, "%.1f dB", value);
         break;
     case GainMode: {
-        // Decoded from the cell as the pipeline decodes it, so the text always
-        // names the mode that is processing.
+        // Decoded from the position as the pipeline decodes it, so the text
+        // names the mode that processes at this value.
         static const char* const names[] = {"No Gain", "Loudness Match", "Maximize"};
-        std::snprintf(buffer, sizeof buffer, "%s",
-                      names[decodeGainMode(normalisedValue(GainMode))]);
+        std::snprintf(buffer, sizeof buffer, "%s", names[decodeGainMode(normalised)]);
         break;
     }
     case Attack:
@@ -35,9 +34,10 @@ bool Korvel::formatParameterValue(int index, std::string& text, float plain)
         std::snprintf(buffer, sizeof buffer, plain < 10.0f ? "%.1f ms" : "%.0f ms", value);
         break;
     case Lookahead: {
-        // The engine delays at most 62 (4x) or 66 (2x) base-rate frames; the
-        // text shows the lookahead that is really in use.
-        const double capFrames = decodeFourTimes(normalisedValue(OsRate)) ? 62000.0 : 66000.0;
+        // The engine delays at most so many base-rate frames, fewer on the 4x
+        // path; the text shows the lookahead that is really in use.
+        const double capFrames =
+            1000.0 * LimiterEngine::longestLookahead(decodeFourTimes(normalisedValue(OsRate)));
         const double rate = static_cast<double>(displayRate.load(std::memory_order_relaxed));
         const float cap = static_cast<float>(capFrames / rate) + 0.004f;
         std::snprintf(buffer, sizeof buffer, "%.2f ms",
@@ -76,8 +76,7 @@ bool Korvel::formatParameterValue(int index, std::string& text, float plain)
             std::snprintf(buffer, sizeof buffer, "-%.1f", value);
         break;
     case OsRate:
-        std::snprintf(buffer, sizeof buffer, "%s",
-                      decodeFourTimes(normalisedValue(OsRate)) ? "4x" : "2x");
+        std::snprintf(buffer, sizeof buffer, "%s", decodeFourTimes(normalised) ? "4x" : "2x");
         break;
     case GrMeter: {
         const float reduction = (1.0f - plain) * 24.0f;

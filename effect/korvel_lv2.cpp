@@ -1,5 +1,5 @@
 // What an LV2 host sees of Korvel beyond its parameters.
-#include "framework/lv2_ports.h"
+#include "framework/lv2/lv2_ports.h"
 
 namespace {
 

@@ -1,27 +1,26 @@
 // Identity, the parameter table and the presets.
 #include "effect/korvel.h"
 
-#include <atomic>
 #include <new>
 #include <utility>
 #include <vector>
 
 Korvel::Korvel()
 {
-    effectName = "Korvel";
-    vendorName = "Brennick";
-    uniqueId = 0x4B763771; // 'K' 'v' '7' 'q'
-    version = 1810;
-    isSynth = false;
-    numInputs = 2;
-    numOutputs = 2;
-    receivesMidi = false;
-    sendsMidi = false;
+    tamber::PluginIdentity identity;
+    identity.effectName = "Korvel";
+    identity.vendorName = "Brennick";
+    identity.uniqueId = 0x4B763771; // 'K' 'v' '7' 'q'
+    identity.version = 1810;
+    identity.isSynth = false;
+    identity.numInputs = 2;
+    identity.numOutputs = 2;
+    identity.receivesMidi = false;
+    identity.sendsMidi = false;
     // The engine's constant latency; the dry path is delayed to match.
-    initialDelay = LimiterEngine::latencyFrames;
-    tailSize = LimiterEngine::latencyFrames;
-    sampleRate = 44100.0;
-    blockSize = 128;
+    identity.latencySamples = LimiterEngine::latencyFrames;
+    identity.tailSamples = LimiterEngine::latencyFrames;
+    setIdentity(identity);
 
     declareParameters();
     declarePrograms();
@@ -105,12 +104,12 @@ void Korvel::declarePrograms()
 
 float Korvel::normalisedValue(int index) const
 {
-    return parameterValues[static_cast<size_t>(index)]->load(std::memory_order_relaxed);
+    return getParameterValue(index);
 }
 
 float Korvel::plainValue(int index) const
 {
-    return parameters[static_cast<size_t>(index)].toPlain(normalisedValue(index));
+    return getParameterPlain(index);
 }
 
 int Korvel::decodeGainMode(float normalised)

@@ -113,16 +113,11 @@ void Korvel::readInputValues(float values[SleepDetector::valueCount]) const
 
 void Korvel::storeSteadySnapshot(float snapshot[SleepDetector::snapshotSize]) const
 {
-    int i = 0;
-    for (const LimiterStage* stage : {&engine.mainStage, &engine.safetyStage}) {
-        for (int c = 0; c < 2; ++c) {
-            snapshot[i++] = stage->releaseFollower1[c];
-            snapshot[i++] = stage->releaseFollower2[c];
-            snapshot[i++] = stage->attackFollower[c];
-        }
-    }
-    snapshot[i++] = drive;
-    snapshot[i++] = outputGain;
+    static_assert(SleepDetector::snapshotSize == LimiterEngine::followerCount + 2,
+                  "the snapshot holds the engine's followers, the drive and the output gain");
+    engine.followers(snapshot);
+    snapshot[LimiterEngine::followerCount] = drive;
+    snapshot[LimiterEngine::followerCount + 1] = outputGain;
 }
 
 void Korvel::reportParameters()

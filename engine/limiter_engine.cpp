@@ -5,6 +5,7 @@
 #include "lanes/lanes.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <type_traits>
 
 // The owner keeps the engine by value: no buffer lives outside the record.
@@ -34,8 +35,7 @@ constexpr double safetyHoldMs = 2.0;
 // rounding, so that no value reaches lround outside the range of its result.
 int32_t lookaheadFramesFor(const LimiterSettings& settings, double sampleRate)
 {
-    const int32_t cap = LimiterEngine::longestLookaheadFrames -
-                        (settings.fourTimes ? LimiterEngine::quadPathFrames : 0);
+    const int32_t cap = LimiterEngine::longestLookahead(settings.fourTimes);
     double frames = sampleRate * settings.lookaheadMs * 0.001;
     if (frames > cap)
         frames = cap;
@@ -274,5 +274,17 @@ void LimiterEngine::processBlock(const float* const in[2], float* const out[2], 
             outputDelay[c].delayBlock(safe[c], out[c] + done, compensationDelay, m);
         }
         engineKernels().frames->lowerGains(safetyGains, mainGains, gains + done, m);
+    }
+}
+
+void LimiterEngine::followers(float out[followerCount]) const
+{
+    int i = 0;
+    for (const LimiterStage* stage : {&mainStage, &safetyStage}) {
+        for (int c = 0; c < 2; ++c) {
+            out[i++] = stage->releaseFollower1[c];
+            out[i++] = stage->releaseFollower2[c];
+            out[i++] = stage->attackFollower[c];
+        }
     }
 }

@@ -49,6 +49,8 @@ struct LimiterEngine
     // The longest lookahead, in frames; the quad path's own delay comes off it.
     static constexpr int longestLookaheadFrames = 66;
     static constexpr int quadPathFrames = 4;
+    // The followers of both stages, as followers() writes them.
+    static constexpr int followerCount = 12;
     // Clipper saturation above its knee.
     static constexpr double clipHeadroomDb = 2.0;
     // processBlock works through a block in pieces of at most this many
@@ -116,6 +118,18 @@ struct LimiterEngine
 
     // False while the clipper's drive envelope still holds a tail.
     bool isQuiet() const;
+
+    // The longest lookahead in base-rate frames on the 2x path or, with
+    // fourTimes, on the 4x path.
+    static constexpr int32_t longestLookahead(bool fourTimes)
+    {
+        return longestLookaheadFrames - (fourTimes ? quadPathFrames : 0);
+    }
+
+    // The gain followers of the main stage, then the safety stage: for each
+    // channel, release 1, release 2 and attack. They hold still once the
+    // gains have settled.
+    void followers(float out[followerCount]) const;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // The texts a host's generic editor shows, asked through korvel.so after
-// setting each value the way a host does (typed text or a normalised value).
+// setting each value the way a host does (typed text or a normalised value),
+// and the texts of values that are not stored, which only the class answers.
+#include "effect/korvel.h"
 #include "tests/support/raw_plugin.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +59,21 @@ TEST(KorvelDisplay, ChoicesNameTheModeThatProcesses)
         plugin.set(c.index, c.normalised);
         EXPECT_EQ(plugin.display(c.index), c.shown) << c.index << " at " << c.normalised;
     }
+}
+
+// A host's automation lane asks for the text of values the parameter does
+// not hold: the choices are named as the pipeline would decode those values.
+TEST(KorvelDisplay, TextsOfValuesNotStored)
+{
+    Korvel korvel;
+    korvel.setParameterValue(Korvel::GainMode, 1.0f);
+    korvel.setParameterValue(Korvel::OsRate, 0.0f);
+    EXPECT_EQ(korvel.parameterText(Korvel::GainMode, 0.3f), "No Gain");
+    EXPECT_EQ(korvel.parameterText(Korvel::GainMode, 0.5f), "Loudness Match");
+    EXPECT_EQ(korvel.parameterText(Korvel::OsRate, 0.5f), "4x");
+    EXPECT_EQ(korvel.parameterText(Korvel::Threshold, 0.5f), "-12.0 dB");
+    EXPECT_EQ(korvel.parameterDisplayText(Korvel::GainMode), "Maximize");
+    EXPECT_EQ(korvel.parameterDisplayText(Korvel::OsRate), "2x");
 }
 
 // The lookahead text shows what the engine can use: at most 62 (4x) or 66

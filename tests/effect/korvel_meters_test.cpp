@@ -1,5 +1,5 @@
 // The meter outputs as a host sees them: written into the meter parameters'
-// cells and reported with audioMasterAutomate.
+// cells and reported to the host through the port.
 #include "effect/korvel.h"
 
 #include <gtest/gtest.h>
@@ -10,24 +10,25 @@
 
 namespace {
 
-// Records the audioMasterAutomate calls of the instance under test.
-std::vector<std::pair<int, float>>* recorded = nullptr;
-
-VstIntPtr recordingHost(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float opt)
+// Records the parameters the instance under test reports.
+struct RecordingPort final : tamber::HostPort
 {
-    if (opcode == audioMasterAutomate && recorded != nullptr)
-        recorded->emplace_back(index, opt);
-    return 0;
-}
+    std::vector<std::pair<int, float>> calls;
+
+    void parameterEdited(int index, float normalisedValue) override
+    {
+        calls.emplace_back(index, normalisedValue);
+    }
+    void readTransport(tamber::AudioBlock& /*block*/) override {}
+    void sendMidi(const tamber::MidiEvent* /*events*/, int /*count*/) override {}
+};
 
 TEST(KorvelMeters, PublicationsReachTheMeterParameters)
 {
     auto korvel = std::make_unique<Korvel>();
-    AEffect record{};
-    std::vector<std::pair<int, float>> calls;
-    korvel->effect = &record;
-    korvel->hostCallback = &recordingHost;
-    recorded = &calls;
+    RecordingPort port;
+    std::vector<std::pair<int, float>>& calls = port.calls;
+    korvel->attachHost(&port);
     korvel->prepare(44100.0, 512);
 
     auto run = [&](float level, int frames) {
@@ -70,7 +71,6 @@ TEST(KorvelMeters, PublicationsReachTheMeterParameters)
         }
     }
     EXPECT_TRUE(peakSent);
-    recorded = nullptr;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Rate-dependent constants and the settings the effect carries into the engine.
 #include "effect/korvel.h"
+#include "tests/effect/korvel_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -40,10 +41,11 @@ TEST(KorvelPrepare, RateDependentConstants)
     };
     for (const Case& c : cases) {
         auto korvel = makeKorvel();
+        const KorvelProbe probe{*korvel};
         korvel->prepare(c.hostRate, 512);
-        EXPECT_EQ(korvel->processingRate, c.processingRate) << c.hostRate;
-        EXPECT_EQ(korvel->meters.periodFrames(), c.meterPeriod) << c.hostRate;
-        EXPECT_EQ(korvel->loudness.blockLength, c.loudnessBlock) << c.hostRate;
+        EXPECT_EQ(probe.processingRate(), c.processingRate) << c.hostRate;
+        EXPECT_EQ(probe.meters().periodFrames(), c.meterPeriod) << c.hostRate;
+        EXPECT_EQ(probe.loudness().blockLength, c.loudnessBlock) << c.hostRate;
     }
 }
 
@@ -53,6 +55,7 @@ TEST(KorvelPrepare, SmoothingAndRampFollowTheRate)
 {
     for (double rate : {1001.0, 44100.0, 96000.0}) {
         auto korvel = makeKorvel();
+        const KorvelProbe probe{*korvel};
         korvel->prepare(rate, 512);
         std::vector<float> in(static_cast<size_t>(rate), 0.1f), out(in.size());
         auto run = [&](int frames) {
@@ -68,15 +71,15 @@ TEST(KorvelPrepare, SmoothingAndRampFollowTheRate)
             korvel->process(block);
         };
 
-        const float start = korvel->drive;
+        const float start = probe.drive();
         ASSERT_TRUE(korvel->setParameterFromText(Korvel::Threshold, "-12"));
         const float target = std::pow(10.0f, 12.0f / 20.0f);
         run(static_cast<int>(std::lround(rate * 0.02)));
-        EXPECT_NEAR((korvel->drive - target) / (start - target), std::exp(-1.0f), 5e-3f) << rate;
+        EXPECT_NEAR((probe.drive() - target) / (start - target), std::exp(-1.0f), 5e-3f) << rate;
 
         korvel->setParameterValue(Korvel::Power, 0.0f);
         int frames = 0;
-        while (korvel->bypassMix != 0.0f && frames < 100000) {
+        while (probe.bypassMix() != 0.0f && frames < 100000) {
             run(1);
             ++frames;
         }
@@ -90,6 +93,7 @@ TEST(KorvelPrepare, HugeHostRateOverflowsNoFrameCount)
 {
     for (double hostRate : {7.5e10, 1e20, static_cast<double>(std::numeric_limits<float>::max())}) {
         auto korvel = makeKorvel();
+        const KorvelProbe probe{*korvel};
         korvel->prepare(hostRate, 512);
         std::vector<float> left(512, 0.5f), right(512, -0.5f), outLeft(512), outRight(512);
         float* inputs[] = {left.data(), right.data()};
@@ -103,8 +107,8 @@ TEST(KorvelPrepare, HugeHostRateOverflowsNoFrameCount)
         block.sampleRate = hostRate;
         for (int i = 0; i < 4; ++i)
             korvel->process(block);
-        EXPECT_GT(korvel->meters.periodFrames(), 0) << hostRate;
-        EXPECT_GT(korvel->loudness.blockLength, 0) << hostRate;
+        EXPECT_GT(probe.meters().periodFrames(), 0) << hostRate;
+        EXPECT_GT(probe.loudness().blockLength, 0) << hostRate;
         for (float sample : outLeft)
             ASSERT_TRUE(std::isfinite(sample)) << hostRate;
     }
@@ -130,17 +134,18 @@ TEST(KorvelPrepare, LookaheadAndHoldReachTheEngineClamped)
     };
     for (const Case& c : cases) {
         auto korvel = makeKorvel();
+        const KorvelProbe probe{*korvel};
         ASSERT_TRUE(korvel->setParameterFromText(Korvel::Lookahead, c.lookaheadMs));
         ASSERT_TRUE(korvel->setParameterFromText(Korvel::Hold, c.holdMs));
         korvel->setParameterValue(Korvel::OsRate, c.osRate);
         korvel->prepare(c.rate, 512);
-        const LimiterStage& main = korvel->engine.mainStage;
-        EXPECT_EQ(korvel->engine.lookaheadSamples, c.lookaheadFrames) << c.lookaheadMs;
-        EXPECT_EQ(korvel->engine.clipperAt4x, c.osRate > 0.5f ? 1 : 0);
+        const LimiterStage& main = probe.engine().mainStage;
+        EXPECT_EQ(probe.engine().lookaheadSamples, c.lookaheadFrames) << c.lookaheadMs;
+        EXPECT_EQ(probe.engine().clipperAt4x, c.osRate > 0.5f ? 1 : 0);
         EXPECT_EQ(main.lookaheadLength, 2 * c.lookaheadFrames);
         EXPECT_EQ(main.holdLength, c.holdLength) << c.holdMs;
         EXPECT_EQ(main.windowLength, main.lookaheadLength + c.holdLength + 1);
-        EXPECT_EQ(korvel->engine.clipperActive, 1);
+        EXPECT_EQ(probe.engine().clipperActive, 1);
     }
 }
 
@@ -149,6 +154,7 @@ TEST(KorvelPrepare, LookaheadAndHoldReachTheEngineClamped)
 TEST(KorvelPrepare, ParametersReachTheEngineInItsUnits)
 {
     auto korvel = makeKorvel();
+    const KorvelProbe probe{*korvel};
     ASSERT_TRUE(korvel->setParameterFromText(Korvel::Release, "5"));
     ASSERT_TRUE(korvel->setParameterFromText(Korvel::Attack, "100"));
     ASSERT_TRUE(korvel->setParameterFromText(Korvel::Link, "40"));
@@ -169,10 +175,10 @@ TEST(KorvelPrepare, ParametersReachTheEngineInItsUnits)
 
     LimiterEngine reference;
     reference.configure(settings, 48000.0);
-    EXPECT_EQ(korvel->engine.lookaheadSamples, reference.lookaheadSamples);
-    EXPECT_EQ(korvel->engine.clipperAt4x, reference.clipperAt4x);
+    EXPECT_EQ(probe.engine().lookaheadSamples, reference.lookaheadSamples);
+    EXPECT_EQ(probe.engine().clipperAt4x, reference.clipperAt4x);
     for (auto stage : {&LimiterEngine::mainStage, &LimiterEngine::safetyStage}) {
-        const LimiterStage& got = korvel->engine.*stage;
+        const LimiterStage& got = probe.engine().*stage;
         const LimiterStage& want = reference.*stage;
         EXPECT_EQ(got.releaseCoeff, want.releaseCoeff);
         EXPECT_EQ(got.attackCoeff, want.attackCoeff);

@@ -1,6 +1,7 @@
 // The block pipeline: audio through the real korvel.so for what a host hears,
 // and the Korvel class itself for timings and sleep, which a host cannot see.
 #include "effect/korvel.h"
+#include "tests/effect/korvel_probe.h"
 #include "tests/support/allocation_count.h"
 #include "tests/support/raw_plugin.h"
 #include "tests/support/signals.h"
@@ -315,9 +316,11 @@ struct Instance
 
     explicit Instance(double rate = 44100.0)
     {
-        korvel->sampleRate = rate;
+        korvel->setRate(rate, korvel->maxBlockSize());
         korvel->resume();
     }
+
+    KorvelProbe probe() const { return KorvelProbe{*korvel}; }
 
     void block(const float* left, const float* right, int frames)
     {
@@ -341,15 +344,15 @@ TEST(KorvelPipeline, ResetStartsFromTheParameters)
     loudnessCheck.korvel->setParameterValue(Korvel::GainMode, 0.5f);
     loudnessCheck.korvel->reset();
     const float threshold = std::pow(10.0f, -3.0f / 20.0f);
-    EXPECT_FLOAT_EQ(loudnessCheck.korvel->outputGain, threshold); // min(T, C)
-    EXPECT_FLOAT_EQ(loudnessCheck.korvel->gainMatch.gain(), threshold);
-    EXPECT_FLOAT_EQ(loudnessCheck.korvel->drive, 1.0f / threshold);
+    EXPECT_FLOAT_EQ(loudnessCheck.probe().outputGain(), threshold); // min(T, C)
+    EXPECT_FLOAT_EQ(loudnessCheck.probe().gainMatch().gain(), threshold);
+    EXPECT_FLOAT_EQ(loudnessCheck.probe().drive(), 1.0f / threshold);
 
     Instance maximize;
-    EXPECT_FLOAT_EQ(maximize.korvel->outputGain, std::pow(10.0f, -0.5f / 20.0f)); // C
-    EXPECT_EQ(maximize.korvel->bypassMix, 1.0f);
-    EXPECT_EQ(maximize.korvel->fade.state(), ReconfigurationFade::State::Idle);
-    EXPECT_TRUE(maximize.korvel->pendingParameterReport);
+    EXPECT_FLOAT_EQ(maximize.probe().outputGain(), std::pow(10.0f, -0.5f / 20.0f)); // C
+    EXPECT_EQ(maximize.probe().bypassMix(), 1.0f);
+    EXPECT_EQ(maximize.probe().fade().state(), ReconfigurationFade::State::Idle);
+    EXPECT_TRUE(maximize.probe().pendingParameterReport());
 }
 
 TEST(KorvelPipeline, BypassRampTakesTenMilliseconds)
@@ -359,7 +362,7 @@ TEST(KorvelPipeline, BypassRampTakesTenMilliseconds)
     for (const float target : {0.0f, 1.0f}) {
         instance.korvel->setParameterValue(Korvel::Power, target);
         int frames = 0;
-        while (instance.korvel->bypassMix != target && frames < 1000) {
+        while (instance.probe().bypassMix() != target && frames < 1000) {
             instance.constant(0.1f, 1);
             ++frames;
         }
@@ -375,6 +378,7 @@ TEST(KorvelPipeline, EngineChangesGoThroughTheFade)
     for (const bool viaOsRate : {false, true}) {
         Instance instance;
         Korvel& k = *instance.korvel;
+        const KorvelProbe probe{k};
         instance.constant(0.25f, 4410);
         if (viaOsRate)
             k.setParameterValue(Korvel::OsRate, 1.0f);
@@ -382,21 +386,21 @@ TEST(KorvelPipeline, EngineChangesGoThroughTheFade)
             ASSERT_TRUE(k.setParameterFromText(Korvel::Lookahead, "1.0"));
 
         int frames = 0;
-        while (k.fade.state() == ReconfigurationFade::State::Idle && frames < 10000) {
+        while (probe.fade().state() == ReconfigurationFade::State::Idle && frames < 10000) {
             instance.constant(0.25f, 50);
             frames += 50;
         }
         // Blocks of 50 frames reach the 4410-frame debounce in their 89th.
         EXPECT_EQ(frames, 89 * 50);
         // The block that started the transition has already run 50 fade frames.
-        EXPECT_EQ(k.fade.state(), ReconfigurationFade::State::FadingOut);
-        EXPECT_EQ(k.fade.gain(), 1.0f - 50.0f / 64.0f);
+        EXPECT_EQ(probe.fade().state(), ReconfigurationFade::State::FadingOut);
+        EXPECT_EQ(probe.fade().gain(), 1.0f - 50.0f / 64.0f);
 
         int fadingOut = 50;
         int waiting = 0;
         int fadingIn = 0;
-        while (k.fade.state() != ReconfigurationFade::State::Idle) {
-            const ReconfigurationFade::State before = k.fade.state();
+        while (probe.fade().state() != ReconfigurationFade::State::Idle) {
+            const ReconfigurationFade::State before = probe.fade().state();
             instance.constant(0.25f, 1);
             if (before == ReconfigurationFade::State::FadingOut)
                 ++fadingOut;
@@ -404,7 +408,7 @@ TEST(KorvelPipeline, EngineChangesGoThroughTheFade)
                 ++waiting;
             else
                 ++fadingIn;
-            if (k.fade.state() == ReconfigurationFade::State::Waiting ||
+            if (probe.fade().state() == ReconfigurationFade::State::Waiting ||
                 before == ReconfigurationFade::State::Waiting) {
                 EXPECT_EQ(instance.outLeft[0], 0.0f) << "silent while the engine refills";
             }
@@ -412,9 +416,9 @@ TEST(KorvelPipeline, EngineChangesGoThroughTheFade)
         EXPECT_EQ(fadingOut, 64);
         EXPECT_EQ(waiting, 141);
         EXPECT_EQ(fadingIn, 128);
-        EXPECT_EQ(k.fade.gain(), 1.0f);
-        EXPECT_EQ(k.engine.lookaheadSamples, viaOsRate ? 13 : 44);
-        EXPECT_EQ(k.engine.clipperAt4x, viaOsRate ? 1 : 0);
+        EXPECT_EQ(probe.fade().gain(), 1.0f);
+        EXPECT_EQ(probe.engine().lookaheadSamples, viaOsRate ? 13 : 44);
+        EXPECT_EQ(probe.engine().clipperAt4x, viaOsRate ? 1 : 0);
     }
 }
 
@@ -431,6 +435,7 @@ TEST(KorvelPipeline, TheEngineRestartsRightAfterTheFadeOut)
 
     Instance changed;
     Korvel& k = *changed.korvel;
+    const KorvelProbe probe{k};
     std::vector<float> changedLeft;
     std::vector<float> changedRight;
     int transitionStart = -1;
@@ -439,15 +444,15 @@ TEST(KorvelPipeline, TheEngineRestartsRightAfterTheFadeOut)
             ASSERT_TRUE(k.setParameterFromText(Korvel::Lookahead, "1.0"));
         }
         // The whole transition (333 frames) fits in the block that starts it.
-        const int32_t lookaheadBefore = k.engine.lookaheadSamples;
+        const int32_t lookaheadBefore = probe.engine().lookaheadSamples;
         changed.block(left.data() + b * blockFrames, right.data() + b * blockFrames, blockFrames);
-        if (k.engine.lookaheadSamples != lookaheadBefore)
+        if (probe.engine().lookaheadSamples != lookaheadBefore)
             transitionStart = b * blockFrames;
         changedLeft.insert(changedLeft.end(), changed.outLeft.begin(), changed.outLeft.end());
         changedRight.insert(changedRight.end(), changed.outRight.begin(), changed.outRight.end());
     }
     ASSERT_GE(transitionStart, 0);
-    ASSERT_EQ(k.fade.state(), ReconfigurationFade::State::Idle);
+    ASSERT_EQ(probe.fade().state(), ReconfigurationFade::State::Idle);
 
     // 64 fade-out frames from the start of the block: the engine restarts
     // after the 64th, and the fresh instance starts on the frame after it.
@@ -476,15 +481,16 @@ TEST(KorvelPipeline, ShortLivedOrTimingChangesNeverFade)
 {
     Instance instance;
     Korvel& k = *instance.korvel;
+    const KorvelProbe probe{k};
     instance.constant(0.25f, 1000);
 
     // Undone within 100 ms: the count is cancelled.
     ASSERT_TRUE(k.setParameterFromText(Korvel::Lookahead, "1.2"));
     instance.constant(0.25f, 4000);
-    EXPECT_EQ(k.fade.pendingFrames(), 4000);
+    EXPECT_EQ(probe.fade().pendingFrames(), 4000);
     ASSERT_TRUE(k.setParameterFromText(Korvel::Lookahead, "0.3"));
     instance.constant(0.25f, 512);
-    EXPECT_EQ(k.fade.pendingFrames(), 0);
+    EXPECT_EQ(probe.fade().pendingFrames(), 0);
 
     // Timing, hold and link act at the next block without a transition.
     ASSERT_TRUE(k.setParameterFromText(Korvel::Attack, "50"));
@@ -493,11 +499,11 @@ TEST(KorvelPipeline, ShortLivedOrTimingChangesNeverFade)
     ASSERT_TRUE(k.setParameterFromText(Korvel::Link, "20"));
     for (int b = 0; b < 20; ++b) {
         instance.constant(0.25f, 512);
-        EXPECT_EQ(k.fade.state(), ReconfigurationFade::State::Idle);
-        EXPECT_EQ(k.fade.pendingFrames(), 0);
+        EXPECT_EQ(probe.fade().state(), ReconfigurationFade::State::Idle);
+        EXPECT_EQ(probe.fade().pendingFrames(), 0);
     }
-    EXPECT_EQ(k.engine.mainStage.holdLength, std::lround(12.0 * 0.001 * 44100.0 * 2.0));
-    EXPECT_NEAR(k.engine.mainStage.link, 0.2f, 1e-6f);
+    EXPECT_EQ(probe.engine().mainStage.holdLength, std::lround(12.0 * 0.001 * 44100.0 * 2.0));
+    EXPECT_NEAR(probe.engine().mainStage.link, 0.2f, 1e-6f);
 }
 
 // From a reset, silence puts the plug-in to sleep after the engine's tail
@@ -506,10 +512,11 @@ TEST(KorvelPipeline, SleepsAfterTailPlus8192SilentFrames)
 {
     Instance instance;
     Korvel& k = *instance.korvel;
-    ASSERT_EQ(k.engine.tailFrames(), 627);
+    const KorvelProbe probe{k};
+    ASSERT_EQ(probe.engine().tailFrames(), 627);
     const float zero[1] = {0.0f};
     int frames = 0;
-    while (!k.sleep.asleep() && frames < 20000) {
+    while (!probe.sleep().asleep() && frames < 20000) {
         instance.block(zero, zero, 1);
         ++frames;
     }
@@ -521,6 +528,7 @@ TEST(KorvelPipeline, SleepAndWake)
 {
     Instance instance;
     Korvel& k = *instance.korvel;
+    const KorvelProbe probe{k};
     const std::vector<float> music = programme(512 * 86, 0.4, 5);
     for (size_t start = 0; start < music.size(); start += 512)
         instance.block(&music[start], &music[start], 512);
@@ -528,17 +536,17 @@ TEST(KorvelPipeline, SleepAndWake)
     // Silence after audio: asleep once the engine has settled, never earlier
     // than tail + 8192 frames.
     int silentFrames = 0;
-    while (!k.sleep.asleep() && silentFrames < 44100 * 30) {
+    while (!probe.sleep().asleep() && silentFrames < 44100 * 30) {
         instance.constant(0.0f, 512);
         silentFrames += 512;
     }
-    ASSERT_TRUE(k.sleep.asleep());
-    EXPECT_GE(silentFrames, k.engine.tailFrames() + 8192);
+    ASSERT_TRUE(probe.sleep().asleep());
+    EXPECT_GE(silentFrames, probe.engine().tailFrames() + 8192);
 
     // Asleep: outputs are exact zeros even where the host left other values,
     // the engine is untouched, the meters keep decaying and the loudness
     // meter keeps closing empty blocks until its measurement restarts.
-    const float releaseBefore = k.engine.mainStage.releaseFollower1[0];
+    const float releaseBefore = probe.engine().mainStage.releaseFollower1[0];
     const std::vector<float> zeros(512, 0.0f);
     std::vector<float> out(512);
     for (int b = 0; b < 300; ++b) {
@@ -548,46 +556,46 @@ TEST(KorvelPipeline, SleepAndWake)
         k.processHostBlock(inputs, outputs, 512);
         for (float x : out)
             ASSERT_EQ(x, 0.0f);
-        ASSERT_TRUE(k.sleep.asleep());
+        ASSERT_TRUE(probe.sleep().asleep());
     }
-    EXPECT_EQ(k.engine.mainStage.releaseFollower1[0], releaseBefore);
+    EXPECT_EQ(probe.engine().mainStage.releaseFollower1[0], releaseBefore);
     EXPECT_EQ(k.getParameterValue(Korvel::PeakLeft), 0.0f); // -48 dB
-    EXPECT_EQ(k.loudness.integratedLoudness, -36.0f);
+    EXPECT_EQ(probe.loudness().integratedLoudness, -36.0f);
 
     // A slept-through block leaves the silence count alone; a processed one
     // adds to it. A host write to a meter parameter does not wake the plug-in.
-    const int64_t silentBefore = k.sleep.silentFrames();
+    const int64_t silentBefore = probe.sleep().silentFrames();
     k.setParameterValue(Korvel::PeakLeft, 0.8f);
     k.setParameterValue(Korvel::GrMeter, 0.2f);
     instance.constant(0.0f, 512);
-    EXPECT_TRUE(k.sleep.asleep());
-    EXPECT_EQ(k.sleep.silentFrames(), silentBefore);
+    EXPECT_TRUE(probe.sleep().asleep());
+    EXPECT_EQ(probe.sleep().silentFrames(), silentBefore);
 
     // A changed input parameter does, for that very block: the new attack
     // reaches the engine. Everything being steady already, the plug-in goes
     // back to sleep at the end of the block with the new values saved.
-    const float attackBefore = k.engine.mainStage.attackCoeff;
+    const float attackBefore = probe.engine().mainStage.attackCoeff;
     k.setParameterValue(Korvel::Attack, 0.2f);
     instance.constant(0.0f, 512);
-    EXPECT_EQ(k.sleep.silentFrames(), silentBefore + 512);
-    EXPECT_NE(k.engine.mainStage.attackCoeff, attackBefore);
-    EXPECT_TRUE(k.sleep.asleep());
+    EXPECT_EQ(probe.sleep().silentFrames(), silentBefore + 512);
+    EXPECT_NE(probe.engine().mainStage.attackCoeff, attackBefore);
+    EXPECT_TRUE(probe.sleep().asleep());
     instance.constant(0.0f, 512);
-    EXPECT_EQ(k.sleep.silentFrames(), silentBefore + 512) << "the new values were saved";
+    EXPECT_EQ(probe.sleep().silentFrames(), silentBefore + 512) << "the new values were saved";
 
     // A lookahead change keeps it awake through the debounce and the fade.
     k.setParameterValue(Korvel::Lookahead, 0.9f);
     instance.constant(0.0f, 512);
-    EXPECT_FALSE(k.sleep.asleep());
+    EXPECT_FALSE(probe.sleep().asleep());
 
     // Back to sleep, then a single non-zero sample wakes it.
-    while (!k.sleep.asleep())
+    while (!probe.sleep().asleep())
         instance.constant(0.0f, 512);
     std::vector<float> one(512, 0.0f);
     one[300] = 0.25f;
     instance.block(zeros.data(), one.data(), 512);
-    EXPECT_FALSE(k.sleep.asleep());
-    EXPECT_EQ(k.sleep.silentFrames(), 0);
+    EXPECT_FALSE(probe.sleep().asleep());
+    EXPECT_EQ(probe.sleep().silentFrames(), 0);
     EXPECT_GT(peak(instance.outRight), 0.05f); // the sample comes out 133 frames later
 }
 
@@ -599,6 +607,7 @@ TEST(KorvelPipeline, LowRatesKeepTheLoudnessMatchFinite)
     for (double rate : {1001.0, 2000.0, 3300.0, 3400.0}) {
         Instance instance(rate);
         Korvel& k = *instance.korvel;
+        const KorvelProbe probe{k};
         k.setParameterValue(Korvel::GainMode, 0.5f); // "Loudness Match"
         const std::vector<float> in = sine(static_cast<size_t>(rate) * 4, rate / 9.0, 0.5, rate);
         for (size_t start = 0; start + 256 <= in.size(); start += 256) {
@@ -607,7 +616,7 @@ TEST(KorvelPipeline, LowRatesKeepTheLoudnessMatchFinite)
                 ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0f) << rate << " Hz";
         }
         EXPECT_GT(peak(instance.outLeft), 0.1f) << rate << " Hz";
-        EXPECT_TRUE(std::isfinite(k.loudness.integratedLoudness)) << rate << " Hz";
+        EXPECT_TRUE(std::isfinite(probe.loudness().integratedLoudness)) << rate << " Hz";
     }
 }
 
@@ -616,6 +625,7 @@ TEST(KorvelPipeline, LowRatesKeepTheLoudnessMatchFinite)
 TEST(KorvelPipeline, TheAudioPathAllocatesNothing)
 {
     auto korvel = std::make_unique<Korvel>();
+    const KorvelProbe probe{*korvel};
     const std::vector<float> music = programme(512 * 40, 0.5, 9);
     const std::vector<float> zeros(512, 0.0f);
     std::vector<float> outLeft(512);
@@ -638,9 +648,9 @@ TEST(KorvelPipeline, TheAudioPathAllocatesNothing)
     korvel->setParameterValue(Korvel::OsRate, 1.0f);
     for (size_t start = 0; start < music.size(); start += 512)
         run(&music[start], &music[start]);
-    for (int b = 0; b < 200 && !korvel->sleep.asleep(); ++b)
+    for (int b = 0; b < 200 && !probe.sleep().asleep(); ++b)
         run(zeros.data(), zeros.data());
-    const bool slept = korvel->sleep.asleep();
+    const bool slept = probe.sleep().asleep();
     run(music.data(), music.data());
     const long allocations = counter.allocations();
 

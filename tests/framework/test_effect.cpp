@@ -1,5 +1,7 @@
 #include "tests/framework/test_effect.h"
 
+#include "framework/vst2/vst2_instance.h"
+
 #include <new>
 
 namespace tamber_test {
@@ -24,14 +26,16 @@ ParameterDescriptor continuous(const char* id, const char* name, const char* lab
     return descriptor;
 }
 
-void addLimiterTable(tamber::Plugin& plugin)
+void addLimiterTable(TestEffect& plugin)
 {
-    plugin.effectName = "Korvel";
-    plugin.vendorName = "Brennick";
-    plugin.uniqueId = 0x4B763771;
-    plugin.version = 1810;
-    plugin.initialDelay = 133;
-    plugin.tailSize = 133;
+    tamber::PluginIdentity identity;
+    identity.effectName = "Korvel";
+    identity.vendorName = "Brennick";
+    identity.uniqueId = 0x4B763771;
+    identity.version = 1810;
+    identity.latencySamples = 133;
+    identity.tailSamples = 133;
+    plugin.setIdentity(identity);
 
     plugin.addParameter(continuous("ceiling", "Ceiling", "dB", -12, 0, -0.5f, false, 1));
     plugin.addParameter(continuous("threshold", "Threshold", "dB", -24, 0, -3, false, 1));
@@ -69,13 +73,16 @@ void addLimiterTable(tamber::Plugin& plugin)
 
 void addInstrumentTable(TestEffect& plugin)
 {
-    plugin.effectName = "An instrument whose name runs past 32 chars";
-    plugin.vendorName = "A vendor whose name is longer than the sixty-four characters a host gives";
-    plugin.uniqueId = 0x54737431;
-    plugin.version = 7;
-    plugin.isSynth = true;
-    plugin.receivesMidi = true;
-    plugin.sendsMidi = true;
+    tamber::PluginIdentity identity;
+    identity.effectName = "An instrument whose name runs past 32 chars";
+    identity.vendorName =
+        "A vendor whose name is longer than the sixty-four characters a host gives";
+    identity.uniqueId = 0x54737431;
+    identity.version = 7;
+    identity.isSynth = true;
+    identity.receivesMidi = true;
+    identity.sendsMidi = true;
+    plugin.setIdentity(identity);
 
     plugin.addParameter(
         continuous("level", "A parameter name of forty characters ..", "dB", -60, 6, 0, false, 2));
@@ -99,15 +106,26 @@ TestEffect::TestEffect(Variant variant)
         addLimiterTable(*this);
     else if (variant == Variant::Instrument)
         addInstrumentTable(*this);
-    else
-        effectName = "Bare";
+    else {
+        tamber::PluginIdentity identity;
+        identity.effectName = "Bare";
+        setIdentity(identity);
+    }
 }
 
 void TestEffect::report(const HookReport& hookReport)
 {
-    if (hostCallback != nullptr && effect != nullptr)
-        hostCallback(effect, audioMasterVendorSpecific, testReportIndex, 0,
-                     const_cast<HookReport*>(&hookReport), 0.0f);
+    if (!reportsToVst2Host || host() == nullptr)
+        return;
+    static_cast<tamber::Vst2Instance*>(host())->callHost(
+        audioMasterVendorSpecific, testReportIndex, 0, const_cast<HookReport*>(&hookReport), 0.0f);
+}
+
+bool TestEffect::resetsAtNextBlock()
+{
+    const int before = resetCount;
+    processHostBlock(nullptr, nullptr, 1);
+    return resetCount > before;
 }
 
 void TestEffect::prepare(double rate, int maxBlockSize)
@@ -139,8 +157,10 @@ void TestEffect::process(tamber::AudioBlock& block)
                 output[i] = input[i] * passGain;
         }
     }
-    for (int i = 0; i < block.numEvents && midiOutCount < midiQueueSize; ++i)
-        midiOut[midiOutCount++] = block.events[i];
+    for (int i = 0; i < block.numEvents; ++i) {
+        if (!sendMidiEvent(block.events[i]))
+            break;
+    }
 }
 
 void TestEffect::parameterChanged(int index, float plainValue)
@@ -149,7 +169,8 @@ void TestEffect::parameterChanged(int index, float plainValue)
     report({Hook::ParameterChanged, index, plainValue, 0.0, 0, 0, nullptr});
 }
 
-bool TestEffect::formatParameterValue(int index, std::string& text, float /*plainValue*/)
+bool TestEffect::formatParameterValue(int index, std::string& text, float /*plainValue*/,
+                                      float /*normalisedValue*/)
 {
     if (index != formattedIndex)
         return false;

@@ -3,12 +3,14 @@
 // meet real arithmetic) and reports every hook it sees.
 //
 // Inside a test program the hooks are counted in its members. Inside the test
-// plug-in library, where a host cannot see the object, each hook is also
-// reported through the host callback (audioMasterVendorSpecific with index
-// testReportIndex and a HookReport as ptr), so a test host can trace them.
+// plug-in libraries, where a host cannot see the object, each hook is also
+// reported through the VST 2.4 host callback (audioMasterVendorSpecific with
+// index testReportIndex and a HookReport as ptr), so a test host can trace
+// them.
 #pragma once
 
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
+#include "vst/vst2_interface.h"
 
 #include <cstdint>
 #include <string>
@@ -68,6 +70,11 @@ class TestEffect : public tamber::Plugin
   public:
     explicit TestEffect(Variant variant);
 
+    // The construction-time declarations, open to the tables and the tests.
+    using tamber::Plugin::addParameter;
+    using tamber::Plugin::addProgram;
+    using tamber::Plugin::setIdentity;
+
     void prepare(double sampleRate, int maxBlockSize) override;
     void reset() override;
     void process(tamber::AudioBlock& block) override;
@@ -75,7 +82,13 @@ class TestEffect : public tamber::Plugin
     void saveExtraState(std::vector<std::uint8_t>& extra) override;
     void loadExtraState(const std::uint8_t* data, std::size_t size) override;
     void stateLoaded(std::size_t extraSize) override;
-    bool formatParameterValue(int index, std::string& text, float plainValue) override;
+    bool formatParameterValue(int index, std::string& text, float plainValue,
+                              float normalisedValue) override;
+
+    // reportsToVst2Host: the attached port is the VST 2.4 boundary's, which
+    //                     the hooks are reported through; set by the test
+    //                     libraries' factories.
+    bool reportsToVst2Host = false;
 
     // What the hooks saw, for tests that hold the object itself.
     // passGain:           applied to every sample; 1 unless a test changes it.
@@ -100,6 +113,10 @@ class TestEffect : public tamber::Plugin
     double lastPrepareRate = 0.0;
     int lastPrepareBlockSize = 0;
     std::size_t lastStateLoadedSize = 0;
+
+    // Runs a block of one frame without buffers and tells whether it began
+    // with a reset: how a pending reset request shows. The request is used up.
+    bool resetsAtNextBlock();
 
   private:
     void report(const HookReport& hookReport);

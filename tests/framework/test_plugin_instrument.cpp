@@ -5,5 +5,8 @@
 
 tamber::Plugin* tamber::createPlugin()
 {
-    return new (std::nothrow) tamber_test::TestEffect(tamber_test::Variant::Instrument);
+    auto* effect = new (std::nothrow) tamber_test::TestEffect(tamber_test::Variant::Instrument);
+    if (effect != nullptr)
+        effect->reportsToVst2Host = true;
+    return effect;
 }

@@ -3,7 +3,7 @@
 // four requests the plug-in makes.
 #pragma once
 
-#include "framework/entry.h"
+#include "framework/vst2/entry.h"
 #include "vst/vst2_interface.h"
 
 namespace fuzz {

@@ -6,8 +6,8 @@
 // outputs must be finite, the latency port must read the plug-in's delay,
 // and once "power" has been on for longer than its switching ramp, no
 // sample may exceed the highest ceiling the instance has been set to.
-#include "framework/lv2_ports.h"
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
+#include "framework/lv2/lv2_ports.h"
 #include "tests/fuzz/fuzz_reader.h"
 
 #include "lv2/atom/atom.h"
@@ -58,11 +58,11 @@ const Layout& layout()
         std::unique_ptr<tamber::Plugin> plugin(tamber::createPlugin());
         if (!plugin)
             fail("no plug-in", 0.0);
-        result.inputs = plugin->numInputs;
-        result.outputs = plugin->numOutputs;
-        result.latencyDelay = plugin->initialDelay;
-        result.parameters = plugin->parameters;
-        for (const auto& parameter : plugin->parameters)
+        result.inputs = plugin->identity().numInputs;
+        result.outputs = plugin->identity().numOutputs;
+        result.latencyDelay = plugin->identity().latencySamples;
+        result.parameters = plugin->parameters();
+        for (const auto& parameter : plugin->parameters())
             result.isOutput.push_back(
                 tamber::isLv2OutputId(tamber::lv2Description(), parameter.id.c_str()));
         return result;

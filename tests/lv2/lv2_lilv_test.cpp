@@ -139,7 +139,7 @@ TEST_F(Lilv, PortsDescribeTheParametersAsTheEffectDeclaresThem)
     const char* const meters[] = {"peakl",   "peakr",      "peakhold", "loudness",
                                   "gainred", "integrated", "grmeter"};
     for (int index = 0; index < korvel.numParameters(); ++index) {
-        const tamber::ParameterDescriptor& parameter = korvel.parameters[std::size_t(index)];
+        const tamber::ParameterDescriptor& parameter = korvel.parameters()[std::size_t(index)];
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, uint32_t(audioPorts + index));
         SCOPED_TRACE(parameter.id);
         EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), parameter.id.c_str());
@@ -282,7 +282,7 @@ struct Instance
 TEST_F(Lilv, PresetsAreTheProgramsAndPlayLikeThem)
 {
     LilvNodes* presets = lilv_plugin_get_related(plugin, node(LV2_PRESETS__Preset));
-    ASSERT_EQ(lilv_nodes_size(presets), korvel.programs.size());
+    ASSERT_EQ(lilv_nodes_size(presets), korvel.programs().size());
     std::map<std::string, const LilvNode*> byLabel;
     LILV_FOREACH(nodes, i, presets)
     {
@@ -296,8 +296,8 @@ TEST_F(Lilv, PresetsAreTheProgramsAndPlayLikeThem)
     }
 
     constexpr int blockSize = 256, frames = 256 * 24;
-    for (std::size_t program = 0; program < korvel.programs.size(); ++program) {
-        const tamber::Program& expected = korvel.programs[program];
+    for (std::size_t program = 0; program < korvel.programs().size(); ++program) {
+        const tamber::Program& expected = korvel.programs()[program];
         SCOPED_TRACE(expected.name);
         ASSERT_EQ(byLabel.count(expected.name), 1u);
         LilvState* state = lilv_state_new_from_world(world, &urids.map, byLabel[expected.name]);
@@ -307,7 +307,7 @@ TEST_F(Lilv, PresetsAreTheProgramsAndPlayLikeThem)
         lilv_state_restore(state, lv2.instance, Instance::setValue, &lv2, 0, urids.features);
         lilv_state_free(state);
         for (int index = 0; index < korvel.numParameters(); ++index) {
-            const std::string& id = korvel.parameters[std::size_t(index)].id;
+            const std::string& id = korvel.parameters()[std::size_t(index)].id;
             if (lv2.bySymbol.count(id) != 0) {
                 EXPECT_EQ(lv2.bySymbol[id], expected.values[std::size_t(index)]) << id;
             }
@@ -350,7 +350,7 @@ TEST_F(Lilv, StateSavedByLilvRestoresIntoAnotherInstance)
     lilv_instance_activate(first.instance);
     first.play(1280, 128);
     for (int index = 0; index < korvel.numParameters(); ++index)
-        first.bySymbol[korvel.parameters[std::size_t(index)].id] =
+        first.bySymbol[korvel.parameters()[std::size_t(index)].id] =
             first.controls[audioPorts + index];
     first.floatType = urids.map.map(urids.map.handle, LV2_ATOM__Float);
 

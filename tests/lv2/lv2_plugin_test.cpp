@@ -48,7 +48,7 @@ const Korvel& table()
 
 float normalised(int index, float plainValue)
 {
-    return table().parameters[std::size_t(index)].toNormalised(plainValue);
+    return table().parameters()[std::size_t(index)].toNormalised(plainValue);
 }
 
 std::vector<std::pair<int, float>> plainValuesOf(const Settings& settings)
@@ -56,7 +56,7 @@ std::vector<std::pair<int, float>> plainValuesOf(const Settings& settings)
     if (settings.program < 0)
         return settings.values;
     std::vector<std::pair<int, float>> values;
-    const std::vector<float>& program = table().programs[std::size_t(settings.program)].values;
+    const std::vector<float>& program = table().programs()[std::size_t(settings.program)].values;
     for (std::size_t i = 0; i < program.size(); ++i)
         values.emplace_back(int(i), program[i]);
     return values;
@@ -304,7 +304,7 @@ std::vector<std::uint8_t> chunkOf(const std::vector<std::pair<int, float>>& valu
         chunk.insert(chunk.end(), bytes, bytes + 4);
     };
     for (const auto& [index, plainValue] : values) {
-        const std::string& id = table().parameters[std::size_t(index)].id;
+        const std::string& id = table().parameters()[std::size_t(index)].id;
         chunk.push_back(std::uint8_t(id.size()));
         chunk.insert(chunk.end(), id.begin(), id.end());
         appendFloat(plainValue);

@@ -3,11 +3,9 @@
 
 #include "vst/vst2_interface.h"
 
-#include <cstdint>
-
 namespace tamber {
 
-// The record's dispatcher: answers from the effect object found through
+// The record's dispatcher: answers from the instance found through
 // effect->object; with no object every request answers 0.
 VstIntPtr dispatcherProc(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                          void* ptr, float opt);
@@ -16,9 +14,5 @@ VstIntPtr dispatcherProc(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIn
 // destination and terminates it: at most maxCharacters + 1 bytes are written,
 // the rest of the buffer stays as it was. A null source gives the empty text.
 void copyBoundedText(char* destination, const char* source, int maxCharacters);
-
-// The number of meaningful bytes (1 to 3) of a short MIDI message with this
-// status byte.
-std::uint8_t midiMessageSize(std::uint8_t statusByte);
 
 } // namespace tamber

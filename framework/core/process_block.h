@@ -71,6 +71,10 @@ struct AudioBlock
 // ordered queues hosts deliver.
 void sortMidiEvents(MidiEvent* events, int count);
 
+// The number of meaningful bytes (1 to 3) of a short MIDI message with this
+// status byte.
+std::uint8_t midiMessageSize(std::uint8_t statusByte);
+
 // While alive, subnormal operands and results of this thread's floating-point
 // arithmetic are taken as zero; the thread's previous mode comes back when it
 // goes out of scope, whatever the path. On processors this build does not

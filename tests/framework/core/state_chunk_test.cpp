@@ -1,5 +1,5 @@
 // The state chunk: its layout, the round trip, and damaged or foreign chunks.
-#include "framework/state_chunk.h"
+#include "framework/core/state_chunk.h"
 
 #include "tests/framework/test_effect.h"
 
@@ -84,7 +84,7 @@ TEST(StateChunk, FreshLimiterWritesTheDocumentedLayout)
     // Walk every entry: ids in index order, plain and normalised of each cell.
     std::size_t p = 12;
     for (int i = 0; i < 17; ++i) {
-        const std::string& id = effect.parameters[static_cast<std::size_t>(i)].id;
+        const std::string& id = effect.parameters()[static_cast<std::size_t>(i)].id;
         ASSERT_EQ(chunk[p], id.size()) << id;
         EXPECT_EQ(0, std::memcmp(&chunk[p + 1], id.data(), id.size())) << id;
         p += 1 + id.size();
@@ -109,8 +109,8 @@ TEST(StateChunk, RoundTripRestoresEveryCellBitForBit)
     ASSERT_TRUE(readExact(reader, chunk, chunk.size(), 1)); // at an odd address
     EXPECT_EQ(cells(reader), cells(writer));
     EXPECT_EQ(reader.changes.size(), 17u);
-    EXPECT_EQ(reader.currentProgram, 0); // a chunk applies no program
-    EXPECT_TRUE(reader.resetPending.load());
+    EXPECT_EQ(reader.currentProgram(), 0); // a chunk applies no program
+    EXPECT_TRUE(reader.resetsAtNextBlock());
     EXPECT_EQ(reader.stateLoadedCount, 1);
     EXPECT_EQ(reader.lastStateLoadedSize, 0u);
 }
@@ -191,7 +191,7 @@ TEST(StateChunk, RefusedChunksChangeNothing)
     EXPECT_EQ(cells(effect), before);
     EXPECT_TRUE(effect.changes.empty());
     EXPECT_EQ(effect.stateLoadedCount, 0);
-    EXPECT_FALSE(effect.resetPending.load());
+    EXPECT_FALSE(effect.resetsAtNextBlock());
 }
 
 TEST(StateChunk, ChunkCutInsideAnEntryKeepsTheEntriesBefore)
@@ -209,7 +209,7 @@ TEST(StateChunk, ChunkCutInsideAnEntryKeepsTheEntriesBefore)
     EXPECT_FLOAT_EQ(effect.getParameterValue(1), 0.5f);
     EXPECT_FLOAT_EQ(effect.getParameterValue(6), 0.25f);
     EXPECT_EQ(effect.stateLoadedCount, 0);
-    EXPECT_FALSE(effect.resetPending.load());
+    EXPECT_FALSE(effect.resetsAtNextBlock());
 }
 
 // Every prefix of a real chunk, and chunks whose counts and lengths claim far
@@ -272,7 +272,7 @@ TEST(StateChunk, ExtraBlockIsHandedOnOnlyWhenWhole)
         EXPECT_TRUE(readExact(effect, c.chunk, c.chunk.size())) << c.name;
         EXPECT_EQ(cells(effect), before) << c.name;
         EXPECT_EQ(effect.stateLoadedCount, 1) << c.name;
-        EXPECT_TRUE(effect.resetPending.load()) << c.name;
+        EXPECT_TRUE(effect.resetsAtNextBlock()) << c.name;
         if (c.loaded) {
             EXPECT_EQ(effect.loadedExtraState, (std::vector<std::uint8_t>{0x0A, 0x0B})) << c.name;
             EXPECT_EQ(effect.lastStateLoadedSize, 2u) << c.name;

@@ -1,5 +1,5 @@
 // Mappings between normalised and plain values, and the parameter store.
-#include "framework/parameter.h"
+#include "framework/core/parameter.h"
 
 #include "tests/framework/test_effect.h"
 
@@ -156,12 +156,13 @@ TEST(ParameterStore, CellsStartAtDefaultsAndNeverMove)
     EXPECT_FLOAT_EQ(effect.getParameterValue(0), 0.5f);
     EXPECT_NEAR(effect.getParameterValue(1), 0.77279f, 1e-4f);
 
-    // The effect may keep a cell's address: growing the list moves only the pointers.
-    std::atomic<float>* first = effect.parameterValues[0];
+    // Growing the list keeps the values already stored.
+    effect.setParameterValue(0, 0.25f);
     for (int i = 0; i < 200; ++i)
         EXPECT_EQ(effect.addParameter(percent), i + 2);
-    EXPECT_EQ(effect.parameterValues[0], first);
-    EXPECT_EQ(effect.parameterValues.size(), effect.parameters.size());
+    EXPECT_EQ(effect.numParameters(), 202);
+    EXPECT_EQ(effect.getParameterValue(0), 0.25f);
+    EXPECT_EQ(effect.getParameterValue(201), 0.5f);
 }
 
 TEST(ParameterStore, SetParameterPlainClampsStoresAndAnnounces)

@@ -1,11 +1,8 @@
-#include "framework/process_block.h"
+#include "framework/core/process_block.h"
 
-#include "framework/dispatcher.h"
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <cstring>
 
 #if defined(__x86_64__) || (defined(__i386__) && defined(__SSE__))
 #include <xmmintrin.h>
@@ -72,52 +69,58 @@ void sortMidiEvents(MidiEvent* events, int count)
     }
 }
 
-void Plugin::queueMidiEvents(const VstEvents* events)
+std::uint8_t midiMessageSize(std::uint8_t statusByte)
 {
-    if (events == nullptr)
-        return;
-    // The record declares two pointers but the host allocated numEvents of
-    // them: each is read from its byte offset, not by indexing past the
-    // declared array.
-    const auto* pointers =
-        reinterpret_cast<const unsigned char*>(events) + offsetof(VstEvents, events);
-    for (VstInt32 i = 0; i < events->numEvents; ++i) {
-        const VstEvent* event;
-        std::memcpy(&event, pointers + static_cast<std::size_t>(i) * sizeof event, sizeof event);
-        if (event == nullptr || event->type != kVstMidiType)
-            continue;
-        if (midiInCount >= midiQueueSize)
-            return;
-        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
-        MidiEvent& queued = midiIn[midiInCount++];
-        queued.deltaFrames = std::max<std::int32_t>(midi->deltaFrames, 0);
-        for (int b = 0; b < 3; ++b)
-            queued.data[b] = static_cast<std::uint8_t>(midi->midiData[b]);
-        queued.size = midiMessageSize(queued.data[0]);
-    }
+    if (statusByte >= 0xC0 && statusByte <= 0xDF)
+        return 2; // program change, channel pressure
+    if (statusByte < 0xF0)
+        return 3; // other channel messages, and running-status data bytes
+    if (statusByte == 0xF1 || statusByte == 0xF3)
+        return 2; // time code quarter frame, song select
+    if (statusByte == 0xF2)
+        return 3; // song position
+    return 1;     // system exclusive start and the one-byte system messages
+}
+
+bool Plugin::queueMidiEvent(std::int32_t deltaFrames, const std::uint8_t data[3])
+{
+    if (midiInCount >= midiQueueSize)
+        return false;
+    MidiEvent& queued = midiIn[midiInCount++];
+    queued.deltaFrames = std::max<std::int32_t>(deltaFrames, 0);
+    for (int b = 0; b < 3; ++b)
+        queued.data[b] = data[b];
+    queued.size = midiMessageSize(queued.data[0]);
+    return true;
+}
+
+bool Plugin::sendMidiEvent(const MidiEvent& event)
+{
+    if (midiOutCount >= midiQueueSize)
+        return false;
+    midiOut[midiOutCount++] = event;
+    return true;
 }
 
 // ---- The block ----
 
-void Plugin::processHostBlock(float** inputs, float** outputs, int numFrames)
+void Plugin::processHostBlock(float* const* inputs, float* const* outputs, int numFrames)
 {
     const FlushToZeroScope flushToZero;
     AudioBlock block = beginBlock(inputs, outputs, numFrames);
-    readHostTransport(block);
     runBlock(block);
-    sendOutboundEvents();
 }
 
 AudioBlock Plugin::beginBlock(float* const* inputs, float* const* outputs, int numFrames)
 {
     if (!prepared) {
-        prepare(sampleRate, blockSize > 0 ? blockSize : numFrames);
+        prepare(announcedRate, announcedBlockSize > 0 ? announcedBlockSize : numFrames);
         prepared = true;
     }
     if (resetPending.exchange(false, std::memory_order_acq_rel))
         reset();
-    if (numFrames > blockSize)
-        blockSize = numFrames;
+    if (numFrames > announcedBlockSize)
+        announcedBlockSize = numFrames;
 
     sortMidiEvents(midiIn, midiInCount);
     for (int i = 0; i < midiInCount; ++i) {
@@ -128,48 +131,15 @@ AudioBlock Plugin::beginBlock(float* const* inputs, float* const* outputs, int n
     AudioBlock block;
     block.inputs = inputs;
     block.outputs = outputs;
-    block.numInputs = numInputs;
-    block.numOutputs = numOutputs;
+    block.numInputs = pluginIdentity.numInputs;
+    block.numOutputs = pluginIdentity.numOutputs;
     block.numFrames = numFrames;
     block.events = midiIn;
     block.numEvents = midiInCount;
-    block.sampleRate = sampleRate;
+    block.sampleRate = announcedRate;
+    if (hostPort != nullptr)
+        hostPort->readTransport(block);
     return block;
-}
-
-void Plugin::readHostTransport(AudioBlock& block)
-{
-    if (hostCallback == nullptr || effect == nullptr)
-        return;
-    const VstIntPtr answer = hostCallback(effect, audioMasterGetTime, 0,
-                                          kVstPpqPosValid | kVstTempoValid | kVstBarsValid |
-                                              kVstCyclePosValid | kVstTimeSigValid,
-                                          nullptr, 0.0f);
-    if (answer == 0)
-        return;
-    const auto* time = reinterpret_cast<const VstTimeInfo*>(answer);
-    const VstInt32 flags = time->flags;
-    block.hasTransport = true;
-    block.isPlaying = (flags & kVstTransportPlaying) != 0;
-    block.isRecording = (flags & kVstTransportRecording) != 0;
-    block.isCycleActive = (flags & kVstTransportCycleActive) != 0;
-    block.tempoValid = (flags & kVstTempoValid) != 0;
-    block.ppqValid = (flags & kVstPpqPosValid) != 0;
-    if (block.tempoValid)
-        block.tempo = time->tempo;
-    if (block.ppqValid)
-        block.ppqPosition = time->ppqPos;
-    if ((flags & kVstBarsValid) != 0)
-        block.barStartPosition = time->barStartPos;
-    if ((flags & kVstCyclePosValid) != 0) {
-        block.cycleStart = time->cycleStartPos;
-        block.cycleEnd = time->cycleEndPos;
-    }
-    if ((flags & kVstTimeSigValid) != 0) {
-        block.timeSigNumerator = time->timeSigNumerator;
-        block.timeSigDenominator = time->timeSigDenominator;
-    }
-    block.samplePosition = time->samplePos;
 }
 
 void Plugin::runBlock(AudioBlock& block)
@@ -194,28 +164,11 @@ void Plugin::runBlock(AudioBlock& block)
     midiOutCount = 0;
     process(block);
     midiInCount = 0;
-}
 
-void Plugin::sendOutboundEvents()
-{
-    const int count = std::min<int>(midiOutCount, midiQueueSize);
+    const int outbound = midiOutCount;
     midiOutCount = 0;
-    if (count <= 0 || hostCallback == nullptr || effect == nullptr || !sendsMidi)
-        return;
-    for (int i = 0; i < count; ++i) {
-        VstMidiEvent& record = hostMidiEvents[i];
-        record = VstMidiEvent{};
-        record.type = kVstMidiType;
-        record.byteSize = static_cast<VstInt32>(sizeof(VstMidiEvent));
-        record.deltaFrames = midiOut[i].deltaFrames;
-        for (int b = 0; b < 3; ++b)
-            record.midiData[b] = static_cast<char>(midiOut[i].data[b]);
-        hostEventList.events[i] = reinterpret_cast<VstEvent*>(&record);
-    }
-    hostEventList.numEvents = count;
-    hostEventList.reserved = 0;
-    hostCallback(effect, audioMasterProcessEvents, 0, 0,
-                 reinterpret_cast<VstEvents*>(&hostEventList), 0.0f);
+    if (outbound > 0 && hostPort != nullptr && pluginIdentity.sendsMidi)
+        hostPort->sendMidi(midiOut, outbound);
 }
 
 } // namespace tamber

@@ -2,7 +2,7 @@
 // formatValue) and the reading of typed values (Plugin::setParameterFromText).
 #pragma once
 
-#include "framework/parameter.h"
+#include "framework/core/parameter.h"
 
 namespace tamber {
 

@@ -25,8 +25,9 @@
 //   - wrappers that bind exp, exp2, log, log2 and pow to their first symbol
 //     versions (see below).
 //
-// The link (cmake/PluginRuntime.cmake) exports VSTPluginMain alone, so all of
-// this stays private to the plug-in and never replaces the host's own runtime.
+// Each library's link (cmake/TamberPlugin.cmake) exports its format's entry
+// points alone (VSTPluginMain, lv2_descriptor), so all of this stays private to
+// the plug-in and never replaces the host's own runtime.
 
 #include <cstddef>
 #include <cstdlib>

@@ -1,8 +1,9 @@
 // The block intake: preparation and reset hand-off, event order, transport,
 // output clearing and flush-to-zero. The event sort and the flush-to-zero
 // guard are tested on their own, the rest through the plug-in library.
-#include "framework/process_block.h"
+#include "framework/core/process_block.h"
 
+#include "framework/vst2/vst2_instance.h"
 #include "tests/framework/test_host.h"
 #include "tests/support/allocation_count.h"
 
@@ -74,9 +75,15 @@ TEST(FlushToZero, GuardFlushesAndRestoresNested)
 
 VstTimeInfo quietTransport{};
 
-// A host that answers without allocating: a transport, and nothing else.
-VstIntPtr quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
+// The events of the host's last audioMasterProcessEvents.
+int outboundEvents = 0;
+
+// A host that answers without allocating: a transport, and nothing else; it
+// counts the events it is sent.
+VstIntPtr quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float)
 {
+    if (opcode == audioMasterProcessEvents && ptr != nullptr)
+        outboundEvents = static_cast<const VstEvents*>(ptr)->numEvents;
     return opcode == audioMasterGetTime ? reinterpret_cast<VstIntPtr>(&quietTransport) : 0;
 }
 
@@ -84,32 +91,32 @@ VstIntPtr quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float
 // the output clearing nor the outbound events, with both queues full.
 TEST(ProcessBlock, AllocatesNothing)
 {
-    tamber_test::TestEffect effect(tamber_test::Variant::Instrument);
-    AEffect record{};
-    effect.effect = &record;
-    effect.hostCallback = quietHost;
+    auto* effect = new tamber_test::TestEffect(tamber_test::Variant::Instrument);
+    tamber::Vst2Instance instance(effect, quietHost);
     quietTransport.flags = kVstTempoValid | kVstPpqPosValid | kVstTransportPlaying;
 
     std::vector<float> left(512, 0.5f), right(512, 0.5f), outLeft(512), outRight(512);
     float* inputs[] = {left.data(), right.data()};
     float* outputs[] = {outLeft.data(), outRight.data()};
-    effect.processHostBlock(inputs, outputs, 512); // the first block prepares
+    instance.processBlock(inputs, outputs, 512); // the first block prepares
 
-    for (int i = 0; i < tamber::Plugin::midiQueueSize; ++i)
-        effect.midiIn[i] = event(1000 - i, static_cast<std::uint8_t>(i));
-    effect.midiInCount = tamber::Plugin::midiQueueSize;
-    effect.resetPending.store(true);
+    // A full inbound queue, in reverse order for the sort.
+    for (int i = 0; i < tamber::Plugin::midiQueueSize; ++i) {
+        const MidiEvent e = event(1000 - i, static_cast<std::uint8_t>(i));
+        ASSERT_TRUE(effect->queueMidiEvent(e.deltaFrames, e.data));
+    }
+    effect->requestReset();
 
     long allocations = 0;
     {
         const korvel_test::AllocationCount count;
-        effect.processHostBlock(inputs, outputs, 512);
+        instance.processBlock(inputs, outputs, 512);
         allocations = count.allocations();
     }
     EXPECT_EQ(allocations, 0);
-    EXPECT_EQ(effect.resetCount, 1);
-    EXPECT_EQ(effect.midiInCount, 0);
+    EXPECT_EQ(effect->resetCount, 1);
     EXPECT_EQ(outLeft[511], 0.5f);
+    EXPECT_EQ(outboundEvents, tamber::Plugin::midiQueueSize) << "every event echoed to the host";
 }
 
 // One instance of the limiter test plug-in, with stereo buffers.

@@ -1,6 +1,6 @@
-#include "framework/parameter_text.h"
+#include "framework/core/parameter_text.h"
 
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
 
 #include <cfloat>
 #include <climits>
@@ -102,23 +102,43 @@ bool parsePlainValue(const ParameterDescriptor& descriptor, const char* text, fl
     return true;
 }
 
-std::string Plugin::parameterDisplayText(int index)
+std::string Plugin::parameterText(int index, float normalisedValue)
 {
-    const float plainValue = getParameterPlain(index);
+    if (index < 0 || index >= numParameters())
+        return std::string();
+    const ParameterDescriptor& descriptor = descriptors[static_cast<std::size_t>(index)];
+    const float plainValue = descriptor.toPlain(normalisedValue);
     std::string text;
-    if (formatParameterValue(index, text, plainValue))
+    if (formatParameterValue(index, text, plainValue, normalisedValue))
         return text;
-    return parameters[static_cast<std::size_t>(index)].formatValue(plainValue);
+    return descriptor.formatValue(plainValue);
 }
 
-bool Plugin::setParameterFromText(int index, const char* text)
+std::string Plugin::parameterDisplayText(int index)
+{
+    return parameterText(index, getParameterValue(index));
+}
+
+bool Plugin::parameterFromText(int index, const char* text, float& normalisedValue) const
 {
     if (index < 0 || index >= numParameters())
         return false;
     float plainValue = 0.0f;
-    if (!parsePlainValue(parameters[static_cast<std::size_t>(index)], text, plainValue))
+    if (!parsePlainValue(descriptors[static_cast<std::size_t>(index)], text, plainValue))
         return false;
-    setParameterPlain(index, plainValue);
+    const float t = normalisedForPlain(index, plainValue);
+    if (std::isnan(t))
+        return false;
+    normalisedValue = t;
+    return true;
+}
+
+bool Plugin::setParameterFromText(int index, const char* text)
+{
+    float normalisedValue = 0.0f;
+    if (!parameterFromText(index, text, normalisedValue))
+        return false;
+    setParameterValue(index, normalisedValue);
     return true;
 }
 

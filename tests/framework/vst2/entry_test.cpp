@@ -1,5 +1,5 @@
 // The entry point and the record, through the plug-in library as a host loads it.
-#include "framework/entry.h"
+#include "framework/vst2/entry.h"
 
 #include "tests/framework/test_host.h"
 

@@ -14,9 +14,9 @@
 //   - the state extension carries the same chunk as effGetChunk/effSetChunk,
 //     as an atom:Chunk under the key <uri>#chunk.
 // The work around each block (flush-to-zero, prepare, reset hand-off, output
-// clearing, in-place buffers) is the framework's, shared with VST 2.4.
-#include "framework/lv2_ports.h"
-#include "framework/plugin.h"
+// clearing, in-place buffers) is the core's, shared with VST 2.4.
+#include "framework/core/plugin.h"
+#include "framework/lv2/lv2_ports.h"
 
 #include "lv2/atom/atom.h"
 #include "lv2/core/lv2.h"
@@ -69,7 +69,10 @@ struct Instance
     std::vector<bool> adoptControl;
     std::vector<bool> restored;
 
-    int firstParameterPort() const { return plugin->numInputs + plugin->numOutputs; }
+    int firstParameterPort() const
+    {
+        return plugin->identity().numInputs + plugin->identity().numOutputs;
+    }
     int latencyPort() const { return firstParameterPort() + plugin->numParameters(); }
 
     ~Instance() { delete plugin; }
@@ -94,7 +97,7 @@ void writeOutputPort(Instance& instance, int port)
     if (buffer == nullptr)
         return;
     if (port == instance.latencyPort()) {
-        *buffer = static_cast<float>(instance.plugin->initialDelay);
+        *buffer = static_cast<float>(instance.plugin->identity().latencySamples);
         return;
     }
     const int index = port - instance.firstParameterPort();
@@ -146,20 +149,20 @@ LV2_Handle instantiate(const LV2_Descriptor* /*descriptor*/, double sampleRate,
     Plugin& plugin = *instance->plugin;
     // The rate is taken as the host gives it; the effect treats a rate it
     // cannot work at (0, negative, NaN, absurdly high) as 44100 Hz.
-    plugin.sampleRate = sampleRate;
-    plugin.prepared = false;
+    plugin.setRate(sampleRate, plugin.maxBlockSize());
 
     const Lv2Description& description = lv2Description();
     const auto numParameters = static_cast<std::size_t>(plugin.numParameters());
     instance->ports.assign(static_cast<std::size_t>(instance->latencyPort() + 1), nullptr);
     instance->isOutputControl.resize(numParameters);
     for (std::size_t i = 0; i < numParameters; ++i)
-        instance->isOutputControl[i] = isLv2OutputId(description, plugin.parameters[i].id.c_str());
+        instance->isOutputControl[i] =
+            isLv2OutputId(description, plugin.parameters()[i].id.c_str());
     instance->lastControl.assign(numParameters, std::numeric_limits<float>::quiet_NaN());
     instance->adoptControl.assign(numParameters, false);
     instance->restored.assign(numParameters, false);
-    instance->inputs.assign(static_cast<std::size_t>(plugin.numInputs), nullptr);
-    instance->outputs.assign(static_cast<std::size_t>(plugin.numOutputs), nullptr);
+    instance->inputs.assign(static_cast<std::size_t>(plugin.identity().numInputs), nullptr);
+    instance->outputs.assign(static_cast<std::size_t>(plugin.identity().numOutputs), nullptr);
 
     const auto* map = static_cast<const LV2_URID_Map*>(findFeature(features, LV2_URID__map));
     if (map != nullptr && map->map != nullptr) {
@@ -200,7 +203,7 @@ void run(LV2_Handle handle, std::uint32_t sampleCount)
 
     const FlushToZeroScope flushToZero;
     if (readControlPorts(instance) && instance.resetOnChange)
-        plugin.resetPending.store(true, std::memory_order_release);
+        plugin.requestReset();
     instance.resetOnChange = false;
 
     for (std::size_t i = 0; i < instance.inputs.size(); ++i)
@@ -210,12 +213,14 @@ void run(LV2_Handle handle, std::uint32_t sampleCount)
 
     AudioBlock block = plugin.beginBlock(instance.inputs.data(), instance.outputs.data(),
                                          static_cast<int>(sampleCount));
-    plugin.runBlock(block);
-    plugin.midiOutCount = 0; // an LV2 instance has no MIDI output port
+    plugin.runBlock(block); // no port attached: an LV2 instance has no MIDI ports
     writeOutputPorts(instance);
 }
 
-void deactivate(LV2_Handle /*handle*/) {}
+void deactivate(LV2_Handle handle)
+{
+    static_cast<Instance*>(handle)->plugin->suspend();
+}
 
 void cleanup(LV2_Handle handle)
 {

@@ -8,8 +8,8 @@
 // build time (under the emulator in a cross build): the text depends on no
 // processor, as every number goes through the shortest decimal that reads
 // back as the same float.
-#include "framework/lv2_ports.h"
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
+#include "framework/lv2/lv2_ports.h"
 
 #include <cctype>
 #include <cstdio>
@@ -201,20 +201,21 @@ void writeAudioPort(std::ostream& out, const tamber::Lv2Description& description
 void writeAudioGroups(std::ostream& out, const tamber::Plugin& plugin,
                       const tamber::Lv2Description& description)
 {
+    const tamber::PluginIdentity& identity = plugin.identity();
     AudioGroup group{};
-    const bool inputGroup = audioGroupOf(plugin.numInputs, group);
+    const bool inputGroup = audioGroupOf(identity.numInputs, group);
     if (inputGroup) {
         out << "\n<" << groupUri(description, true) << ">\n"
             << "    a pg:InputGroup , " << group.type << " ;\n"
             << "    lv2:symbol \"in\" ;\n"
             << "    rdfs:label \"Input\" .\n";
     }
-    if (audioGroupOf(plugin.numOutputs, group)) {
+    if (audioGroupOf(identity.numOutputs, group)) {
         out << "\n<" << groupUri(description, false) << ">\n"
             << "    a pg:OutputGroup , " << group.type << " ;\n"
             << "    lv2:symbol \"out\" ;\n"
             << "    rdfs:label \"Output\"";
-        if (inputGroup && plugin.numInputs == plugin.numOutputs)
+        if (inputGroup && identity.numInputs == identity.numOutputs)
             out << " ;\n    pg:source <" << groupUri(description, true) << ">";
         out << " .\n";
     }
@@ -223,28 +224,29 @@ void writeAudioGroups(std::ostream& out, const tamber::Plugin& plugin,
 std::string pluginFile(const tamber::Plugin& plugin, const tamber::Lv2Description& description,
                        int minorVersion, int microVersion)
 {
+    const tamber::PluginIdentity& identity = plugin.identity();
     std::ostringstream out;
     out << prefixes;
     out << '<' << description.uri << ">\n"
         << "    a lv2:Plugin , doap:Project"
-        << (plugin.isSynth ? " , lv2:InstrumentPlugin" : " , lv2:LimiterPlugin") << " ;\n"
-        << "    doap:name " << quoted(plugin.effectName) << " ;\n"
-        << "    doap:maintainer [ foaf:name " << quoted(plugin.vendorName) << " ] ;\n"
+        << (identity.isSynth ? " , lv2:InstrumentPlugin" : " , lv2:LimiterPlugin") << " ;\n"
+        << "    doap:name " << quoted(identity.effectName) << " ;\n"
+        << "    doap:maintainer [ foaf:name " << quoted(identity.vendorName) << " ] ;\n"
         << "    lv2:minorVersion " << minorVersion << " ;\n"
         << "    lv2:microVersion " << microVersion << " ;\n"
         << "    lv2:optionalFeature lv2:hardRTCapable , urid:map ;\n"
         << "    lv2:extensionData state:interface ;\n";
     AudioGroup group{};
-    if (audioGroupOf(plugin.numInputs, group))
+    if (audioGroupOf(identity.numInputs, group))
         out << "    pg:mainInput <" << groupUri(description, true) << "> ;\n";
-    if (audioGroupOf(plugin.numOutputs, group))
+    if (audioGroupOf(identity.numOutputs, group))
         out << "    pg:mainOutput <" << groupUri(description, false) << "> ;\n";
     int port = 0;
-    for (int i = 0; i < plugin.numInputs; ++i)
-        writeAudioPort(out, description, true, plugin.numInputs, i + 1, port++);
-    for (int i = 0; i < plugin.numOutputs; ++i)
-        writeAudioPort(out, description, false, plugin.numOutputs, i + 1, port++);
-    for (const tamber::ParameterDescriptor& parameter : plugin.parameters)
+    for (int i = 0; i < identity.numInputs; ++i)
+        writeAudioPort(out, description, true, identity.numInputs, i + 1, port++);
+    for (int i = 0; i < identity.numOutputs; ++i)
+        writeAudioPort(out, description, false, identity.numOutputs, i + 1, port++);
+    for (const tamber::ParameterDescriptor& parameter : plugin.parameters())
         writeParameterPort(out, description, parameter, port++);
     out << "    lv2:port [\n"
         << "        a lv2:OutputPort , lv2:ControlPort ;\n"
@@ -252,7 +254,7 @@ std::string pluginFile(const tamber::Plugin& plugin, const tamber::Lv2Descriptio
         << "        lv2:symbol \"" << tamber::lv2LatencySymbol << "\" ;\n"
         << "        lv2:name \"Latency\" ;\n"
         << "        lv2:minimum 0 ;\n"
-        << "        lv2:maximum " << plugin.initialDelay << " ;\n"
+        << "        lv2:maximum " << identity.latencySamples << " ;\n"
         << "        lv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI ;\n"
         << "        lv2:designation lv2:latency ;\n"
         << "        units:unit units:frame\n"
@@ -265,13 +267,13 @@ std::string presetsFile(const tamber::Plugin& plugin, const tamber::Lv2Descripti
 {
     std::ostringstream out;
     out << prefixes;
-    for (const tamber::Program& program : plugin.programs) {
+    for (const tamber::Program& program : plugin.programs()) {
         out << '<' << presetUri(description, program.name) << ">\n"
             << "    a pset:Preset ;\n"
             << "    lv2:appliesTo <" << description.uri << "> ;\n"
             << "    rdfs:label " << quoted(program.name);
-        for (std::size_t i = 0; i < program.values.size() && i < plugin.parameters.size(); ++i) {
-            const tamber::ParameterDescriptor& parameter = plugin.parameters[i];
+        for (std::size_t i = 0; i < program.values.size() && i < plugin.parameters().size(); ++i) {
+            const tamber::ParameterDescriptor& parameter = plugin.parameters()[i];
             if (tamber::isLv2OutputId(description, parameter.id.c_str()))
                 continue;
             out << " ;\n    lv2:port [ lv2:symbol " << quoted(parameter.id) << " ; pset:value "
@@ -295,7 +297,7 @@ std::string manifestFile(const tamber::Plugin& plugin, const tamber::Lv2Descript
         << "    a lv2:Plugin ;\n"
         << "    lv2:binary <" << binary << "> ;\n"
         << "    rdfs:seeAlso <" << pluginTurtle << "> , <presets.ttl> .\n";
-    for (const tamber::Program& program : plugin.programs) {
+    for (const tamber::Program& program : plugin.programs()) {
         out << "\n<" << presetUri(description, program.name) << ">\n"
             << "    a pset:Preset ;\n"
             << "    lv2:appliesTo <" << description.uri << "> ;\n"

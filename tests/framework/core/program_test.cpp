@@ -1,5 +1,5 @@
 // Programs: selection, values, and the reset they ask for.
-#include "framework/program.h"
+#include "framework/core/program.h"
 
 #include "tests/framework/test_effect.h"
 
@@ -25,17 +25,17 @@ TEST(Programs, SelectingAProgramWritesEveryValueThenRequestsOneReset)
     TestEffect effect(Variant::Limiter);
     effect.setProgram(3); // "Safety Net": threshold 0, "No Gain", release 30, link 100
 
-    EXPECT_EQ(effect.currentProgram, 3);
+    EXPECT_EQ(effect.currentProgram(), 3);
     ASSERT_EQ(effect.changes.size(), 17u);
     for (int i = 0; i < 17; ++i) {
         EXPECT_EQ(effect.changes[static_cast<std::size_t>(i)].first, i);
         EXPECT_NEAR(effect.changes[static_cast<std::size_t>(i)].second,
-                    effect.programs[3].values[static_cast<std::size_t>(i)], 1e-3f)
+                    effect.programs()[3].values[static_cast<std::size_t>(i)], 1e-3f)
             << "parameter " << i;
     }
     EXPECT_FLOAT_EQ(effect.getParameterPlain(1), 0.0f);
     EXPECT_FLOAT_EQ(effect.getParameterValue(2), 0.0f);
-    EXPECT_TRUE(effect.resetPending.exchange(false));
+    EXPECT_TRUE(effect.resetsAtNextBlock());
 }
 
 TEST(Programs, InvalidIndicesChangeNothing)
@@ -46,15 +46,15 @@ TEST(Programs, InvalidIndicesChangeNothing)
     const std::vector<float> before = cells(effect);
     for (int index : {6, -1, 1000}) {
         effect.setProgram(index);
-        EXPECT_EQ(effect.currentProgram, 0) << index;
+        EXPECT_EQ(effect.currentProgram(), 0) << index;
         EXPECT_EQ(cells(effect), before) << index;
-        EXPECT_FALSE(effect.resetPending.load()) << index;
+        EXPECT_FALSE(effect.resetsAtNextBlock()) << index;
         EXPECT_TRUE(effect.changes.empty()) << index;
     }
 
     TestEffect empty(Variant::Bare);
     empty.setProgram(0);
-    EXPECT_FALSE(empty.resetPending.load());
+    EXPECT_FALSE(empty.resetsAtNextBlock());
 }
 
 TEST(Programs, ReselectingUndoesLaterChanges)
@@ -86,11 +86,11 @@ TEST(Programs, ValuesApplyOnlyWhereBothExist)
     EXPECT_EQ(cells(effect), (std::vector<float>{0.1f, 0.3f, 0.4f}));
 
     // A valid program with no values still asks for the reset.
-    effect.resetPending.store(false);
+    EXPECT_TRUE(effect.resetsAtNextBlock()); // the request of the last selection
     effect.changes.clear();
     effect.setProgram(2);
-    EXPECT_EQ(effect.currentProgram, 2);
-    EXPECT_TRUE(effect.resetPending.load());
+    EXPECT_EQ(effect.currentProgram(), 2);
+    EXPECT_TRUE(effect.resetsAtNextBlock());
     EXPECT_TRUE(effect.changes.empty());
 
     // A NaN value leaves its parameter as it was.

@@ -1,6 +1,6 @@
-#include "framework/parameter.h"
+#include "framework/core/parameter.h"
 
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
 
 #include <cmath>
 #include <utility>
@@ -107,16 +107,16 @@ int Plugin::addParameter(const ParameterDescriptor& descriptor)
     if (std::isnan(initial))
         initial = 0.0f;
     auto* cell = new std::atomic<float>(initial);
-    parameters.push_back(descriptor);
+    descriptors.push_back(descriptor);
     parameterValues.push_back(cell);
-    return static_cast<int>(parameters.size()) - 1;
+    return static_cast<int>(descriptors.size()) - 1;
 }
 
 void Plugin::storeParameter(int index, float normalisedValue)
 {
     parameterValues[static_cast<std::size_t>(index)]->store(normalisedValue,
                                                             std::memory_order_relaxed);
-    parameterChanged(index, parameters[static_cast<std::size_t>(index)].toPlain(normalisedValue));
+    parameterChanged(index, descriptors[static_cast<std::size_t>(index)].toPlain(normalisedValue));
 }
 
 void Plugin::setParameterValue(int index, float normalisedValue)
@@ -126,18 +126,23 @@ void Plugin::setParameterValue(int index, float normalisedValue)
     storeParameter(index, clampUnit(normalisedValue));
 }
 
-void Plugin::setParameterPlain(int index, float plainValue)
+float Plugin::normalisedForPlain(int index, float plainValue) const
 {
-    if (index < 0 || index >= numParameters() || std::isnan(plainValue))
-        return;
     // A whole-numbered parameter takes the nearest whole value, the one it
     // reports and saves: a fractional choice index would otherwise leave a
     // position between two entries, which processing decodes to the one and
     // the state saves as the other.
-    const ParameterDescriptor& descriptor = parameters[static_cast<std::size_t>(index)];
+    const ParameterDescriptor& descriptor = descriptors[static_cast<std::size_t>(index)];
     if (descriptor.kind == ParameterKind::Integer || descriptor.kind == ParameterKind::Choice)
         plainValue = std::round(plainValue);
-    const float t = clampUnit(descriptor.toNormalised(plainValue));
+    return clampUnit(descriptor.toNormalised(plainValue));
+}
+
+void Plugin::setParameterPlain(int index, float plainValue)
+{
+    if (index < 0 || index >= numParameters() || std::isnan(plainValue))
+        return;
+    const float t = normalisedForPlain(index, plainValue);
     if (std::isnan(t))
         return;
     storeParameter(index, t);
@@ -154,7 +159,7 @@ float Plugin::getParameterPlain(int index) const
 {
     if (index < 0 || index >= numParameters())
         return 0.0f;
-    return parameters[static_cast<std::size_t>(index)].toPlain(getParameterValue(index));
+    return descriptors[static_cast<std::size_t>(index)].toPlain(getParameterValue(index));
 }
 
 } // namespace tamber

@@ -1,6 +1,6 @@
-#include "framework/state_chunk.h"
+#include "framework/core/state_chunk.h"
 
-#include "framework/plugin.h"
+#include "framework/core/plugin.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,16 +68,16 @@ const std::vector<std::uint8_t>& Plugin::writeStateChunk()
     chunkBuffer.clear();
     appendBytes(chunkBuffer, stateChunkMagic, 4);
     appendUint32(chunkBuffer, stateChunkVersion);
-    appendUint32(chunkBuffer, static_cast<std::uint32_t>(parameters.size()));
+    appendUint32(chunkBuffer, static_cast<std::uint32_t>(descriptors.size()));
 
-    for (std::size_t i = 0; i < parameters.size(); ++i) {
-        const std::string& id = parameters[i].id;
+    for (std::size_t i = 0; i < descriptors.size(); ++i) {
+        const std::string& id = descriptors[i].id;
         const std::size_t idLength = std::min<std::size_t>(id.size(), 255);
         const float normalisedValue = parameterValues[i]->load(std::memory_order_relaxed);
         const std::uint8_t lengthByte = static_cast<std::uint8_t>(idLength);
         appendBytes(chunkBuffer, &lengthByte, 1);
         appendBytes(chunkBuffer, id.data(), idLength);
-        appendFloat32(chunkBuffer, parameters[i].toPlain(normalisedValue));
+        appendFloat32(chunkBuffer, descriptors[i].toPlain(normalisedValue));
         appendFloat32(chunkBuffer, normalisedValue);
     }
 
@@ -91,7 +91,7 @@ const std::vector<std::uint8_t>& Plugin::writeStateChunk()
 bool Plugin::readStateChunk(const void* data, std::size_t size, std::vector<bool>* applied)
 {
     if (applied != nullptr)
-        applied->assign(parameters.size(), false);
+        applied->assign(descriptors.size(), false);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (bytes == nullptr || size < stateChunkHeaderSize ||
         std::memcmp(bytes, stateChunkMagic, 4) != 0)
@@ -119,8 +119,8 @@ bool Plugin::readStateChunk(const void* data, std::size_t size, std::vector<bool
         p += 1 + idLength + valueBytes;
 
         int found = -1;
-        for (std::size_t i = 0; i < parameters.size(); ++i) {
-            const std::string& candidate = parameters[i].id;
+        for (std::size_t i = 0; i < descriptors.size(); ++i) {
+            const std::string& candidate = descriptors[i].id;
             if (candidate.size() == idLength && std::memcmp(candidate.data(), id, idLength) == 0) {
                 found = static_cast<int>(i);
                 break;
@@ -133,7 +133,7 @@ bool Plugin::readStateChunk(const void* data, std::size_t size, std::vector<bool
         // value under the current descriptor: that restores fractional
         // positions of choices and integers. Otherwise (range, curve or kind
         // changed, or an old chunk) the plain value decides.
-        const ParameterDescriptor& descriptor = parameters[static_cast<std::size_t>(found)];
+        const ParameterDescriptor& descriptor = descriptors[static_cast<std::size_t>(found)];
         float t;
         if (hasNormalised && storedNormalised >= 0.0f && storedNormalised <= 1.0f &&
             std::fabs(descriptor.toPlain(storedNormalised) - plainValue) <=
@@ -162,7 +162,7 @@ bool Plugin::readStateChunk(const void* data, std::size_t size, std::vector<bool
     }
     stateLoaded(extraSize);
 
-    resetPending.store(true, std::memory_order_release);
+    requestReset();
     return true;
 }
 

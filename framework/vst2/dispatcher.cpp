@@ -1,9 +1,8 @@
-#include "framework/dispatcher.h"
+#include "framework/vst2/dispatcher.h"
 
-#include "framework/plugin.h"
+#include "framework/vst2/vst2_instance.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,34 +28,34 @@ bool isParameterIndex(const Plugin& plugin, VstInt32 index)
 
 const ParameterDescriptor& descriptorAt(const Plugin& plugin, VstInt32 index)
 {
-    return plugin.parameters[static_cast<std::size_t>(index)];
+    return plugin.parameters()[static_cast<std::size_t>(index)];
 }
 
 VstIntPtr copyProgramName(const Plugin& plugin, char* text)
 {
     if (text == nullptr)
         return 0;
-    const int count = static_cast<int>(plugin.programs.size());
+    const int count = static_cast<int>(plugin.programs().size());
     // Read once: another thread may select a program meanwhile.
-    const std::int32_t current = plugin.currentProgram.load(std::memory_order_relaxed);
+    const int current = plugin.currentProgram();
     if (count == 0)
         copyBoundedText(text, defaultProgramName, programNameLimit);
     else if (current < 0 || current >= count)
         copyBoundedText(text, "", programNameLimit);
     else
-        copyBoundedText(text, plugin.programs[static_cast<std::size_t>(current)].name.c_str(),
+        copyBoundedText(text, plugin.programs()[static_cast<std::size_t>(current)].name.c_str(),
                         programNameLimit);
     return 0;
 }
 
 VstIntPtr copyIndexedProgramName(const Plugin& plugin, VstInt32 index, char* text)
 {
-    const int count = static_cast<int>(plugin.programs.size());
+    const int count = static_cast<int>(plugin.programs().size());
     const char* name = nullptr;
     if (count == 0 && index == 0)
         name = defaultProgramName;
     else if (index >= 0 && index < count)
-        name = plugin.programs[static_cast<std::size_t>(index)].name.c_str();
+        name = plugin.programs()[static_cast<std::size_t>(index)].name.c_str();
     if (name == nullptr)
         return 0;
     if (text != nullptr)
@@ -107,13 +106,14 @@ VstIntPtr canDo(const Plugin& plugin, const char* capability)
 {
     if (capability == nullptr)
         return 0;
-    const bool receives = plugin.isSynth || plugin.receivesMidi;
+    const PluginIdentity& identity = plugin.identity();
+    const bool receives = identity.isSynth || identity.receivesMidi;
     if (std::strcmp(capability, "receiveVstEvents") == 0 ||
         std::strcmp(capability, "receiveVstMidiEvent") == 0)
         return receives ? 1 : -1;
     if (std::strcmp(capability, "sendVstEvents") == 0 ||
         std::strcmp(capability, "sendVstMidiEvent") == 0)
-        return plugin.sendsMidi ? 1 : -1;
+        return identity.sendsMidi ? 1 : -1;
     if (std::strcmp(capability, "receiveVstTimeInfo") == 0)
         return 1;
     if (std::strcmp(capability, "bypass") == 0 || std::strcmp(capability, "offline") == 0)
@@ -135,32 +135,19 @@ void copyBoundedText(char* destination, const char* source, int maxCharacters)
     destination[length] = '\0';
 }
 
-std::uint8_t midiMessageSize(std::uint8_t statusByte)
-{
-    if (statusByte >= 0xC0 && statusByte <= 0xDF)
-        return 2; // program change, channel pressure
-    if (statusByte < 0xF0)
-        return 3; // other channel messages, and running-status data bytes
-    if (statusByte == 0xF1 || statusByte == 0xF3)
-        return 2; // time code quarter frame, song select
-    if (statusByte == 0xF2)
-        return 3; // song position
-    return 1;     // system exclusive start and the one-byte system messages
-}
-
 VstIntPtr dispatcherProc(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                          void* ptr, float opt)
 {
-    if (effect == nullptr || effect->object == nullptr)
+    Vst2Instance* instance = Vst2Instance::of(effect);
+    if (instance == nullptr)
         return 0;
-    Plugin& plugin = *static_cast<Plugin*>(effect->object);
+    Plugin& plugin = instance->plugin();
+    const PluginIdentity& identity = plugin.identity();
     char* text = static_cast<char*>(ptr);
 
     switch (opcode) {
     case effClose:
-        effect->object = nullptr;
-        delete &plugin;
-        std::free(effect);
+        delete instance;
         return 0;
     case effSetProgram:
         // Values outside the 32-bit range name no program.
@@ -168,7 +155,7 @@ VstIntPtr dispatcherProc(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIn
             plugin.setProgram(static_cast<int>(value));
         return 0;
     case effGetProgram:
-        return plugin.currentProgram.load(std::memory_order_relaxed);
+        return plugin.currentProgram();
     case effGetProgramName:
         return copyProgramName(plugin, text);
     case effGetParamLabel:
@@ -187,16 +174,16 @@ VstIntPtr dispatcherProc(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIn
             copyBoundedText(text, descriptorAt(plugin, index).name.c_str(), parameterTextLimit);
         return 0;
     case effSetSampleRate:
-        plugin.sampleRate = static_cast<double>(opt);
-        plugin.prepared = false;
+        plugin.setRate(static_cast<double>(opt), plugin.maxBlockSize());
         return 0;
     case effSetBlockSize:
-        plugin.blockSize = static_cast<std::int32_t>(value);
-        plugin.prepared = false;
+        plugin.setRate(plugin.sampleRate(), static_cast<std::int32_t>(value));
         return 0;
     case effMainsChanged:
         if (value != 0)
             plugin.resume();
+        else
+            plugin.suspend();
         return 0;
     case effGetChunk: {
         if (ptr == nullptr)
@@ -211,7 +198,7 @@ VstIntPtr dispatcherProc(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIn
             return 0;
         return plugin.readStateChunk(ptr, static_cast<std::size_t>(value)) ? 1 : 0;
     case effProcessEvents:
-        plugin.queueMidiEvents(static_cast<const VstEvents*>(ptr));
+        instance->queueEvents(static_cast<const VstEvents*>(ptr));
         return 1;
     case effCanBeAutomated:
         if (!isParameterIndex(plugin, index))
@@ -224,29 +211,29 @@ VstIntPtr dispatcherProc(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIn
     case effGetProgramNameIndexed:
         return copyIndexedProgramName(plugin, index, text);
     case effGetInputProperties:
-        return fillPinProperties(index, ptr, plugin.numInputs, "In");
+        return fillPinProperties(index, ptr, identity.numInputs, "In");
     case effGetOutputProperties:
-        return fillPinProperties(index, ptr, plugin.numOutputs, "Out");
+        return fillPinProperties(index, ptr, identity.numOutputs, "Out");
     case effGetPlugCategory:
-        return plugin.isSynth ? kPlugCategSynth : kPlugCategEffect;
+        return identity.isSynth ? kPlugCategSynth : kPlugCategEffect;
     case effGetEffectName:
         if (text != nullptr)
-            copyBoundedText(text, plugin.effectName, effectNameLimit);
+            copyBoundedText(text, identity.effectName, effectNameLimit);
         return 1;
     case effGetVendorString:
         if (text != nullptr)
-            copyBoundedText(text, plugin.vendorName, vendorTextLimit);
+            copyBoundedText(text, identity.vendorName, vendorTextLimit);
         return 1;
     case effGetProductString:
         if (text != nullptr)
-            copyBoundedText(text, plugin.effectName, vendorTextLimit);
+            copyBoundedText(text, identity.effectName, vendorTextLimit);
         return 1;
     case effGetVendorVersion:
-        return plugin.version;
+        return identity.version;
     case effCanDo:
         return canDo(plugin, text);
     case effGetTailSize:
-        return plugin.tailSize;
+        return identity.tailSamples;
     case effGetParameterProperties:
         return fillParameterProperties(plugin, index, ptr);
     case effGetVstVersion:
@@ -254,9 +241,9 @@ VstIntPtr dispatcherProc(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIn
     case effSetProcessPrecision:
         return value == kVstProcessPrecision32 ? 1 : 0;
     case effGetNumMidiInputChannels:
-        return plugin.isSynth || plugin.receivesMidi ? 16 : 0;
+        return identity.isSynth || identity.receivesMidi ? 16 : 0;
     case effGetNumMidiOutputChannels:
-        return plugin.sendsMidi ? 16 : 0;
+        return identity.sendsMidi ? 16 : 0;
     default:
         // Everything else, the editor requests included (there is no editor),
         // is answered 0 and changes nothing.

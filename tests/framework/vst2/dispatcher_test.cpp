@@ -1,5 +1,5 @@
 // The dispatcher, through the plug-in library as a host loads it.
-#include "framework/dispatcher.h"
+#include "framework/vst2/dispatcher.h"
 
 #include "tests/framework/test_host.h"
 

@@ -1,5 +1,5 @@
 // Display texts and typed values.
-#include "framework/parameter_text.h"
+#include "framework/core/parameter_text.h"
 
 #include "tests/framework/test_effect.h"
 
@@ -69,6 +69,13 @@ TEST(ParameterText, DisplayAsksTheEffectFirst)
     effect.formattedText = "own text";
     EXPECT_EQ(effect.parameterDisplayText(0), "-6.0");
     EXPECT_EQ(effect.parameterDisplayText(1), "own text");
+
+    // Any value has its text, whatever is stored; a bad index has none.
+    EXPECT_EQ(effect.parameterText(0, 0.25f), "-18.0");
+    EXPECT_EQ(effect.parameterText(1, 0.25f), "own text");
+    EXPECT_EQ(effect.parameterText(2, 0.25f), "");
+    EXPECT_EQ(effect.parameterText(-1, 0.25f), "");
+    EXPECT_EQ(effect.parameterDisplayText(0), "-6.0");
 }
 
 TEST(ParameterText, TypedValues)
@@ -106,6 +113,17 @@ TEST(ParameterText, TypedValues)
     };
     for (const Case& c : cases) {
         const std::size_t changesBefore = effect.changes.size();
+        // Reading a text gives the value it asks for and stores nothing.
+        const float storedBefore = effect.getParameterValue(c.index);
+        float read = -1.0f;
+        EXPECT_EQ(effect.parameterFromText(c.index, c.text, read), c.accepted) << c.name;
+        if (c.accepted)
+            EXPECT_NEAR(read, c.normalisedAfter, 1e-5f) << c.name;
+        else
+            EXPECT_EQ(read, -1.0f) << c.name;
+        EXPECT_EQ(effect.getParameterValue(c.index), storedBefore) << c.name;
+        EXPECT_EQ(effect.changes.size(), changesBefore) << c.name;
+
         EXPECT_EQ(effect.setParameterFromText(c.index, c.text), c.accepted) << c.name;
         EXPECT_NEAR(effect.getParameterValue(c.index), c.normalisedAfter, 1e-5f) << c.name;
         EXPECT_EQ(effect.changes.size(), changesBefore + (c.accepted ? 1 : 0)) << c.name;
