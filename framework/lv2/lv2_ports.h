@@ -10,7 +10,7 @@
 // parameter is a control input that the host sets in its plain unit.
 #pragma once
 
-#include "framework/id_list.h"
+#include "framework/core/id_list.h"
 
 namespace tamber {
 

@@ -7,7 +7,7 @@
 // saved automation lane and so never change.
 #pragma once
 
-#include "framework/id_list.h"
+#include "framework/core/id_list.h"
 
 #include <cstdint>
 

@@ -27,8 +27,8 @@
 //     session moves between the formats.
 // Nothing here calls the host back: the latency is constant from creation,
 // so there is never a reason to restart the component.
-#include "framework/parameter_text.h"
-#include "framework/plugin.h"
+#include "framework/core/host_port.h"
+#include "framework/core/plugin.h"
 #include "framework/vst3/vst3_description.h"
 #include "framework/vst3/vst3_text.h"
 #include "vst3/vst3_interface.h"
@@ -59,59 +59,52 @@ using namespace vst3;
 
 const ParameterDescriptor& descriptorOf(const Plugin& plugin, int index)
 {
-    return plugin.parameters[static_cast<std::size_t>(index)];
+    return plugin.parameters()[static_cast<std::size_t>(index)];
 }
 
 int programCount(const Plugin& plugin)
 {
-    return static_cast<int>(plugin.programs.size());
+    return static_cast<int>(plugin.programs().size());
 }
 
 const char* programName(const Plugin& plugin, int index)
 {
-    return plugin.programs[static_cast<std::size_t>(index)].name.c_str();
+    return plugin.programs()[static_cast<std::size_t>(index)].name.c_str();
 }
 
 int currentProgram(const Plugin& plugin)
 {
-    return plugin.currentProgram.load(std::memory_order_relaxed);
+    return plugin.currentProgram();
 }
 
 int latencyOf(const Plugin& plugin)
 {
-    return plugin.initialDelay;
+    return plugin.identity().latencySamples;
 }
 
 int tailOf(const Plugin& plugin)
 {
-    return plugin.tailSize;
+    return plugin.identity().tailSamples;
 }
 
 bool isStereoEffect(const Plugin& plugin)
 {
-    return plugin.numInputs == 2 && plugin.numOutputs == 2;
+    return plugin.identity().numInputs == 2 && plugin.identity().numOutputs == 2;
 }
 
 void setProcessingSetup(Plugin& plugin, double sampleRate, int maxBlockSize)
 {
-    plugin.sampleRate = sampleRate;
-    plugin.blockSize = maxBlockSize;
-    plugin.prepared = false;
+    plugin.setRate(sampleRate, maxBlockSize);
 }
 
 const char* effectNameOf(const Plugin& plugin)
 {
-    return plugin.effectName;
+    return plugin.identity().effectName;
 }
 
 const char* vendorNameOf(const Plugin& plugin)
 {
-    return plugin.vendorName;
-}
-
-void dropOutboundEvents(Plugin& plugin)
-{
-    plugin.midiOutCount = 0; // a VST 3 instance of this framework has no event output
+    return plugin.identity().vendorName;
 }
 
 // ---- Identity ----
@@ -142,6 +135,35 @@ enum class Role
     Bypass,  // the effect's on/off parameter, inverted
     Program, // the program-change parameter
 };
+
+// What the host tells of the transport, for the piece of a block at offset.
+void readContext(const ProcessContext* context, int32 offset, AudioBlock& block)
+{
+    if (context == nullptr)
+        return;
+    const uint32 state = context->state;
+    block.hasTransport = true;
+    block.isPlaying = (state & ProcessContext::kPlaying) != 0;
+    block.isRecording = (state & ProcessContext::kRecording) != 0;
+    block.isCycleActive = (state & ProcessContext::kCycleActive) != 0;
+    block.tempoValid = (state & ProcessContext::kTempoValid) != 0;
+    block.ppqValid = (state & ProcessContext::kProjectTimeMusicValid) != 0;
+    if (block.tempoValid)
+        block.tempo = context->tempo;
+    if (block.ppqValid)
+        block.ppqPosition = context->projectTimeMusic;
+    if ((state & ProcessContext::kBarPositionValid) != 0)
+        block.barStartPosition = context->barPositionMusic;
+    if ((state & ProcessContext::kCycleValid) != 0) {
+        block.cycleStart = context->cycleStartMusic;
+        block.cycleEnd = context->cycleEndMusic;
+    }
+    if ((state & ProcessContext::kTimeSigValid) != 0) {
+        block.timeSigNumerator = context->timeSigNumerator;
+        block.timeSigDenominator = context->timeSigDenominator;
+    }
+    block.samplePosition = static_cast<double>(context->projectTimeSamples) + offset;
+}
 
 // The component's and the controller's setState and getState share a
 // signature, so each pair is implemented in a class of its own between the
@@ -196,11 +218,13 @@ class ControllerStates : public IEditController
 class Instance final : public ComponentStates<Instance>,
                        public IAudioProcessor,
                        public ControllerStates,
-                       public IUnitInfo
+                       public IUnitInfo,
+                       private HostPort
 {
   public:
     explicit Instance(Plugin* effect) : plugin(effect)
     {
+        plugin->attachHost(this);
         const Vst3Description& description = vst3Description();
         const int count = plugin->numParameters();
         roles.assign(static_cast<std::size_t>(count), Role::Input);
@@ -484,6 +508,17 @@ class Instance final : public ComponentStates<Instance>,
   private:
     ~Instance() { delete plugin; }
 
+    // ---- HostPort ----
+    // The controller is this object and reads the parameter cells, so a
+    // value the effect stores needs no notice (the meters go out with the
+    // block's output changes). There is no event bus for outbound MIDI.
+    void parameterEdited(int /*index*/, float /*normalisedValue*/) override {}
+    void readTransport(AudioBlock& block) override
+    {
+        readContext(blockContext, blockOffset, block);
+    }
+    void sendMidi(const MidiEvent* /*events*/, int /*count*/) override {}
+
     Role roleOf(ParamID id) const
     {
         if (id == vst3ProgramParameterId)
@@ -518,6 +553,8 @@ class Instance final : public ComponentStates<Instance>,
     std::vector<Role> roles;
     int bypassIndex = -1;
     std::vector<float> lastSent;
+    const ProcessContext* blockContext = nullptr;
+    int32 blockOffset = 0;
 };
 
 // Reads the whole stream, refusing one longer than any state of ours.
@@ -643,15 +680,8 @@ tresult Instance::getParamStringByValue(ParamID id, ParamValue valueNormalized, 
         // the effect it sets is off.
         const float power = descriptor.toPlain(static_cast<float>(1.0 - valueNormalized));
         text = descriptor.formatValue(power >= 0.5f ? 0.0f : 1.0f);
-    } else if (descriptor.kind == ParameterKind::Choice) {
-        // A list's host values are its steps, and the text of a step is its
-        // choice; the effect's own text names the choice in use, which
-        // need not be the one asked about.
-        text = descriptor.formatValue(descriptor.toPlain(normalised));
     } else {
-        const float plainValue = descriptor.toPlain(normalised);
-        if (!plugin->formatParameterValue(static_cast<int>(id), text, plainValue))
-            text = descriptor.formatValue(plainValue);
+        text = plugin->parameterText(static_cast<int>(id), normalised);
     }
     copyUtf16(string, 128, text.c_str());
     return kResultOk;
@@ -673,12 +703,8 @@ tresult Instance::getParamValueByString(ParamID id, TChar* string, ParamValue& v
         }
         return kResultFalse;
     }
-    const ParameterDescriptor& descriptor = descriptorOf(*plugin, static_cast<int>(id));
-    float plainValue = 0.0f;
-    if (!parsePlainValue(descriptor, text.c_str(), plainValue))
-        return kResultFalse;
-    const float normalised = descriptor.toNormalised(plainValue);
-    if (std::isnan(normalised))
+    float normalised = 0.0f;
+    if (!plugin->parameterFromText(static_cast<int>(id), text.c_str(), normalised))
         return kResultFalse;
     valueNormalized = normalised;
     return kResultOk;
@@ -849,34 +875,6 @@ Sample32** busChannels(AudioBusBuffers* buses, int32 count)
     return buses[0].channelBuffers32;
 }
 
-void readTransport(const ProcessContext* context, int32 offset, AudioBlock& block)
-{
-    if (context == nullptr)
-        return;
-    const uint32 state = context->state;
-    block.hasTransport = true;
-    block.isPlaying = (state & ProcessContext::kPlaying) != 0;
-    block.isRecording = (state & ProcessContext::kRecording) != 0;
-    block.isCycleActive = (state & ProcessContext::kCycleActive) != 0;
-    block.tempoValid = (state & ProcessContext::kTempoValid) != 0;
-    block.ppqValid = (state & ProcessContext::kProjectTimeMusicValid) != 0;
-    if (block.tempoValid)
-        block.tempo = context->tempo;
-    if (block.ppqValid)
-        block.ppqPosition = context->projectTimeMusic;
-    if ((state & ProcessContext::kBarPositionValid) != 0)
-        block.barStartPosition = context->barPositionMusic;
-    if ((state & ProcessContext::kCycleValid) != 0) {
-        block.cycleStart = context->cycleStartMusic;
-        block.cycleEnd = context->cycleEndMusic;
-    }
-    if ((state & ProcessContext::kTimeSigValid) != 0) {
-        block.timeSigNumerator = context->timeSigNumerator;
-        block.timeSigDenominator = context->timeSigDenominator;
-    }
-    block.samplePosition = static_cast<double>(context->projectTimeSamples) + offset;
-}
-
 tresult Instance::process(ProcessData& data)
 {
     if (data.symbolicSampleSize != kSample32 || data.numSamples < 0)
@@ -906,14 +904,15 @@ tresult Instance::process(ProcessData& data)
             inputs[c] = in != nullptr && in[c] != nullptr ? in[c] + position : nullptr;
             outputs[c] = out[c] != nullptr ? out[c] + position : nullptr;
         }
+        blockContext = data.processContext;
+        blockOffset = position;
         AudioBlock block = plugin->beginBlock(in != nullptr ? inputs : nullptr, outputs,
                                               static_cast<int>(next - position));
-        readTransport(data.processContext, position, block);
         plugin->runBlock(block);
-        dropOutboundEvents(*plugin);
         position = next;
         ++splits;
     }
+    blockContext = nullptr;
     data.outputs[0].silenceFlags = 0;
     reportMeters(data.outputParameterChanges);
     return kResultOk;
