@@ -33,22 +33,16 @@ using lv2test::StoredValue;
 
 const char* const pluginUri = "https://korvel.audio/plugins/korvel";
 
-// One setting: a program, or plain values by parameter index.
-struct Settings
-{
-    int program = -1;
-    std::vector<std::pair<int, float>> values;
-};
+using korvel_test::Settings;
 
 const Korvel& table()
 {
-    static const Korvel korvel;
-    return korvel;
+    return korvel_test::korvelTable();
 }
 
 float normalised(int index, float plainValue)
 {
-    return table().parameters()[std::size_t(index)].toNormalised(plainValue);
+    return korvel_test::normalisedValue(index, plainValue);
 }
 
 std::vector<std::pair<int, float>> plainValuesOf(const Settings& settings)
@@ -139,31 +133,9 @@ TEST_F(Lv2Plugin, DescribesOnePluginUnderItsUri)
 // as an LV2 preset sets them.
 TEST_F(Lv2Plugin, OutputMatchesTheVstLibraryBitForBit)
 {
-    const Settings maximise{};
-    const Settings hard{-1,
-                        {{0, -1.0f}, {1, -12.0f}, {3, 150.0f}, {4, 5.0f}, {5, 1.2f}, {15, 1.0f}}};
-    const Settings loudnessMatch{-1, {{2, 1.0f}, {7, 0.0f}, {6, 0.0f}}};
-    const Settings off{-1, {{8, 0.0f}}};
-    const Settings midway{-1, {{1, -10.0f}, {5, 1.0f}, {8, 0.0f}}};
-    struct Case
-    {
-        const char* name;
-        Settings settings;
-        const Settings* change;
-    };
-    const Case cases[] = {
-        {"defaults", maximise, nullptr},
-        {"4x, long lookahead, fast attack", hard, nullptr},
-        {"loudness match, no link, no hold", loudnessMatch, nullptr},
-        {"power off", off, nullptr},
-        {"program Loud & Proud", {1, {}}, nullptr},
-        {"program Safety Net", {3, {}}, nullptr},
-        {"program Loudness Check", {5, {}}, nullptr},
-        {"threshold, lookahead and power changed midway", maximise, &midway},
-    };
     const Stereo input = testSignal(12000);
     for (const korvel_test::FormatRun& run : korvel_test::formatRuns) {
-        for (const Case& c : cases) {
+        for (const korvel_test::FormatCase& c : korvel_test::formatCases()) {
             const std::string what = korvel_test::describeRun(c.name, run);
             const Stereo vst = renderVst(run.rate, run.blockSize, c.settings, input, c.change);
             const Stereo lv2 =

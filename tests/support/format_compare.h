@@ -3,11 +3,14 @@
 // that names the first differing frame.
 #pragma once
 
+#include "effect/korvel.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvel_test {
@@ -32,6 +35,55 @@ inline Stereo testSignal(int frames)
         signal.right[std::size_t(i)] = 0.8f * wave - 0.4f * noise;
     }
     return signal;
+}
+
+// Korvel's own tables (parameters, programs), from an instance made once.
+inline const Korvel& korvelTable()
+{
+    static const Korvel korvel;
+    return korvel;
+}
+
+inline float normalisedValue(int index, float plainValue)
+{
+    return korvelTable().parameters()[std::size_t(index)].toNormalised(plainValue);
+}
+
+// One setting: a program, or plain values by parameter index.
+struct Settings
+{
+    int program = -1;
+    std::vector<std::pair<int, float>> values;
+};
+
+// A setting to play, and one to change to halfway, or null.
+struct FormatCase
+{
+    const char* name;
+    Settings settings;
+    const Settings* change;
+};
+
+// The settings each format is held against the VST 2.4 library at.
+inline const std::vector<FormatCase>& formatCases()
+{
+    static const Settings maximise{};
+    static const Settings hard{
+        -1, {{0, -1.0f}, {1, -12.0f}, {3, 150.0f}, {4, 5.0f}, {5, 1.2f}, {15, 1.0f}}};
+    static const Settings loudnessMatch{-1, {{2, 1.0f}, {7, 0.0f}, {6, 0.0f}}};
+    static const Settings off{-1, {{8, 0.0f}}};
+    static const Settings midway{-1, {{1, -10.0f}, {5, 1.0f}, {8, 0.0f}}};
+    static const std::vector<FormatCase> cases = {
+        {"defaults", maximise, nullptr},
+        {"4x, long lookahead, fast attack", hard, nullptr},
+        {"loudness match, no link, no hold", loudnessMatch, nullptr},
+        {"power off", off, nullptr},
+        {"program Loud & Proud", {1, {}}, nullptr},
+        {"program Safety Net", {3, {}}, nullptr},
+        {"program Loudness Check", {5, {}}, nullptr},
+        {"threshold, lookahead and power changed midway", maximise, &midway},
+    };
+    return cases;
 }
 
 // The rates and block sizes at which the formats are held against each

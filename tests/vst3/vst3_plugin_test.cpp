@@ -69,6 +69,15 @@ struct Settings
     std::vector<std::pair<int, float>> values;
 };
 
+// A shared setting in plain values, as normalised ones.
+Settings fromPlain(const korvel_test::Settings& plain)
+{
+    Settings settings{plain.program, {}};
+    for (const auto& [index, plainValue] : plain.values)
+        settings.values.emplace_back(index, korvel_test::normalisedValue(index, plainValue));
+    return settings;
+}
+
 void applyVst(korvel::PluginInstance& vst, const Settings& settings)
 {
     if (settings.program >= 0) {
@@ -318,13 +327,9 @@ TEST(Vst3Parameters, TextsAreTheVstLibrarysTexts)
     auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {48000.0, 256});
     IEditController* controller = vst3.controller();
     for (int index = 0; index < parameters; ++index) {
-        // A list's host values are its steps (its text between steps names
-        // the choice processing, which the VST 2.4 library decodes its own way).
-        const std::vector<float> values =
-            index == Korvel::GainMode ? std::vector<float>{0.0f, 0.5f, 1.0f}
-            : index == Korvel::OsRate ? std::vector<float>{0.0f, 1.0f}
-                                      : std::vector<float>{0.0f, 0.1f, 0.25f, 0.5f, 0.77f, 1.0f};
-        for (const float value : values) {
+        // Values between a list's steps too: their text names the choice
+        // that would be processing.
+        for (const float value : {0.0f, 0.1f, 0.25f, 0.3f, 0.5f, 0.6f, 0.77f, 1.0f}) {
             vst->setParameterValue(index, value);
             String128 shown{};
             ASSERT_EQ(
@@ -408,45 +413,30 @@ TEST(Vst3Parameters, ThePresetsAreAProgramListOnTheRootUnit)
 // rate and block size; a change halfway arrives at offset 0 of a block.
 TEST(Vst3Audio, OutputMatchesTheVstLibraryBitForBit)
 {
-    const Settings maximise{};
-    const Settings hard{-1,
-                        {{Korvel::Ceiling, normalised(Korvel::Ceiling, -1.0f)},
-                         {Korvel::Threshold, normalised(Korvel::Threshold, -12.0f)},
-                         {Korvel::Attack, normalised(Korvel::Attack, 150.0f)},
-                         {Korvel::Release, normalised(Korvel::Release, 5.0f)},
-                         {Korvel::Lookahead, normalised(Korvel::Lookahead, 1.2f)},
-                         {Korvel::OsRate, 1.0f}}};
-    const Settings loudnessMatch{
-        -1, {{Korvel::GainMode, 0.5f}, {Korvel::Link, 0.0f}, {Korvel::Hold, 0.0f}}};
-    const Settings off{-1, {{Korvel::Power, 0.0f}}};
-    const Settings midway{-1,
-                          {{Korvel::Threshold, normalised(Korvel::Threshold, -10.0f)},
-                           {Korvel::Lookahead, normalised(Korvel::Lookahead, 1.0f)},
-                           {Korvel::Power, 0.0f}}};
-    const Settings programMidway{2, {}};
     struct Case
     {
-        const char* name;
+        std::string name;
         Settings settings;
-        const Settings* change;
+        std::shared_ptr<Settings> change;
     };
-    const Case cases[] = {
-        {"defaults", maximise, nullptr},
-        {"4x, long lookahead, fast attack", hard, nullptr},
-        {"loudness match, no link, no hold", loudnessMatch, nullptr},
-        {"power off", off, nullptr},
-        {"program Loud & Proud", {1, {}}, nullptr},
-        {"program Safety Net", {3, {}}, nullptr},
-        {"program Loudness Check", {5, {}}, nullptr},
-        {"threshold, lookahead and power changed midway", maximise, &midway},
-        {"program changed midway", hard, &programMidway},
-    };
+    std::vector<Case> cases;
+    for (const korvel_test::FormatCase& shared : korvel_test::formatCases()) {
+        cases.push_back({shared.name, fromPlain(shared.settings),
+                         shared.change != nullptr
+                             ? std::make_shared<Settings>(fromPlain(*shared.change))
+                             : nullptr});
+    }
+    // A program change arrives as the program-change parameter's value.
+    cases.push_back(
+        {"program changed midway", cases[1].settings, std::make_shared<Settings>(Settings{2, {}})});
     const Stereo input = testSignal(12000);
     for (const korvel_test::FormatRun& run : korvel_test::formatRuns) {
         for (const Case& c : cases) {
-            const std::string what = korvel_test::describeRun(c.name, run);
-            const Stereo vst = renderVst(run.rate, run.blockSize, c.settings, input, c.change);
-            const Stereo vst3 = renderVst3(run.rate, run.blockSize, c.settings, input, c.change);
+            const std::string what = korvel_test::describeRun(c.name.c_str(), run);
+            const Stereo vst =
+                renderVst(run.rate, run.blockSize, c.settings, input, c.change.get());
+            const Stereo vst3 =
+                renderVst3(run.rate, run.blockSize, c.settings, input, c.change.get());
             ASSERT_TRUE(anyNonZero(vst)) << what;
             expectSameBits(vst, vst3, what);
         }
