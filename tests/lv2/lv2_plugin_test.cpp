@@ -56,16 +56,6 @@ std::vector<std::pair<int, float>> plainValuesOf(const Settings& settings)
     return values;
 }
 
-void applyVst(korvel::PluginInstance& vst, const Settings& settings)
-{
-    if (settings.program >= 0) {
-        vst.setProgram(settings.program);
-        return;
-    }
-    for (const auto& [index, plainValue] : settings.values)
-        vst.setParameterValue(index, normalised(index, plainValue));
-}
-
 void applyLv2(Lv2Instance& lv2, const Settings& settings)
 {
     for (const auto& [index, plainValue] : plainValuesOf(settings))
@@ -75,22 +65,7 @@ void applyLv2(Lv2Instance& lv2, const Settings& settings)
 Stereo renderVst(double rate, int blockSize, const Settings& settings, const Stereo& input,
                  const Settings* midway = nullptr)
 {
-    auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {rate, blockSize});
-    applyVst(*vst, settings);
-    vst->restart();
-    Stereo output = input;
-    const int frames = int(input.left.size());
-    const int half = midway != nullptr ? frames / 2 : frames;
-    float* outputs[2] = {output.left.data(), output.right.data()};
-    const float* inputs[2] = {input.left.data(), input.right.data()};
-    vst->process(inputs, outputs, half);
-    if (midway != nullptr) {
-        applyVst(*vst, *midway);
-        const float* rest[2] = {inputs[0] + half, inputs[1] + half};
-        float* restOut[2] = {outputs[0] + half, outputs[1] + half};
-        vst->process(rest, restOut, frames - half);
-    }
-    return output;
+    return korvel_test::renderVst(KORVEL_PLUGIN_PATH, rate, blockSize, settings, input, midway);
 }
 
 Stereo renderLv2(RawLv2Host& host, double rate, int blockSize, const Settings& settings,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "effect/korvel.h"
+#include "host/plugin_host.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,44 @@ inline const std::vector<FormatCase>& formatCases()
         {"threshold, lookahead and power changed midway", maximise, &midway},
     };
     return cases;
+}
+
+// The VST 2.4 library playing frames [from, to) of input into output.
+inline void processVst(korvel::PluginInstance& vst, const Stereo& input, Stereo& output, int from,
+                       int to)
+{
+    const float* inputs[2] = {input.left.data() + from, input.right.data() + from};
+    float* outputs[2] = {output.left.data() + from, output.right.data() + from};
+    vst.process(inputs, outputs, to - from);
+}
+
+inline void applyVst(korvel::PluginInstance& vst, const Settings& settings)
+{
+    if (settings.program >= 0) {
+        vst.setProgram(settings.program);
+        return;
+    }
+    for (const auto& [index, plainValue] : settings.values)
+        vst.setParameterValue(index, normalisedValue(index, plainValue));
+}
+
+// The reference: the VST 2.4 library at `path` with the settings applied
+// before it is switched on, and `midway` (when given) applied halfway.
+inline Stereo renderVst(const char* path, double rate, int blockSize, const Settings& settings,
+                        const Stereo& input, const Settings* midway = nullptr)
+{
+    auto vst = korvel::PluginInstance::load(path, {rate, blockSize});
+    applyVst(*vst, settings);
+    vst->restart();
+    Stereo output = input;
+    const int frames = int(input.left.size());
+    const int half = midway != nullptr ? frames / 2 : frames;
+    processVst(*vst, input, output, 0, half);
+    if (midway != nullptr) {
+        applyVst(*vst, *midway);
+        processVst(*vst, input, output, half, frames);
+    }
+    return output;
 }
 
 // The rates and block sizes at which the formats are held against each

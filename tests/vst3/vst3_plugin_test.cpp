@@ -62,31 +62,8 @@ float normalised(int index, float plainValue)
     return value;
 }
 
-// One setting: a program, or normalised values by parameter index.
-struct Settings
-{
-    int program = -1;
-    std::vector<std::pair<int, float>> values;
-};
-
-// A shared setting in plain values, as normalised ones.
-Settings fromPlain(const korvel_test::Settings& plain)
-{
-    Settings settings{plain.program, {}};
-    for (const auto& [index, plainValue] : plain.values)
-        settings.values.emplace_back(index, korvel_test::normalisedValue(index, plainValue));
-    return settings;
-}
-
-void applyVst(korvel::PluginInstance& vst, const Settings& settings)
-{
-    if (settings.program >= 0) {
-        vst.setProgram(settings.program);
-        return;
-    }
-    for (const auto& [index, value] : settings.values)
-        vst.setParameterValue(index, value);
-}
+using korvel_test::processVst;
+using korvel_test::Settings;
 
 // The host's value: the on/off parameter is the host's bypass.
 double hostValue(int index, float value)
@@ -100,8 +77,9 @@ void applyVst3(Vst3Instance& vst3, const Settings& settings)
         vst3.controller()->setParamNormalized(programId, settings.program / double(programs - 1));
         return;
     }
-    for (const auto& [index, value] : settings.values)
-        vst3.controller()->setParamNormalized(ParamID(index), hostValue(index, value));
+    for (const auto& [index, plainValue] : settings.values)
+        vst3.controller()->setParamNormalized(
+            ParamID(index), hostValue(index, korvel_test::normalisedValue(index, plainValue)));
 }
 
 ParamChanges changesOf(const Settings& settings, int32 offset = 0)
@@ -109,33 +87,16 @@ ParamChanges changesOf(const Settings& settings, int32 offset = 0)
     ParamChanges changes;
     if (settings.program >= 0)
         changes.add(programId, offset, settings.program / double(programs - 1));
-    for (const auto& [index, value] : settings.values)
-        changes.add(ParamID(index), offset, hostValue(index, value));
+    for (const auto& [index, plainValue] : settings.values)
+        changes.add(ParamID(index), offset,
+                    hostValue(index, korvel_test::normalisedValue(index, plainValue)));
     return changes;
-}
-
-void processVst(korvel::PluginInstance& vst, const Stereo& input, Stereo& output, int from, int to)
-{
-    const float* inputs[2] = {input.left.data() + from, input.right.data() + from};
-    float* outputs[2] = {output.left.data() + from, output.right.data() + from};
-    vst.process(inputs, outputs, to - from);
 }
 
 Stereo renderVst(double rate, int blockSize, const Settings& settings, const Stereo& input,
                  const Settings* midway = nullptr)
 {
-    auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {rate, blockSize});
-    applyVst(*vst, settings);
-    vst->restart();
-    Stereo output = input;
-    const int frames = int(input.left.size());
-    const int half = midway != nullptr ? frames / 2 : frames;
-    processVst(*vst, input, output, 0, half);
-    if (midway != nullptr) {
-        applyVst(*vst, *midway);
-        processVst(*vst, input, output, half, frames);
-    }
-    return output;
+    return korvel_test::renderVst(KORVEL_PLUGIN_PATH, rate, blockSize, settings, input, midway);
 }
 
 // As renderVst, with the settings given to the controller before activation
@@ -162,10 +123,12 @@ Stereo renderVst3(double rate, int blockSize, const Settings& settings, const St
     return first;
 }
 
-std::vector<std::uint8_t> vstChunkOf(const Settings& settings)
+// The VST 2.4 library's chunk with these normalised values set.
+std::vector<std::uint8_t> vstChunkOf(const std::vector<std::pair<int, float>>& values)
 {
     auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {48000.0, 256});
-    applyVst(*vst, settings);
+    for (const auto& [index, value] : values)
+        vst->setParameterValue(index, value);
     return vst->stateChunk();
 }
 
@@ -413,30 +376,16 @@ TEST(Vst3Parameters, ThePresetsAreAProgramListOnTheRootUnit)
 // rate and block size; a change halfway arrives at offset 0 of a block.
 TEST(Vst3Audio, OutputMatchesTheVstLibraryBitForBit)
 {
-    struct Case
-    {
-        std::string name;
-        Settings settings;
-        std::shared_ptr<Settings> change;
-    };
-    std::vector<Case> cases;
-    for (const korvel_test::FormatCase& shared : korvel_test::formatCases()) {
-        cases.push_back({shared.name, fromPlain(shared.settings),
-                         shared.change != nullptr
-                             ? std::make_shared<Settings>(fromPlain(*shared.change))
-                             : nullptr});
-    }
+    std::vector<korvel_test::FormatCase> cases = korvel_test::formatCases();
     // A program change arrives as the program-change parameter's value.
-    cases.push_back(
-        {"program changed midway", cases[1].settings, std::make_shared<Settings>(Settings{2, {}})});
+    static const Settings thirdProgram{2, {}};
+    cases.push_back({"program changed midway", cases[1].settings, &thirdProgram});
     const Stereo input = testSignal(12000);
     for (const korvel_test::FormatRun& run : korvel_test::formatRuns) {
-        for (const Case& c : cases) {
-            const std::string what = korvel_test::describeRun(c.name.c_str(), run);
-            const Stereo vst =
-                renderVst(run.rate, run.blockSize, c.settings, input, c.change.get());
-            const Stereo vst3 =
-                renderVst3(run.rate, run.blockSize, c.settings, input, c.change.get());
+        for (const korvel_test::FormatCase& c : cases) {
+            const std::string what = korvel_test::describeRun(c.name, run);
+            const Stereo vst = renderVst(run.rate, run.blockSize, c.settings, input, c.change);
+            const Stereo vst3 = renderVst3(run.rate, run.blockSize, c.settings, input, c.change);
             ASSERT_TRUE(anyNonZero(vst)) << what;
             expectSameBits(vst, vst3, what);
         }
@@ -605,10 +554,9 @@ TEST(Vst3Audio, UnknownSampleRatesPlayAt44100)
 TEST(Vst3State, StateMovesBetweenTheFormatsUnchanged)
 {
     const std::vector<std::uint8_t> chunk =
-        vstChunkOf({-1,
-                    {{Korvel::Threshold, normalised(Korvel::Threshold, -9.0f)},
-                     {Korvel::GainMode, 0.3f},
-                     {Korvel::Release, normalised(Korvel::Release, 40.0f)}}});
+        vstChunkOf({{Korvel::Threshold, normalised(Korvel::Threshold, -9.0f)},
+                    {Korvel::GainMode, 0.3f},
+                    {Korvel::Release, normalised(Korvel::Release, 40.0f)}});
     ASSERT_EQ(chunk.size(), 284u);
 
     Vst3Instance vst3(module(), 48000.0, 256);
@@ -645,8 +593,8 @@ TEST(Vst3State, StateMovesBetweenTheFormatsUnchanged)
 // chunks never get more or less than they do there.
 TEST(Vst3State, DamagedStateIsAnsweredAsByTheVstLibrary)
 {
-    const std::vector<std::uint8_t> chunk = vstChunkOf(
-        {-1, {{Korvel::Threshold, 0.2f}, {Korvel::Ceiling, 0.4f}, {Korvel::Link, 0.9f}}});
+    const std::vector<std::uint8_t> chunk =
+        vstChunkOf({{Korvel::Threshold, 0.2f}, {Korvel::Ceiling, 0.4f}, {Korvel::Link, 0.9f}});
     std::vector<std::uint8_t> badMagic = chunk;
     badMagic[0] = 'X';
     korvel_test::Random random(24);
