@@ -127,6 +127,23 @@ bool sameClass(const void* cid)
 
 // ---- Host parameters ----
 
+// A host's normalised value as the plug-in takes it: clamped to 0..1 while
+// still a double, so that no value (1e300, infinities) overflows a float on
+// the way in. NaN stays NaN for the callers to refuse.
+float normalisedFloat(double value)
+{
+    return std::isnan(value) ? std::numeric_limits<float>::quiet_NaN()
+                             : static_cast<float>(std::min(std::max(value, 0.0), 1.0));
+}
+
+// A host's plain value, limited to what a float holds.
+float plainFloat(double value)
+{
+    const double largest = std::numeric_limits<float>::max();
+    return std::isnan(value) ? std::numeric_limits<float>::quiet_NaN()
+                             : static_cast<float>(std::min(std::max(value, -largest), largest));
+}
+
 enum class Role
 {
     None,    // no parameter of ours
@@ -673,12 +690,12 @@ tresult Instance::getParamStringByValue(ParamID id, ParamValue valueNormalized, 
         return kResultOk;
     }
     const ParameterDescriptor& descriptor = descriptorOf(*plugin, static_cast<int>(id));
-    const auto normalised = static_cast<float>(valueNormalized);
+    const float normalised = normalisedFloat(valueNormalized);
     std::string text;
     if (role == Role::Bypass) {
         // The host's own value, in the on/off parameter's words: "On" when
         // the effect it sets is off.
-        const float power = descriptor.toPlain(static_cast<float>(1.0 - valueNormalized));
+        const float power = descriptor.toPlain(normalisedFloat(1.0 - valueNormalized));
         text = descriptor.formatValue(power >= 0.5f ? 0.0f : 1.0f);
     } else {
         text = plugin->parameterText(static_cast<int>(id), normalised);
@@ -717,7 +734,10 @@ ParamValue Instance::normalizedParamToPlain(ParamID id, ParamValue valueNormaliz
         return valueNormalized;
     if (role == Role::Program)
         return programIndexOf(valueNormalized);
-    return descriptorOf(*plugin, static_cast<int>(id)).toPlain(static_cast<float>(valueNormalized));
+    const ParameterDescriptor& descriptor = descriptorOf(*plugin, static_cast<int>(id));
+    if (role == Role::Bypass) // 1 when the on/off parameter it sets is off
+        return descriptor.toPlain(normalisedFloat(1.0 - valueNormalized)) >= 0.5f ? 0.0 : 1.0;
+    return descriptor.toPlain(normalisedFloat(valueNormalized));
 }
 
 ParamValue Instance::plainParamToNormalized(ParamID id, ParamValue plainValue)
@@ -730,7 +750,7 @@ ParamValue Instance::plainParamToNormalized(ParamID id, ParamValue plainValue)
         return last > 0 ? std::min(std::max(plainValue / last, 0.0), 1.0) : 0.0;
     }
     const float normalised =
-        descriptorOf(*plugin, static_cast<int>(id)).toNormalised(static_cast<float>(plainValue));
+        descriptorOf(*plugin, static_cast<int>(id)).toNormalised(plainFloat(plainValue));
     return std::isnan(normalised) ? 0.0 : normalised;
 }
 
@@ -771,10 +791,10 @@ void Instance::applyHostValue(ParamID id, ParamValue value)
         return;
     switch (roleOf(id)) {
     case Role::Input:
-        plugin->setParameterValue(static_cast<int>(id), static_cast<float>(value));
+        plugin->setParameterValue(static_cast<int>(id), normalisedFloat(value));
         break;
     case Role::Bypass:
-        plugin->setParameterValue(static_cast<int>(id), static_cast<float>(1.0 - value));
+        plugin->setParameterValue(static_cast<int>(id), normalisedFloat(1.0 - value));
         break;
     case Role::Program:
         plugin->setProgram(programIndexOf(value));

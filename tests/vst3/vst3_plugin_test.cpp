@@ -709,8 +709,36 @@ TEST(Vst3Hostile, BadRequestsAreRefusedWithoutChange)
     EXPECT_EQ(controller->getParamValueByString(Korvel::Ceiling, nullptr, value), kInvalidArgument);
     EXPECT_EQ(value, 0.25);
     EXPECT_EQ(controller->plainParamToNormalized(Korvel::Ceiling, nan), 0.0);
+
+    // Values far outside 0..1 (and beyond a float) read as the nearest bound.
+    const double inf = std::numeric_limits<double>::infinity();
+    String128 atBound{};
+    for (const ParamID id : {ParamID(Korvel::GainMode), ParamID(Korvel::OsRate),
+                             ParamID(Korvel::Lookahead), ParamID(Korvel::Power), programId}) {
+        for (const double far : {1e300, inf, -1e300, -inf}) {
+            ASSERT_EQ(controller->getParamStringByValue(id, far, shown), kResultOk) << id;
+            controller->getParamStringByValue(id, far > 0 ? 1.0 : 0.0, atBound);
+            EXPECT_EQ(vst3test::text(shown), vst3test::text(atBound)) << id << " at " << far;
+            EXPECT_EQ(controller->normalizedParamToPlain(id, far),
+                      controller->normalizedParamToPlain(id, far > 0 ? 1.0 : 0.0))
+                << id << " at " << far;
+        }
+    }
+    EXPECT_EQ(controller->plainParamToNormalized(Korvel::Ceiling, 1e300), 1.0);
+    EXPECT_EQ(controller->plainParamToNormalized(Korvel::Ceiling, -inf), 0.0);
     EXPECT_EQ(controller->createView("editor"), nullptr);
     EXPECT_EQ(vst3.state(), state);
+
+    // Far outside 0..1 a value is the nearest bound, as through VST 2.4.
+    auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {44100.0, 512});
+    for (const double far : {1e300, -1e300, inf, -inf}) {
+        EXPECT_EQ(controller->setParamNormalized(Korvel::Threshold, far), kResultOk);
+        vst->setParameterValue(Korvel::Threshold, far > 0 ? 1.0f : 0.0f);
+        EXPECT_EQ(vst3.state(), vst->stateChunk()) << far;
+    }
+    controller->setParamNormalized(Korvel::Threshold,
+                                   korvel_test::normalisedValue(Korvel::Threshold, -3.0f));
+    ASSERT_EQ(vst3.state(), state);
 
     // Changes no parameter of ours carries, NaN, or aimed at a meter, and a
     // block of doubles, are all ignored; the output is the reference's.
