@@ -17,8 +17,8 @@
 #   TamberVst3.cmake for the folder names);
 # - korvel-render_<version>_<arch>.deb, where the tree builds the renderer:
 #   the renderer and its manual page. It needs the plug-in package of the
-#   same version (it renders through korvel.so) and libsndfile and
-#   libebur128, which dpkg-shlibdeps works out from the binary. Machines
+#   same version (it renders through korvel.so) and libsndfile, libebur128,
+#   libsoxr and cairo, which dpkg-shlibdeps works out from the binary. Machines
 #   that only render files install both and still no DAW; the plug-in's
 #   users need not take the renderer's libraries.
 # Nothing else the tree installs goes into them.
@@ -107,7 +107,7 @@ renders. It reads and writes what libsndfile does (WAV, FLAC, AIFF, OGG,
 Opus, MP3, ...).")
     set(CPACK_DEBIAN_RENDERER_PACKAGE_DEPENDS "korvel (= ${PROJECT_VERSION})")
     korvel_package_docs(korvel-render renderer)
-    # The rest (libsndfile, libebur128, the C and C++ runtimes) as
+    # The rest (libsndfile, libebur128, libsoxr, cairo, the C and C++ runtimes) as
     # dpkg-shlibdeps reads them from the binary. cpack sets DEB_HOST_ARCH to
     # the tree's architecture, so that in a cross build dpkg-shlibdeps looks
     # for the target's libraries (installed through multiarch, with their

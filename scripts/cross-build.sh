@@ -17,9 +17,9 @@ tree="$KORVEL_ROOT/build/$arch"
 need_base_packages
 need_packages "g++-$cross_triple" qemu-user binutils
 need_packages lv2-dev # the LV2 headers: plain declarations, the same for every processor
-# The renderer links the target's libsndfile, libebur128 and libsoxr (multiarch); its
+# The renderer links the target's libsndfile, libebur128, libsoxr and cairo (multiarch); its
 # manual page is written by help2man from its --help, run under qemu.
-need_foreign_packages "$arch" libsndfile1-dev libebur128-dev libsoxr-dev
+need_foreign_packages "$arch" libsndfile1-dev libebur128-dev libsoxr-dev libcairo2-dev
 need_packages help2man
 
 build_tree "$tree" -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}"

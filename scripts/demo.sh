@@ -7,7 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 out=${1:-demo.wav}
 need_base_packages
-need_packages libsndfile1-dev libebur128-dev libsoxr-dev
+need_packages libsndfile1-dev libebur128-dev libsoxr-dev libcairo2-dev
 need_packages lv2-dev
 
 tree="$KORVEL_ROOT/build/native"

@@ -4,15 +4,65 @@
 
 #include <sndfile.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
 namespace korvel {
+
+namespace {
+
+// libsndfile's text without its "System error : " or "Error : " lead-in
+// and its closing full stop.
+std::string libraryText(std::string text)
+{
+    for (const char* lead : {"System error : ", "Internal error : ", "Error : "})
+        if (text.rfind(lead, 0) == 0)
+            text.erase(0, std::strlen(lead));
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// Why a file could not be opened for reading, in the user's terms: what
+// the file system says of the path first, then what libsndfile made of
+// the file (its code, and its text where that tells more).
+std::string readFailure(const std::string& path, int code, const std::string& text)
+{
+    struct stat info = {};
+    if (!path.empty() && path != "-") {
+        if (stat(path.c_str(), &info) != 0)
+            return std::strerror(errno);
+        if (S_ISDIR(info.st_mode))
+            return "it is a folder, not an audio file";
+        if (S_ISREG(info.st_mode) && info.st_size == 0)
+            return "the file is empty";
+        if (access(path.c_str(), R_OK) != 0)
+            return std::strerror(errno);
+    }
+    switch (code) {
+    case SF_ERR_UNRECOGNISED_FORMAT:
+        return "not an audio format libsndfile reads";
+    case SF_ERR_SYSTEM:
+        return libraryText(text);
+    case SF_ERR_UNSUPPORTED_ENCODING:
+        return "its samples are in an encoding libsndfile cannot read (" + libraryText(text) + ")";
+    default:
+        // libsndfile's own words name a damaged chunk ("No 'data' chunk
+        // marker"), but not the names of its structures.
+        return "its header is damaged or incomplete" +
+               (text.find("SF_") == std::string::npos ? " (" + libraryText(text) + ")" : "");
+    }
+}
+
+} // namespace
 
 SNDFILE* openSoundFile(const std::string& path, int descriptor, int mode, SF_INFO& info,
                        bool closeDescriptor, std::string& error)
@@ -22,16 +72,20 @@ SNDFILE* openSoundFile(const std::string& path, int descriptor, int mode, SF_INF
     SNDFILE* file = descriptor >= 0
                         ? sf_open_fd(descriptor, mode, &info, closeDescriptor ? SF_TRUE : SF_FALSE)
                         : sf_open(path.c_str(), mode, &info);
-    if (file == nullptr)
-        error = sf_strerror(nullptr);
+    if (file == nullptr) {
+        const int code = sf_error(nullptr);
+        const std::string text = sf_strerror(nullptr);
+        error = mode == SFM_READ ? readFailure(descriptor >= 0 ? "" : path, code, text)
+                                 : libraryText(text);
+    }
     return file;
 }
 
-FileSource::FileSource(const std::string& path)
+FileSource::FileSource(const std::string& path, const SF_INFO* headerless)
 {
     const bool standardInput = path == "-";
     name = standardInput ? "standard input" : path;
-    SF_INFO info = {};
+    SF_INFO info = headerless != nullptr ? *headerless : SF_INFO{};
     std::string error;
     file = openSoundFile(path, standardInput ? STDIN_FILENO : -1, SFM_READ, info, false, error);
     if (file == nullptr)

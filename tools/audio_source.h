@@ -48,7 +48,9 @@ class Source
 class FileSource : public Source
 {
   public:
-    explicit FileSource(const std::string& path);
+    // headerless: the format, rate and channels of a raw file, which it
+    // cannot tell itself; null for every other file.
+    explicit FileSource(const std::string& path, const SF_INFO* headerless = nullptr);
     ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;

@@ -3,6 +3,7 @@
 #include "tools/delivery.h"
 #include "tools/output_files.h"
 #include "tools/output_format.h"
+#include "tools/plugin_settings.h"
 #include "tools/render_common.h"
 #include "tools/render_track.h"
 #include "tools/resampled_source.h"
@@ -78,6 +79,33 @@ std::string failureLine(const std::string& input, const std::string& message)
     return quoted(input) + ": " + message;
 }
 
+// The picture of one track, pending, beside the batch's (see trackPlotPath).
+std::unique_ptr<PendingFile> trackPlot(const std::string& plotPath, const TrackOutcome& track)
+{
+    return writePlot(trackPlotPath(plotPath, track.output), {track.course}, track.lines,
+                     plotTitle(track.input, track.lines));
+}
+
+// The picture of every track written, end to end; none when there is no
+// track.
+std::unique_ptr<PendingFile> batchPlot(const BatchOutcome& outcome, const std::string& path)
+{
+    std::vector<PlotTrack> courses;
+    PlotLines lines;
+    for (const TrackOutcome& track : outcome.tracks)
+        if (track.written) {
+            if (courses.empty())
+                lines = track.lines;
+            courses.push_back(track.course);
+        }
+    if (courses.empty())
+        return nullptr;
+    const std::string count =
+        std::to_string(courses.size()) + (courses.size() == 1 ? " track" : " tracks");
+    return writePlot(path, courses, lines,
+                     plotTitle(outcome.album ? "album of " + count : count, lines));
+}
+
 // One track of an album, as the search renders it again and again.
 struct AlbumTrack
 {
@@ -88,6 +116,7 @@ struct AlbumTrack
     std::unique_ptr<AudioWriter> writer;
     RenderResult result;
     PassSettings used;
+    std::vector<std::string> capped; // see cappedSettings
 };
 
 class Batch
@@ -164,7 +193,17 @@ void Batch::renderAlone(int index)
                 return plain;
             }
         }();
-        PendingFile::commitAll({render.writer->pending()});
+        track.course = std::move(render.course);
+        track.lines = render.lines;
+        if (!options.plotPath.empty())
+            render.report.picturePath = trackPlotPath(options.plotPath, track.output);
+        std::unique_ptr<PendingFile> plot;
+        if (!options.plotPath.empty())
+            plot = trackPlot(options.plotPath, track);
+        std::vector<PendingFile*> files = {render.writer->pending()};
+        if (plot)
+            files.push_back(plot.get());
+        PendingFile::commitAll(files);
         track.report = std::move(render.report);
         track.inputMeter = render.inputMeter;
         track.outputMeter = render.outputMeter;
@@ -240,6 +279,7 @@ void Batch::renderAlbum(bool deliver)
             track.format = formatForLength(chosen, source->totalFrames);
             track.sampleRate = source->sampleRate;
             track.plugin = loadPlugin(options, source->sampleRate);
+            track.capped = cappedSettings(*track.plugin, options.settings);
             if (deliver) {
                 track.controls = std::make_unique<DeliveryControls>(*track.plugin);
                 if (loudness)
@@ -309,6 +349,15 @@ void Batch::renderAlbum(bool deliver)
                            done.output);
             if (deliver)
                 noteRenderedCeiling(done.report, *track.plugin, asSet);
+            done.report.notes.insert(done.report.notes.end(), track.capped.begin(),
+                                     track.capped.end());
+            if (!options.plotPath.empty()) {
+                done.report.picturePath = trackPlotPath(options.plotPath, done.output);
+                done.course = plotCourse(result, gain, bypassed(*track.plugin));
+                done.lines = plotLines(options, *track.plugin,
+                                       deliver ? std::optional<double>(outcome.target.truePeakDbtp)
+                                               : std::nullopt);
+            }
         } catch (const std::exception& error) {
             fail(static_cast<int>(i), error.what());
             continue;
@@ -330,6 +379,12 @@ void Batch::renderAlbum(bool deliver)
             outcome.tracks[i].written = true;
             bar.finished(static_cast<int>(i));
         }
+    // The pictures once the audio is in place, one at a time: an album
+    // holds as many files pending as it can already.
+    if (!options.plotPath.empty())
+        for (const TrackOutcome& track : outcome.tracks)
+            if (track.written)
+                PendingFile::commitAll({trackPlot(options.plotPath, track).get()});
 }
 
 } // namespace
@@ -349,6 +404,9 @@ BatchOutcome renderBatch(const Options& options, ProgressBar& bar, const Failure
     probe.reset();
     const bool made = makeFolder(options.outDir);
     BatchOutcome outcome = Batch(options, bar, failed).run(deliver);
+    if (!options.plotPath.empty())
+        if (std::unique_ptr<PendingFile> plot = batchPlot(outcome, options.plotPath))
+            PendingFile::commitAll({plot.get()});
     // A folder made for outputs that all failed is not left behind empty.
     if (made && outcome.failed() == static_cast<int>(outcome.tracks.size()))
         rmdir(options.outDir.c_str());

@@ -6,6 +6,7 @@
 #include "tools/level_meter.h"
 #include "tools/progress_bar.h"
 #include "tools/render_options.h"
+#include "tools/render_plot.h"
 #include "tools/render_report.h"
 
 #include <functional>
@@ -25,6 +26,9 @@ struct TrackOutcome
     RenderReport report;
     std::shared_ptr<const LevelMeter> inputMeter; // the input as given
     std::shared_ptr<const LevelMeter> outputMeter;
+    // For --plot.
+    PlotTrack course;
+    PlotLines lines;
 };
 
 // album: the tracks were mastered as one album; passes and target then
@@ -48,7 +52,9 @@ using FailureReport = std::function<void(const std::string& line)>;
 // Renders every input of the options into its output. A file that fails
 // is told to `failed` and leaves no output; the others are written, each
 // under a temporary name renamed into place once complete (for an album,
-// all at once when the search is done). Throws RenderError or UsageError
+// all at once when the search is done). With --plot, each track's picture
+// is written with it (an album's once they are all in place), and the
+// picture of them all at the end. Throws RenderError or UsageError
 // when the batch cannot start (the plug-in does not load, the folder
 // cannot be made, a target the plug-in cannot meet).
 BatchOutcome renderBatch(const Options& options, ProgressBar& bar, const FailureReport& failed);

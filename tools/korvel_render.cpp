@@ -58,11 +58,18 @@ int render(const Options& options)
     std::unique_ptr<PendingFile> stateFile;
     if (!options.saveStatePath.empty())
         stateFile = saveState(*track.plugin, options.saveStatePath, track.truePeakLimitDb);
+    std::unique_ptr<PendingFile> plotFile;
+    if (!options.plotPath.empty()) {
+        track.report.picturePath = options.plotPath;
+        plotFile = writePlot(options.plotPath, {track.course}, track.lines,
+                             plotTitle(track.report.inputName, track.lines));
+    }
     std::vector<PendingFile*> files;
     if (track.writer->pending() != nullptr)
         files.push_back(track.writer->pending());
-    if (stateFile)
-        files.push_back(stateFile.get());
+    for (PendingFile* file : {stateFile.get(), plotFile.get()})
+        if (file != nullptr)
+            files.push_back(file);
     PendingFile::commitAll(files);
     bar.reset();
 
@@ -72,13 +79,24 @@ int render(const Options& options)
     return 0;
 }
 
+// The rate --list shows the parameters at: --rate's, else the input's.
+double listedRate(const Options& options)
+{
+    if (options.rate > 0)
+        return options.rate;
+    if (!options.input.empty())
+        return openSource(options.input, false)->sampleRate;
+    return 44100.0;
+}
+
 int list(const Options& options)
 {
-    std::unique_ptr<PluginInstance> plugin = loadPlugin(options, 44100.0);
+    const double rate = listedRate(options);
+    std::unique_ptr<PluginInstance> plugin = loadPlugin(options, rate);
     if (options.json) {
         std::string out = "{\"plugin\": " + jsonString(plugin->effectName()) +
                           ", \"vendor\": " + jsonString(plugin->vendorName()) +
-                          ",\n \"presets\": [";
+                          ", \"sampleRate\": " + jsonNumber(rate, "%.0f") + ",\n \"presets\": [";
         for (int i = 0; i < plugin->programCount(); ++i)
             out += (i > 0 ? ", " : "") + jsonString(plugin->programName(i));
         out += "],\n \"parameters\": [";
@@ -86,7 +104,7 @@ int list(const Options& options)
             const ParameterInfo info = describeParameter(*plugin, i);
             out += std::string(i > 0 ? ",\n                " : "") +
                    "{\"name\": " + jsonString(info.name) +
-                   ", \"display\": " + jsonString(info.display) +
+                   ", \"display\": " + jsonString(reportedText(info.display)) +
                    ", \"label\": " + jsonString(info.label) +
                    ", \"range\": " + jsonString(describeRange(info)) +
                    ", \"readOnly\": " + (info.readOnly ? "true" : "false") + "}";
@@ -99,10 +117,10 @@ int list(const Options& options)
                 plugin->vendorName().c_str());
     for (int i = 0; i < plugin->programCount(); ++i)
         std::printf("  %2d  %s\n", i, plugin->programName(i).c_str());
-    std::printf("\nParameters (value to be used, range):\n");
+    std::printf("\nParameters (value to be used, range at %.0f Hz):\n", rate);
     for (int i = 0; i < plugin->parameterCount(); ++i) {
         const ParameterInfo info = describeParameter(*plugin, i);
-        const std::string value = withUnit(info.display, info.label);
+        const std::string value = withUnit(reportedText(info.display), info.label);
         std::printf("  %-12s %-16s (%s)\n", info.name.c_str(), value.c_str(),
                     describeRange(info).c_str());
     }

@@ -17,6 +17,19 @@ struct Levels
     double samplePeakDbfs;
 };
 
+// One 100 ms step of a signal's course: the short-term loudness (the last
+// 3 s, BS.1770) at its end and the highest true peak within it, each
+// -infinity for silence. A signal's last step may be shorter.
+struct LevelStep
+{
+    float shortTermLufs;
+    float truePeakDbtp;
+};
+
+// The length of a LevelStep in frames at `sampleRate`, as the meter counts
+// its 100 ms blocks.
+int stepFrames(double sampleRate);
+
 // BS.1770 loudness, loudness range, true peak and sample peak of a stereo
 // signal, fed in pieces.
 class LevelMeter
@@ -32,12 +45,17 @@ class LevelMeter
 
     void add(const float* left, const float* right, int frames);
     Levels levels() const;
+    // The signal's course in 100 ms steps, from its start (true peaks
+    // -infinity when measuring loudness only).
+    std::vector<LevelStep> course() const;
 
     // The integrated loudness of several signals measured as one, as an
     // album's is: their blocks gated together. -infinity for silence.
     static double combinedLoudness(const std::vector<const LevelMeter*>& meters);
 
   private:
+    void finishStep();
+
     // The library's state lives behind this, so that its header stays out
     // of ours.
     struct State;

@@ -301,6 +301,7 @@ AudioWriter::AudioWriter(const std::string& path, int format, double sampleRate,
     SF_INFO info = {};
     std::string error;
     info.samplerate = static_cast<int>(sampleRate);
+    fileRate = info.samplerate;
     info.channels = encoding.channels == 1 ? 1 : 2;
     fileChannels = info.channels;
     info.format = format;

@@ -107,6 +107,7 @@ class AudioWriter
     bool toStandardOutput() const { return file == nullptr; }
     int format() const { return fileFormat; }
     int channels() const { return fileChannels; }
+    int sampleRate() const { return fileRate; }
     // Where the finished audio can be read back before it is committed;
     // empty for standard output.
     std::string writtenPath() const { return file ? file->temporaryPath() : std::string(); }
@@ -115,6 +116,7 @@ class AudioWriter
     std::string name;
     int fileFormat = 0;
     int fileChannels = 2;
+    int fileRate = 0;
     std::vector<float> mono; // the mix, for a mono file
     // A file whose sizes are 32 bits: the bytes it may still take.
     bool bounded = false;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -144,8 +145,16 @@ ParameterInfo describe(PluginInstance& plugin, int index, bool readOnly)
     info.readOnly = readOnly;
     if (readOnly)
         return info;
-    for (const ChoiceSpan& span : scanChoices(plugin, index))
+    // Texts that are all numbers belong to a number: one whose display stops
+    // at a limit of the sample rate (Korvel's Lookahead at 384 kHz shows a
+    // few values only) takes any value of its range all the same.
+    bool allNumbers = true;
+    for (const ChoiceSpan& span : scanChoices(plugin, index)) {
         info.choices.push_back(span.text);
+        allNumbers = allNumbers && parseDisplayNumber(span.text, info.label).has_value();
+    }
+    if (allNumbers)
+        info.choices.clear();
     if (!info.choices.empty())
         return info;
     const float saved = plugin.parameterValue(index);
@@ -372,14 +381,76 @@ void applySettings(PluginInstance& plugin, const std::string& preset, const std:
         applySetting(plugin, setting.first, setting.second);
 }
 
+namespace {
+
+// The step of a display text's last digit: 0.01 for "0.18 ms".
+double displayStep(const std::string& text)
+{
+    const std::size_t point = text.find('.');
+    if (point == std::string::npos)
+        return 1.0;
+    std::size_t digits = 0;
+    while (point + 1 + digits < text.size() &&
+           std::isdigit(static_cast<unsigned char>(text[point + 1 + digits])))
+        ++digits;
+    return std::pow(10.0, -static_cast<double>(digits));
+}
+
+} // namespace
+
+std::vector<std::string>
+cappedSettings(PluginInstance& plugin,
+               const std::vector<std::pair<std::string, std::string>>& settings)
+{
+    std::vector<std::string> notes;
+    for (const auto& setting : settings) {
+        const int index = plugin.findParameter(setting.first);
+        if (index < 0)
+            continue;
+        const ParameterInfo info = describeParameter(plugin, index);
+        if (info.readOnly || !info.choices.empty())
+            continue;
+        const std::optional<double> asked = parseNumberInUnit(setting.second, info.label);
+        const std::string shown = withoutUnit(info.display, info.label);
+        const std::optional<double> used = parseNumber(shown);
+        if (!asked || !used || *asked - *used <= 0.5 * displayStep(shown) + 1e-9)
+            continue;
+        notes.push_back(info.name + " " + withUnit(numberText(*asked), info.label) +
+                        " is more than the plug-in can use at " +
+                        numberText(plugin.settings().sampleRate) + " Hz: it renders with " +
+                        withUnit(shown, info.label));
+    }
+    return notes;
+}
+
+std::string reportedText(std::string display)
+{
+    if (display.rfind("-INF", 0) == 0 || display.rfind("INF", 0) == 0) {
+        const std::size_t at = display.find("INF");
+        display.replace(at, 3, "inf");
+        return display;
+    }
+    // "-0.0 dB": a minus sign before nothing but zeros.
+    if (display.size() > 1 && display[0] == '-') {
+        std::size_t end = 1;
+        while (end < display.size() && (display[end] == '0' || display[end] == '.'))
+            ++end;
+        const bool digitFollows =
+            end < display.size() && std::isdigit(static_cast<unsigned char>(display[end]));
+        if (end > 1 && display[1] == '0' && !digitFollows)
+            display.erase(0, 1);
+    }
+    return display;
+}
+
 std::vector<SettingReading> currentSettings(PluginInstance& plugin)
 {
     std::vector<SettingReading> settings;
     const std::vector<bool> readOnly = readOnlyParameters(plugin);
     for (int i = 0; i < plugin.parameterCount(); ++i)
         if (!readOnly[static_cast<std::size_t>(i)])
-            settings.push_back(
-                {plugin.parameterName(i), plugin.parameterDisplay(i), plugin.parameterLabel(i)});
+            settings.push_back({plugin.parameterName(i), reportedText(plugin.parameterDisplay(i)),
+                                plugin.parameterLabel(i)});
     return settings;
 }
 

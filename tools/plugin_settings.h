@@ -62,7 +62,21 @@ void applySetting(PluginInstance& plugin, const std::string& name, const std::st
 void applySettings(PluginInstance& plugin, const std::string& preset, const std::string& statePath,
                    const std::vector<std::pair<std::string, std::string>>& settings);
 
-// name, display text, unit: every parameter the user can set, as it stands.
+// What the plug-in made of the numbers the settings give, where it uses
+// another value than the one asked for (Korvel's Lookahead has a longest at
+// each sample rate): a note for each ("Lookahead 1.5 ms is more than the
+// plug-in can use at 96000 Hz: it renders with 0.69 ms").
+std::vector<std::string>
+cappedSettings(PluginInstance& plugin,
+               const std::vector<std::pair<std::string, std::string>>& settings);
+
+// A display text as korvel-render's reports show values: "-0.0 dB" as
+// "0.0 dB" (a value rounded to zero has no sign), "-INF" as "-inf", as the
+// levels' tables write silence.
+std::string reportedText(std::string display);
+
+// name, display text (as reportedText gives it), unit: every parameter the user can set, as it
+// stands.
 struct SettingReading
 {
     std::string name;

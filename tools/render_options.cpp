@@ -3,6 +3,7 @@
 #include "tools/output_files.h"
 #include "tools/output_format.h"
 #include "tools/render_common.h"
+#include "tools/render_plot.h"
 #include "tools/value_text.h"
 
 #include <sndfile.h>
@@ -16,7 +17,7 @@ const char* const usageText =
     R"(Usage: korvel-render IN OUT [options]
   or:  korvel-render IN... --out-dir DIR [--album] [--jobs N] [options]
   or:  korvel-render --demo OUT [options]
-  or:  korvel-render --list [--plugin PATH] [--preset P] [--state FILE] [--set N=V]
+  or:  korvel-render --list [IN] [--rate HZ] [--plugin PATH] [--preset P] [--state FILE] [--set N=V]
 
 Runs an audio file through the Korvel limiter and reports loudness and peaks
 of the input and the output. IN may be any file libsndfile reads (WAV, FLAC,
@@ -42,6 +43,13 @@ Options:
                       or one of its texts (--set Gain=Maximize, --set Power=Off);
                       repeatable, applied last
   --save-state FILE   save the plug-in's state as used for the render
+  --plot FILE         draw the render as a picture, PNG, SVG or PDF by FILE's
+                      extension: the input's and the output's short-term
+                      loudness and true peak per 100 ms, the gain reduction,
+                      the target and the ceiling, over time; with --out-dir,
+                      FILE shows all the tracks end to end and each track has
+                      a picture beside it, FILE's name, "-" and the track's
+                      name (--plot plots/album.png: plots/album-01 Intro.png)
   --format FORMAT     write OUT as wav, flac, aiff, ogg, opus, mp3, au, w64,
                       rf64, caf or raw (default: the format OUT's extension
                       names, else the format of IN); a WAV too long for its
@@ -83,7 +91,8 @@ Options:
   --demo              render the built-in demo programme (no IN needed)
   --list              print the plug-in's presets and its parameters as
                       --preset, --state and --set leave them, with their ranges
-                      (as JSON with --json)
+                      (as JSON with --json), at the sample rate of --rate or
+                      of IN (default 44100 Hz): some ranges depend on it
   --help              print this text
   --version           print the version
 
@@ -144,6 +153,11 @@ Options parseOptions(const std::vector<std::string>& arguments)
             options.statePath = takeValue();
         } else if (argument == "--save-state") {
             options.saveStatePath = takeValue();
+        } else if (argument == "--plot") {
+            options.plotPath = takeValue();
+            if (!plotFormatOf(options.plotPath))
+                throw UsageError("--plot needs a picture ending in .png, .svg or .pdf, got " +
+                                 quoted(options.plotPath));
         } else if (argument == "--format") {
             options.format = lowerCase(takeValue());
         } else if (argument == "--bits") {
@@ -236,8 +250,11 @@ Options parseOptions(const std::vector<std::string>& arguments)
         throw UsageError("unknown format " + quoted(options.format) + " (choose " +
                          outputFormatNames() + ")");
     if (options.list) {
-        if (!positional.empty() || options.demo || !options.saveStatePath.empty())
-            throw UsageError("--list takes no files to write");
+        if (positional.size() > 1 || options.demo || !options.saveStatePath.empty() ||
+            !options.plotPath.empty() || options.batch())
+            throw UsageError("--list takes no files to write, only an input to read its rate");
+        if (!positional.empty())
+            options.input = positional[0];
         return options;
     }
     if (options.batch()) {
@@ -335,19 +352,30 @@ void refuseOverwritingInputs(const Options& options)
         outputs.push_back({"output", options.output, identify(options.output, STDOUT_FILENO)});
     }
     inputs.push_back({"the state file", options.statePath, identify(options.statePath)});
+    const std::size_t audioOutputs = outputs.size();
     if (!options.saveStatePath.empty())
         outputs.push_back(
             {"--save-state file", options.saveStatePath, identify(options.saveStatePath)});
+    if (!options.plotPath.empty()) {
+        outputs.push_back({"--plot picture", options.plotPath, identify(options.plotPath)});
+        for (const std::string& output : options.outputs) {
+            const std::string picture = trackPlotPath(options.plotPath, output);
+            outputs.push_back({"--plot picture", picture, identify(picture)});
+        }
+    }
 
     for (const Named& output : outputs)
         if (output.path != "-" && output.identity.special)
-            throw UsageError(notAFileMessage(output.path));
+            throw UsageError(output.role == "output"
+                                 ? notAFileMessage(output.path)
+                                 : output.role + " " + quoted(output.path) +
+                                       " is a device, FIFO or socket, which korvel-render does "
+                                       "not replace; name a file");
     for (const Named& output : outputs)
         for (const Named& input : inputs)
             if (sameFile(output.identity, input.identity))
                 throw UsageError(output.role + " " + quoted(output.path) + " is " + input.role +
                                  " " + quoted(input.path) + "; writing it would destroy it");
-    const std::size_t audioOutputs = outputs.size() - (options.saveStatePath.empty() ? 0 : 1);
     for (std::size_t i = 0; i < outputs.size(); ++i)
         for (std::size_t j = 0; j < i; ++j) {
             if (outputs[i].path != outputs[j].path &&
@@ -357,8 +385,11 @@ void refuseOverwritingInputs(const Options& options)
                 throw UsageError("inputs " + quoted(inputs[j].path) + " and " +
                                  quoted(inputs[i].path) + " would both be written to " +
                                  quoted(outputs[i].path) + "; rename one or render them apart");
-            throw UsageError("output " + quoted(outputs[j].path) +
-                             " is also the --save-state file; writing both would destroy one");
+            if (outputs[i].role == outputs[j].role)
+                throw UsageError("two " + outputs[i].role + "s would both be written to " +
+                                 quoted(outputs[i].path) + "; rename one of the files");
+            throw UsageError(outputs[j].role + " " + quoted(outputs[j].path) + " is also the " +
+                             outputs[i].role + "; writing both would destroy one");
         }
 }
 

@@ -30,6 +30,9 @@ struct Options
     std::string preset;
     std::string statePath;
     std::string saveStatePath;
+    // --plot: the picture of the render (of the whole batch, beside those of
+    // its tracks: see trackPlotPath).
+    std::string plotPath;
     std::string format;
     Encoding encoding; // --quality, --bitrate-mode, --dither
     // --bits: 8, 16, 24, 32, -1 for float; 0 keeps the input's encoding.

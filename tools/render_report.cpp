@@ -229,6 +229,8 @@ std::string formatReportText(const RenderReport& r)
     out += padRight("Output", 22) + r.outputPath + " (" + r.outputFormat +
            (r.outputChannels == 1 ? ", mono: the plug-in's output mixed" : "") + ")\n";
     out += padRight("Output measured on", 22) + measuredText(r) + "\n";
+    if (!r.picturePath.empty())
+        out += padRight("Picture", 22) + r.picturePath + "\n";
     out += padRight("Plug-in", 22) + r.pluginName + " (" + r.pluginPath + "), latency " +
            std::to_string(r.latencyFrames) + " frames compensated";
     out += "\n";
@@ -322,6 +324,7 @@ std::string formatReportJson(const RenderReport& r)
            ", \"channels\": " + std::to_string(r.outputChannels) +
            ", \"frames\": " + std::to_string(r.frames) + ", \"levels\": " + levels(r.output) +
            ",\n             \"measuredOn\": " + jsonString(measuredText(r)) + "},\n";
+    out += "  \"picture\": " + (r.picturePath.empty() ? "null" : jsonString(r.picturePath)) + ",\n";
     out += "  \"plugin\": {\"path\": " + jsonString(r.pluginPath) +
            ", \"name\": " + jsonString(r.pluginName) +
            ", \"latencyFrames\": " + std::to_string(r.latencyFrames) +

@@ -46,6 +46,7 @@ struct RenderReport
     std::string inputName;
     std::string outputPath;
     std::string outputFormat;
+    std::string picturePath; // --plot's picture of the render, when drawn
     double sampleRate = 0.0;
     double convertedFromRate = 0.0; // the input's own rate, when converted
     int inputChannels = 0;

@@ -4,6 +4,8 @@
 #include "tools/output_format.h"
 #include "tools/render_common.h"
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -21,7 +23,8 @@ namespace {
 class GainReductionWatch
 {
   public:
-    explicit GainReductionWatch(PluginInstance& instance) : plugin(instance)
+    GainReductionWatch(PluginInstance& instance, double sampleRate)
+        : plugin(instance), framesPerStep(std::max(1, stepFrames(sampleRate)))
     {
         index = plugin.findParameter("Gain Red.");
         if (index < 0)
@@ -58,6 +61,32 @@ class GainReductionWatch
     double max() const { return maxDb; }
     double mean() const { return totalFrames > 0 ? weightedSum / totalFrames : 0.0; }
 
+    // The reading as it stood while `frames` more frames came out: the
+    // course keeps the highest of each 100 ms step of the output.
+    void heldOver(int frames)
+    {
+        if (index < 0)
+            return;
+        while (frames > 0) {
+            const int count = std::min(frames, framesPerStep - stepFramesDone);
+            stepMaxDb = std::max(stepMaxDb, currentDb);
+            stepFramesDone += count;
+            frames -= count;
+            if (stepFramesDone == framesPerStep) {
+                steps.push_back(static_cast<float>(stepMaxDb));
+                stepFramesDone = 0;
+                stepMaxDb = 0.0;
+            }
+        }
+    }
+    std::vector<float> course() const
+    {
+        std::vector<float> all = steps;
+        if (stepFramesDone > 0)
+            all.push_back(static_cast<float>(stepMaxDb));
+        return all;
+    }
+
   private:
     PluginInstance& plugin;
     int index = -1;
@@ -67,6 +96,10 @@ class GainReductionWatch
     double maxDb = 0.0;
     double weightedSum = 0.0;
     double totalFrames = 0.0;
+    const int framesPerStep;
+    int stepFramesDone = 0;
+    double stepMaxDb = 0.0;
+    std::vector<float> steps;
 };
 
 } // namespace
@@ -101,7 +134,7 @@ RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* 
 
     BackgroundMeter inputMeter(source.sampleRate);
     BackgroundMeter outputMeter(source.sampleRate);
-    GainReductionWatch gainReduction(plugin);
+    GainReductionWatch gainReduction(plugin, source.sampleRate);
 
     // The first `latency` frames out are the plug-in's delay; the input is
     // followed by as many frames of silence to bring its end out.
@@ -143,6 +176,7 @@ RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* 
             const float* left = outLeft.data() + skip;
             const float* right = outRight.data() + skip;
             outputMeter.add(left, right, keep);
+            gainReduction.heldOver(keep);
             if (writer != nullptr) {
                 for (int i = 0; i < keep; ++i) {
                     interleaved[2 * static_cast<std::size_t>(i)] = left[i];
@@ -170,6 +204,8 @@ RenderResult renderThrough(PluginInstance& plugin, Source& source, AudioWriter* 
     result.gainReductionKnown = gainReduction.known();
     result.maxGainReductionDb = gainReduction.max();
     result.meanGainReductionDb = gainReduction.mean();
+    if (result.gainReductionKnown)
+        result.gainReductionCourse = gainReduction.course();
     return result;
 }
 
@@ -179,8 +215,14 @@ void measureWritten(RenderResult& result, const AudioWriter& writer)
     if ((formatKeepsSamples(writer.format()) && writer.channels() == 2) || path.empty())
         return;
     std::unique_ptr<FileSource> written;
+    // Raw samples carry no header to say what they are: the writer knows.
+    SF_INFO raw = {};
+    raw.format = writer.format();
+    raw.samplerate = writer.sampleRate();
+    raw.channels = writer.channels();
+    const bool headerless = (writer.format() & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW;
     try {
-        written = std::make_unique<FileSource>(path);
+        written = std::make_unique<FileSource>(path, headerless ? &raw : nullptr);
     } catch (const RenderError&) {
         throw RenderError("cannot read back the written output to measure it");
     }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace korvel {
 
@@ -32,6 +33,9 @@ struct RenderResult
     bool gainReductionKnown = false;
     double maxGainReductionDb = 0.0;
     double meanGainReductionDb = 0.0;
+    // The gain reduction's highest reading in each 100 ms step of the
+    // output (as LevelMeter::course steps), when known.
+    std::vector<float> gainReductionCourse;
     // What measured the input and the output, for measuring several renders
     // together as one album.
     std::shared_ptr<const LevelMeter> inputMeter;

@@ -94,8 +94,8 @@ std::vector<MeterReading> readMeters(PluginInstance& plugin)
     std::vector<MeterReading> meters;
     const int index = plugin.findParameter("Integrated");
     if (index >= 0)
-        meters.push_back(
-            {"Integrated", plugin.parameterDisplay(index), plugin.parameterLabel(index)});
+        meters.push_back({"Integrated", reportedText(plugin.parameterDisplay(index)),
+                          plugin.parameterLabel(index)});
     return meters;
 }
 
@@ -188,7 +188,8 @@ void describeRender(RenderReport& report, const Options& options, PluginInstance
 
 CeilingAsSet ceilingAsSet(PluginInstance& plugin)
 {
-    return {ceilingDb(plugin), plugin.parameterDisplay(plugin.findParameter("Ceiling"))};
+    return {ceilingDb(plugin),
+            reportedText(plugin.parameterDisplay(plugin.findParameter("Ceiling")))};
 }
 
 void noteRenderedCeiling(RenderReport& report, PluginInstance& plugin, const CeilingAsSet& asSet)
@@ -229,6 +230,45 @@ std::unique_ptr<PendingFile> saveState(PluginInstance& plugin, const std::string
     return file;
 }
 
+PlotTrack plotCourse(const RenderResult& result, double inputGainDb, bool bypassedPlugin)
+{
+    PlotTrack course;
+    if (result.inputMeter)
+        course.input = result.inputMeter->course();
+    for (LevelStep& step : course.input) {
+        step.shortTermLufs -= static_cast<float>(inputGainDb);
+        step.truePeakDbtp -= static_cast<float>(inputGainDb);
+    }
+    if (result.outputMeter)
+        course.output = result.outputMeter->course();
+    if (!bypassedPlugin)
+        course.gainReductionDb = result.gainReductionCourse;
+    return course;
+}
+
+PlotLines plotLines(const Options& options, PluginInstance& plugin,
+                    std::optional<double> truePeakLimitDb)
+{
+    PlotLines lines;
+    lines.targetLufs = options.targetLufs;
+    if (truePeakLimitDb)
+        lines.ceilingDb = truePeakLimitDb;
+    else if (plugin.findParameter("Ceiling") >= 0 && !bypassed(plugin))
+        lines.ceilingDb = ceilingDb(plugin);
+    return lines;
+}
+
+std::string plotTitle(const std::string& name, const PlotLines& lines)
+{
+    std::string title = name;
+    if (lines.targetLufs)
+        title += ", target " + format("%.1f", *lines.targetLufs) + " LUFS";
+    if (lines.ceilingDb)
+        title += std::string(lines.targetLufs ? "," : ":") + " ceiling " +
+                 format("%.1f", *lines.ceilingDb) + " dBTP";
+    return title;
+}
+
 TrackRender renderTrack(const Options& options, const std::string& input, const std::string& output,
                         RenderProgress* progress)
 {
@@ -245,6 +285,7 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
     TrackRender track;
     track.plugin = loadPlugin(options, source->sampleRate);
     PluginInstance& plugin = *track.plugin;
+    const std::vector<std::string> capped = cappedSettings(plugin, options.settings);
     if (!options.saveStatePath.empty() && !plugin.hasChunks())
         throw RenderError("the plug-in cannot save its state");
 
@@ -308,6 +349,8 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
         // renders the same file again.
         // The input as the user gave it, not through the gain in front.
         const double gain = delivery.settings.preGainDb();
+        if (!options.plotPath.empty())
+            track.course = plotCourse(result, gain, bypassed(plugin));
         if (gain < 0.0) {
             result.input.integratedLufs -= gain;
             result.input.truePeakDbtp -= gain;
@@ -319,7 +362,11 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
         result = renderThrough(plugin, *source, track.writer.get(), options.blockSize, progress);
         track.writer->finish();
         measureWritten(result, *track.writer);
+        if (!options.plotPath.empty())
+            track.course = plotCourse(result, 0.0, bypassed(plugin));
     }
+    if (!options.plotPath.empty())
+        track.lines = plotLines(options, plugin, track.truePeakLimitDb);
     if (!track.inputMeter)
         track.inputMeter = result.inputMeter;
     track.outputMeter = result.outputMeter;
@@ -327,6 +374,7 @@ TrackRender renderTrack(const Options& options, const std::string& input, const 
                    track.writer->toStandardOutput() ? "standard output" : output);
     if (asSet)
         noteRenderedCeiling(track.report, plugin, *asSet);
+    track.report.notes.insert(track.report.notes.begin(), capped.begin(), capped.end());
     return track;
 }
 

@@ -8,6 +8,7 @@
 #include "tools/output_files.h"
 #include "tools/progress_bar.h"
 #include "tools/render_options.h"
+#include "tools/render_plot.h"
 #include "tools/render_report.h"
 #include "tools/render_session.h"
 
@@ -77,6 +78,20 @@ std::unique_ptr<PendingFile> saveState(PluginInstance& plugin, const std::string
 // the Ceiling in use.
 double defaultTruePeakLimit(const Options& options, PluginInstance& plugin);
 
+// A render's course for its picture: the input as given (`inputGainDb`,
+// a gain in front of the plug-in, taken off again), the output as
+// measured, and the gain reduction, none when the plug-in is bypassed.
+PlotTrack plotCourse(const RenderResult& result, double inputGainDb, bool bypassedPlugin);
+
+// The lines of a render's picture: the loudness target, and the true-peak
+// limit held (`truePeakLimitDb`) or else the Ceiling of a plug-in that is
+// not bypassed.
+PlotLines plotLines(const Options& options, PluginInstance& plugin,
+                    std::optional<double> truePeakLimitDb);
+
+// A picture's title: the input's name, and the target and the ceiling.
+std::string plotTitle(const std::string& name, const PlotLines& lines);
+
 struct TrackRender
 {
     std::unique_ptr<PluginInstance> plugin; // holding the settings used
@@ -88,6 +103,9 @@ struct TrackRender
     // several tracks together.
     std::shared_ptr<const LevelMeter> inputMeter;
     std::shared_ptr<const LevelMeter> outputMeter;
+    // For --plot.
+    PlotTrack course;
+    PlotLines lines;
 };
 
 // Renders `input` ("-": standard input; or the demo programme when the

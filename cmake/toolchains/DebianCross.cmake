@@ -15,9 +15,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# pkg-config likewise: only the target's .pc files (Debian multiarch), never
-# the build machine's.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${KORVEL_TARGET_TRIPLE}/pkgconfig:/usr/${KORVEL_TARGET_TRIPLE}/lib/pkgconfig)
+# pkg-config likewise: only the target's .pc files (Debian multiarch), and
+# those that are the same for every architecture (/usr/share/pkgconfig: the
+# X protocol headers cairo's .pc file requires), never the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR}
+    /usr/lib/${KORVEL_TARGET_TRIPLE}/pkgconfig:/usr/${KORVEL_TARGET_TRIPLE}/lib/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
 # ctest runs each test program through qemu-user, which finds the target's

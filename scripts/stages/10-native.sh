@@ -2,7 +2,7 @@
 # The native build with every suite.
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_base_packages
-need_packages libbenchmark-dev libsndfile1-dev libebur128-dev libsoxr-dev lsp-plugins-vst help2man
+need_packages libbenchmark-dev libsndfile1-dev libebur128-dev libsoxr-dev libcairo2-dev lsp-plugins-vst help2man
 # LV2: the headers, lilv to read the bundle as hosts do, the validator (with
 # sord_validate) and two hosts that render files, with sox for the signal;
 # GStreamer's lv2 element and its command-line tools; jalv with a JACK

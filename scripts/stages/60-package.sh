@@ -10,7 +10,7 @@
 #   links to it), every library passing check-plugin.sh, the Turtle valid
 #   and the same for every architecture (the ARM trees write it under qemu);
 # - korvel-render: the architecture field, the dependencies (the plug-in
-#   package of the same version, libsndfile and libebur128), the files (the
+#   package of the same version, libsndfile, libebur128 and cairo), the files (the
 #   renderer for the right machine, its links and its manual page, the same
 #   page for every architecture), and the renderer unpacked with the plug-in
 #   package runs (under qemu for ARM): --help, and --list, which loads the
@@ -21,9 +21,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_base_packages
 need_packages dpkg-dev binutils g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user lv2-dev sordi
 need_packages lintian
-need_packages libsndfile1-dev libebur128-dev libsoxr-dev help2man
-need_foreign_packages arm64 libsndfile1-dev libebur128-dev libsoxr-dev
-need_foreign_packages armhf libsndfile1-dev libebur128-dev libsoxr-dev
+need_packages libsndfile1-dev libebur128-dev libsoxr-dev libcairo2-dev help2man
+need_foreign_packages arm64 libsndfile1-dev libebur128-dev libsoxr-dev libcairo2-dev
+need_foreign_packages armhf libsndfile1-dev libebur128-dev libsoxr-dev libcairo2-dev
 
 out="$KORVEL_ROOT/build/packages"
 mkdir -p "$out"
@@ -123,7 +123,7 @@ for arch in amd64 arm64 armhf; do
 
     deb="$out/korvel-render_${version}_$arch.deb"
     depends=$(dpkg-deb --field "$deb" Depends)
-    for needed in "korvel (= $version)" "libsndfile1 (" "libebur128-1 ("; do
+    for needed in "korvel (= $version)" "libsndfile1 (" "libebur128-1 (" "libcairo2 ("; do
         [[ "$depends" == *"$needed"* ]] || fail "$deb: depends on '$depends', which lacks '$needed'"
     done
     files=$(package_files "$deb")

@@ -249,8 +249,8 @@ TEST(LimiterEngineOutputSection, QuarterSamplePeakIsLimitedAfterTheSafetyDelay)
     auto at = [&shape](int index) { return index >= 0 && index < 4 ? shape[index] : 0.0f; };
     double quarter = 0.0;
     for (int k = 0; k < 24; ++k) {
-        const double newer = at(25 - k); // x[n - k], n = 25, x[1] at n - 24
-        const double older = at(25 - 47 + k);
+        const double newer = static_cast<double>(at(25 - k)); // x[n - k], n = 25, x[1] at n - 24
+        const double older = static_cast<double>(at(25 - 47 + k));
         quarter += static_cast<double>(symmetric[k]) * (newer + older) +
                    static_cast<double>(antisymmetric[k]) * (newer - older);
     }

@@ -154,8 +154,8 @@ TEST(SoftClipper, AntiAliasedOutputIsTheMeanOfTheCurve)
     for (const auto& step : steps) {
         clipGain = 1.0f;
         const float output = clipper.process(0, clipGain, step.current);
-        const double from = step.previous;
-        const double to = step.current;
+        const double from = static_cast<double>(step.previous);
+        const double to = static_cast<double>(step.current);
         double mean;
         if (std::fabs(to - from) < 1e-6) {
             mean = static_cast<double>(clipper.clipCurve(static_cast<float>((from + to) / 2)));

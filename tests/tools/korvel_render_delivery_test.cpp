@@ -24,11 +24,6 @@ namespace {
 
 using namespace render_tool;
 
-bool haveFfmpeg()
-{
-    return std::system("ffmpeg -version >/dev/null 2>&1") == 0;
-}
-
 // The file as ffmpeg decodes it, in float samples.
 Audio decodedByFfmpeg(const Folder& folder, const std::string& path)
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,6 +235,128 @@ TEST(KorvelRenderBatch, EachFailedFileGetsItsOwnCause)
         }
         EXPECT_EQ(told, 12) << batch.err;
     }
+}
+
+// --list showed Lookahead as "0.10 to 1.50 ms" at every rate, while the
+// engine uses at most 62 or 66 frames; --set Lookahead=1.5 was made 0.69 ms
+// at 96 kHz without a word, and at 352.8 and 384 kHz refused with "choose
+// one of 0.10 ms ... 0.18 ms". The range is shown at the input's rate (or
+// --rate's), and a longer value is taken and said to be capped.
+TEST(KorvelRender, LookaheadIsShownAtTheInputsRateAndALongerOneIsCapped)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    struct Case
+    {
+        int rate;
+        const char* range;
+        const char* used; // with --set Lookahead=1.5
+    };
+    const Case cases[] = {
+        {44100, "(0.10 to 1.50 ms)", nullptr},
+        {96000, "(0.10 to 0.69 ms)", "0.69 ms"},
+        {352800, "(0.10 to 0.19 ms)", "0.19 ms"},
+        {384000, "(0.10 to 0.18 ms)", "0.18 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::string input = folder / (std::to_string(c.rate) + ".wav");
+        writeAudio(input, 2, c.rate, c.rate / 5, floatWav, [&](long i, int) {
+            return static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * i / c.rate));
+        });
+        const ToolRun listed = runTool(folder, {"--list", input});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find(c.range), std::string::npos) << listed.out;
+        const ToolRun rated = runTool(folder, {"--list", "--rate", std::to_string(c.rate)});
+        EXPECT_NE(rated.out.find(c.range), std::string::npos) << rated.out;
+
+        const ToolRun run = runTool(folder, {input, folder / "out.wav", "--set", "Lookahead=1.5",
+                                             "--single-pass", "--json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Json report;
+        ASSERT_TRUE(JsonReader(run.out).read(report)) << run.out;
+        const Json& notes = report["notes"];
+        if (c.used == nullptr) {
+            EXPECT_TRUE(notes.items.empty()) << run.out;
+            continue;
+        }
+        ASSERT_EQ(notes.items.size(), 1u) << run.out;
+        EXPECT_EQ(notes.items[0].text, "Lookahead 1.5 ms is more than the plug-in can use at " +
+                                           std::to_string(c.rate) + " Hz: it renders with " +
+                                           c.used);
+        EXPECT_NE(run.out.find("\"Lookahead\": {\"display\": \"" + std::string(c.used)),
+                  std::string::npos)
+            << run.out;
+    }
+}
+
+// Reports showed "Threshold -0.0 dB" (the plug-in's own text for a value
+// that rounds to zero from below) and "-INF" in the meter line while the
+// tables write "-inf".
+TEST(KorvelRender, ReportsWriteZeroWithoutASignAndSilenceAsInTheTables)
+{
+    SKIP_WITHOUT_KORVEL();
+    Folder folder;
+    const std::string input = folder / "quiet.wav";
+    writeAudio(input, 2, 44100, 4410, floatWav, [](long, int) { return 0.0f; });
+    const ToolRun run = runTool(folder, {input, folder / "out.wav", "--set", "Threshold=-0.04",
+                                         "--set", "Ceiling=-0.04", "--single-pass"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Ceiling 0.0 dB, Threshold 0.0 dB"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("-0.0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Integrated -inf LUFS"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("INF"), std::string::npos) << run.out;
+    const ToolRun listed = runTool(folder, {"--list", "--set", "Threshold=-0.04"});
+    EXPECT_NE(listed.out.find("Threshold    0.0 dB"), std::string::npos) << listed.out;
+}
+
+// Inputs that cannot be read were told in libsndfile's own words ("System
+// error : No such file or directory.", "Format not recognised." for a
+// folder or an empty file, "SF_INFO struct incomplete"); a raw output could
+// not be read back to be measured, and the render failed.
+TEST(KorvelRender, UnreadableInputsAreToldInPlainWordsAndRawOutputIsMeasured)
+{
+    Folder folder;
+    const std::string good = folder / "good.wav";
+    writeAudio(good, 2, 44100, 4410, floatWav, [](long i, int) { return i % 100 * 0.001f; });
+    ASSERT_EQ(mkdir((folder / "folder.wav").c_str(), 0777), 0);
+    {
+        std::ofstream empty(folder / "empty.wav");
+    }
+    {
+        std::ofstream junk(folder / "junk.wav");
+        junk << "RIFF, but nothing after it that a reader could use";
+    }
+    struct Case
+    {
+        const char* input;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing.wav", "cannot read input '"},
+        {"folder.wav", "it is a folder, not an audio file"},
+        {"empty.wav", "the file is empty"},
+        {"junk.wav", "not an audio format libsndfile reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const ToolRun run =
+            runTool(folder, {folder / c.input, folder / "out.wav", "--plugin", fakePlugin});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        for (const char* raw : {"System error", "SF_INFO", "Format not recognised", "error :"})
+            EXPECT_EQ(run.err.find(raw), std::string::npos) << run.err;
+    }
+    EXPECT_NE(runTool(folder, {folder / "missing.wav", folder / "out.wav"})
+                  .err.find("'" + folder / "missing.wav" + "': No such file or directory"),
+              std::string::npos);
+
+    const ToolRun raw = runTool(
+        folder, {good, folder / "out.raw", "--plugin", fakePlugin, "--bits", "16", "--json"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_NE(raw.out.find("\"measuredOn\": \"the written file, read back\""), std::string::npos)
+        << raw.out;
 }
 
 } // namespace

@@ -744,7 +744,7 @@ TEST(KorvelRender, ListShowsTheSettingsThatWouldBeUsed)
     EXPECT_EQ(collapsed(listedLine(stated.out, "Release")), "Release 200 ms (1.0 to 250 ms)");
     EXPECT_EQ(collapsed(listedLine(stated.out, "OS Rate")), "OS Rate 4x (2x, 4x)");
     EXPECT_EQ(collapsed(listedLine(set.out, "Release")), "Release 50 ms (1.0 to 250 ms)");
-    EXPECT_EQ(collapsed(listedLine(set.out, "Peak Hold")), "Peak Hold -INF dB (read-only)");
+    EXPECT_EQ(collapsed(listedLine(set.out, "Peak Hold")), "Peak Hold -inf dB (read-only)");
 }
 
 // --- Renders through korvel.so --------------------------------------------------

@@ -35,6 +35,8 @@ TEST(RenderOptions, ReadsARender)
     EXPECT_EQ(demo.output, "-");
     const Options list = parseOptions({"--list", "--preset", "3", "--set", "Power=Off"});
     EXPECT_TRUE(list.list);
+    EXPECT_EQ(parseOptions({"--list", "a.wav"}).input, "a.wav"); // for its rate
+    EXPECT_EQ(parseOptions({"--plot", "P.SVG", "a", "b"}).plotPath, "P.SVG");
     EXPECT_TRUE(parseOptions({"--help", "whatever"}).help);
 
     const Options delivery = parseOptions({"a", "b", "--target-lufs=-14", "--true-peak", "-1.5"});
@@ -100,7 +102,8 @@ TEST(RenderOptions, RefusesMistakesWithTheirReason)
         {{"a", "b", "--preset"}, "--preset needs a value"},
         {{"a", "b", "--loud"}, "unknown option '--loud'"},
         {{"--demo"}, "--demo needs exactly one output file"},
-        {{"--list", "a.wav"}, "--list takes no files"},
+        {{"--list", "a.wav", "b.wav"}, "--list takes no files"},
+        {{"--list", "--save-state", "s"}, "--list takes no files"},
         {{"a", "b", "--save-state", "-"}, "state files are named files"},
         {{"a", "b", "--target-lufs", "-14 LUFS"}, "--target-lufs needs a number from -70 to 0"},
         {{"a", "b", "--target-lufs", "3"}, "--target-lufs needs a number from -70 to 0"},
@@ -112,6 +115,9 @@ TEST(RenderOptions, RefusesMistakesWithTheirReason)
         {{"a", "b", "--channels", "6"}, "--channels needs a whole number from 1 to 2"},
         {{"a", "b", "--quality", "11"}, "--quality needs a number from 0 (smallest) to 10"},
         {{"a", "b", "--bitrate-mode", "cbr"}, "--bitrate-mode needs constant, average or variable"},
+        {{"a", "b", "--plot", "p.jpg"}, "--plot needs a picture ending in .png, .svg or .pdf"},
+        {{"a", "b", "--plot", "plots/.svg"}, "--plot needs a picture ending in .png, .svg or .pdf"},
+        {{"a", "b", "--plot", "svg"}, "--plot needs a picture ending in .png, .svg or .pdf"},
     };
     for (const Case& c : cases) {
         try {

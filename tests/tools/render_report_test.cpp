@@ -1,7 +1,9 @@
 #include "tools/render_report.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -52,6 +54,48 @@ TEST(LevelMeter, MeasuresSeveralSignalsTogetherAsAnAlbum)
                 0.01);
     EXPECT_EQ(LevelMeter::combinedLoudness({&first}), alone);
     EXPECT_TRUE(std::isinf(LevelMeter::combinedLoudness({})));
+}
+
+// The course, however it is fed, steps as libebur128's own short-term
+// meter reads at each 100 ms, and holds each step's peak; a last step
+// shorter than 100 ms is kept.
+TEST(LevelMeter, FollowsTheCourseInStepsOf100Ms)
+{
+    const double rate = 44100.0;
+    const int frames = 44100 * 5 + 1000;
+    std::vector<float> left(frames), right(frames);
+    for (int i = 0; i < frames; ++i) {
+        const double gain = i < 2 * 44100 ? 0.5 : 0.05 + 0.1 * (i % 44100) / 44100.0;
+        left[i] = static_cast<float>(gain * std::sin(2.0 * M_PI * 440.0 * i / rate));
+        right[i] = 0.5f * left[i];
+    }
+    ebur128_state* reference = ebur128_init(2, 44100, EBUR128_MODE_S);
+    std::vector<double> shortTerm;
+    std::vector<float> interleaved(2 * 4410);
+    for (int start = 0; start + 4410 <= frames; start += 4410) {
+        for (int i = 0; i < 4410; ++i) {
+            interleaved[2 * i] = left[start + i];
+            interleaved[2 * i + 1] = right[start + i];
+        }
+        ebur128_add_frames_float(reference, interleaved.data(), 4410);
+        double value = 0.0;
+        ebur128_loudness_shortterm(reference, &value);
+        shortTerm.push_back(value);
+    }
+    ebur128_destroy(&reference);
+
+    for (const int piece : {1000, 4410, 65536}) {
+        SCOPED_TRACE(piece);
+        LevelMeter meter(rate);
+        for (int done = 0; done < frames; done += piece)
+            meter.add(left.data() + done, right.data() + done, std::min(piece, frames - done));
+        const std::vector<LevelStep> course = meter.course();
+        ASSERT_EQ(course.size(), shortTerm.size() + 1);
+        for (std::size_t i = 0; i < shortTerm.size(); ++i)
+            EXPECT_NEAR(course[i].shortTermLufs, shortTerm[i], 1e-3) << "step " << i;
+        EXPECT_NEAR(course[5].truePeakDbtp, 20.0 * std::log10(0.5), 0.1);
+        EXPECT_NEAR(course[49].truePeakDbtp, 20.0 * std::log10(0.15), 0.1);
+    }
 }
 
 TEST(LevelMeter, ReportsSilenceAsMinusInfinity)

@@ -199,6 +199,12 @@ inline Interrupted interruptTool(const std::vector<std::string>& arguments,
     return result;
 }
 
+// Whether ffmpeg is there, as an independent decoder and meter.
+inline bool haveFfmpeg()
+{
+    return std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+}
+
 // Audio read back from a file: interleaved samples and the file's header.
 struct Audio
 {
