@@ -9,20 +9,20 @@ function(korvel_add_test name)
     add_test(NAME ${name} COMMAND ${name})
 endfunction()
 
-# korvel_check_plugin(<target> [ENTRY <symbol>] [OBJECT])
+# korvel_check_plugin(<target> [ENTRY <symbol>...] [OBJECT])
 # One test, <target>_binary_check, that checks a plug-in library the way a
 # host's loader meets it (scripts/check-plugin.sh): machine, the entry point
-# (VSTPluginMain unless ENTRY names another; a data record rather than a
-# function with OBJECT) as its one export, dependencies,
+# (VSTPluginMain unless ENTRY names others; data records rather than
+# functions with OBJECT) as its only exports, dependencies,
 # C library versions. A sanitizer build links the sanitizer's runtime, so
 # there only the machine and the exports are checked. Call it once for every
 # plug-in binary a tree builds.
 function(korvel_check_plugin target)
-    cmake_parse_arguments(CHECK "OBJECT" "ENTRY" "" ${ARGN})
+    cmake_parse_arguments(CHECK "OBJECT" "" "ENTRY" ${ARGN})
     set(options "")
-    if(CHECK_ENTRY)
-        list(APPEND options --entry ${CHECK_ENTRY})
-    endif()
+    foreach(entry ${CHECK_ENTRY})
+        list(APPEND options --entry ${entry})
+    endforeach()
     if(CHECK_OBJECT)
         list(APPEND options --object)
     endif()

@@ -4,16 +4,19 @@
 # for VST 2.4 plug-ins (/usr/lib/vst, /usr/local/lib/vst, besides ~/.vst and
 # the folders in VST_PATH), and the LV2 bundle korvel.lv2 in <prefix>/lib/lv2,
 # where LV2 hosts look (/usr/lib/lv2, /usr/local/lib/lv2, besides ~/.lv2 and
-# the folders in LV2_PATH), and korvel.clap in <prefix>/lib/clap, where CLAP
-# hosts look (/usr/lib/clap, besides ~/.clap and the folders in CLAP_PATH);
-# korvel-render, where the tree builds it, goes to
+# the folders in LV2_PATH), the VST 3 bundle korvel.vst3 in <prefix>/lib/vst3,
+# where VST 3 hosts on Linux look (/usr/lib/vst3, /usr/local/lib/vst3, besides
+# ~/.vst3), and korvel.clap in <prefix>/lib/clap, where CLAP hosts look
+# (/usr/lib/clap, besides ~/.clap and the folders in CLAP_PATH); korvel-render,
+# where the tree builds it, goes to
 # <prefix>/bin with its manual page (tools/CMakeLists.txt).
 #
 # `cpack` in a build tree makes the Debian packages for the architecture of
 # that tree (amd64, arm64 or armhf):
 # - korvel_<version>_<arch>.deb: the plug-in alone, in its three formats, needing
 #   only the C library (2.28 or newer), so that it installs on older systems
-#   too;
+#   too; the VST 3 bundle holds the module of its architecture only (see
+#   TamberVst3.cmake for the folder names);
 # - korvel-render_<version>_<arch>.deb, where the tree builds the renderer:
 #   the renderer and its manual page. It needs the plug-in package of the
 #   same version (it renders through korvel.so) and libsndfile, libebur128,
@@ -29,6 +32,17 @@ install(TARGETS korvel LIBRARY DESTINATION lib/vst COMPONENT plugin)
 if(TARGET korvel_lv2)
     install(TARGETS korvel_lv2 LIBRARY DESTINATION lib/lv2/korvel.lv2 COMPONENT plugin)
     install(FILES ${TAMBER_LV2_TURTLE_korvel_lv2} DESTINATION lib/lv2/korvel.lv2 COMPONENT plugin)
+endif()
+if(TARGET korvel_vst3)
+    set(contents lib/vst3/korvel.vst3/Contents)
+    install(TARGETS korvel_vst3 LIBRARY DESTINATION ${contents}/${TAMBER_VST3_ARCH_DIR_korvel_vst3}
+            COMPONENT plugin)
+    # The other folder names are links to the module's folder.
+    foreach(link ${TAMBER_VST3_ARCH_LINKS_korvel_vst3})
+        install(CODE "file(CREATE_LINK ${TAMBER_VST3_ARCH_DIR_korvel_vst3}
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${contents}/${link}\" SYMBOLIC)"
+                COMPONENT plugin)
+    endforeach()
 endif()
 if(TARGET korvel_clap)
     install(TARGETS korvel_clap LIBRARY DESTINATION lib/clap COMPONENT plugin)
@@ -68,7 +82,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME korvel)
 set(CPACK_DEBIAN_PLUGIN_DESCRIPTION
-    "true-peak lookahead limiter and loudness maximiser (VST 2.4, LV2, CLAP)
+    "true-peak lookahead limiter and loudness maximiser (VST 2.4, VST 3, LV2, CLAP)
 Korvel raises the level of programme material by a chosen amount, matches
 the output loudness to the input loudness, or only catches peaks, and it
 keeps the output under a ceiling measured on interpolated (true-peak)
@@ -76,8 +90,9 @@ values. Its meters (peaks, short-term and integrated loudness, gain
 reduction) appear as read-only parameters in the host's generic editor.
 .
 This package installs the plug-in library in /usr/lib/vst, where VST 2.4
-hosts on Linux find it, and the same plug-in as the LV2 bundle korvel.lv2
-in /usr/lib/lv2, where LV2 hosts find it (listed as Korvel), and as the
+hosts on Linux find it, the same plug-in as the LV2 bundle korvel.lv2
+in /usr/lib/lv2, where LV2 hosts find it (listed as Korvel), as the VST 3
+bundle korvel.vst3 in /usr/lib/vst3, where VST 3 hosts find it, and as the
 CLAP plug-in korvel.clap in /usr/lib/clap, where CLAP hosts find it. The
 command-line renderer is in the package korvel-render.")
 # The libraries need the C and mathematics libraries only (both in libc6),

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Checks a built plug-in library the way a host's loader will meet it:
-#   scripts/check-plugin.sh [--entry SYMBOL [--object]] [--sanitized] PATH ARCH
+#   scripts/check-plugin.sh [--entry SYMBOL]... [--object] [--sanitized] PATH ARCH
 # (ARCH: amd64, arm64 or armhf)
 # - the machine (and on armhf the hard-float ABI flag) matches ARCH;
-# - the entry point (VSTPluginMain unless --entry names another, such as
-#   lv2_descriptor for an LV2 library) is the one
-#   symbol it exports: a function, or with --object a data record (CLAP's
-#   clap_entry);
+# - the entry points (VSTPluginMain unless --entry names others, such as
+#   lv2_descriptor for an LV2 library, or one --entry each for the three of
+#   a VST 3 module) are the symbols it exports, and nothing else is: functions,
+#   or with --object data records (CLAP's clap_entry);
 # - it needs the C and mathematics libraries only (and the dynamic loader);
 # - no C++ exception runtime or unwinder is linked into it;
 # - the newest C library symbol version it needs is at most KORVEL_MAX_GLIBC
@@ -18,17 +18,17 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 [--entry SYMBOL [--object]] [--sanitized] PATH amd64|arm64|armhf" >&2
+    echo "usage: $0 [--entry SYMBOL]... [--object] [--sanitized] PATH amd64|arm64|armhf" >&2
     exit 2
 }
-entry=VSTPluginMain
+entries=()
 entryType=FUNC
 sanitized=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --entry)
         [ $# -ge 2 ] || usage
-        entry=$2
+        entries+=("$2")
         shift 2
         ;;
     --object)
@@ -44,6 +44,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ $# -eq 2 ] || usage
+[ ${#entries[@]} -gt 0 ] || entries=(VSTPluginMain)
 library=$1
 arch=$2
 maxGlibc=${KORVEL_MAX_GLIBC:-2.28}
@@ -87,8 +88,9 @@ fi
 exports=$(readelf --dyn-syms -W "$library" |
     awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE") { sub(/@.*/, "", $8); print $4, $8 }')
 echo "exports: $(tr '\n' ' ' <<<"$exports")"
-[ "$exports" = "$entryType $entry" ] ||
-    fail "exports '$(tr '\n' ' ' <<<"$exports")', expected $entryType $entry alone"
+expected=$(printf "$entryType %s\n" "${entries[@]}" | sort)
+[ "$(sort <<<"$exports")" = "$expected" ] ||
+    fail "exports '$(tr '\n' ' ' <<<"$exports")', expected $entryType ${entries[*]} alone"
 
 if [ "$sanitized" -eq 1 ]; then
     [ "$failures" -eq 0 ] || exit 1

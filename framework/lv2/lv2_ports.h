@@ -10,7 +10,7 @@
 // parameter is a control input that the host sets in its plain unit.
 #pragma once
 
-#include <cstring>
+#include "framework/core/id_list.h"
 
 namespace tamber {
 
@@ -39,12 +39,7 @@ constexpr const char* lv2StateKeySuffix = "#chunk";
 
 inline bool isLv2OutputId(const Lv2Description& description, const char* id)
 {
-    for (const char* const* output = description.outputIds; output != nullptr && *output != nullptr;
-         ++output) {
-        if (std::strcmp(*output, id) == 0)
-            return true;
-    }
-    return false;
+    return containsId(description.outputIds, id);
 }
 
 } // namespace tamber

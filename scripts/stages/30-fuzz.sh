@@ -25,13 +25,13 @@ build_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKORVEL_SANITIZE=address,undefined,fuzzer-no-link -DKORVEL_BUILD_FUZZ=ON \
     -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_TOOLS=OFF -DKORVEL_BUILD_BENCH=OFF \
-    -- fuzz_state_chunk fuzz_dispatcher fuzz_lv2 fuzz_clap
+    -- fuzz_state_chunk fuzz_dispatcher fuzz_lv2 fuzz_vst3 fuzz_clap
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 mkdir -p "$tree/findings"
-for target in state_chunk dispatcher lv2 clap; do
+for target in state_chunk dispatcher lv2 vst3 clap; do
     # A working copy of the seeds, which the fuzzer extends as it goes.
     corpus="$tree/corpus/$target"
     mkdir -p "$corpus"

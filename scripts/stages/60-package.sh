@@ -3,11 +3,13 @@
 # CPack from the build trees of the earlier stages (or fresh ones when a stage
 # did not run), then inspected:
 # - korvel: the architecture field, the dependencies and the files:
-#   /usr/lib/vst/korvel.so, the LV2 bundle /usr/lib/lv2/korvel.lv2 (its
-#   library and three Turtle files) and the CLAP plug-in
-#   /usr/lib/clap/korvel.clap, all three libraries passing check-plugin.sh,
-#   the Turtle valid and the same for every architecture (the ARM trees write
-#   it under qemu);
+#   /usr/lib/vst/korvel.so and the LV2 bundle /usr/lib/lv2/korvel.lv2 (its
+#   library and three Turtle files), the VST 3 bundle
+#   /usr/lib/vst3/korvel.vst3 (the module under the folder of its
+#   architecture; on armhf the other 32-bit ARM names and aarch64-linux as
+#   links to it), the CLAP plug-in /usr/lib/clap/korvel.clap, every library
+#   passing check-plugin.sh, the Turtle valid and the same for every
+#   architecture (the ARM trees write it under qemu);
 # - korvel-render: the architecture field, the dependencies (the plug-in
 #   package of the same version, libsndfile, libebur128 and cairo), the files (the
 #   renderer for the right machine, its links and its manual page, the same
@@ -58,7 +60,8 @@ for arch in amd64 arm64 armhf; do
         options=(-DCMAKE_BUILD_TYPE=Release -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_BENCH=OFF
             "${toolchain[@]}")
     fi
-    build_tree "$tree" "${options[@]}" -- korvel korvel_lv2 korvel_clap korvel-render korvel-render-man
+    build_tree "$tree" "${options[@]}" -- korvel korvel_lv2 korvel_vst3 korvel_clap korvel-render \
+        korvel-render-man
     rm -rf "${out:?}/$arch"
     (cd "$tree" && cpack -G DEB -B "$out/$arch" >/dev/null)
 
@@ -87,9 +90,26 @@ for arch in amd64 arm64 armhf; do
     depends=$(dpkg-deb --field "$deb" Depends)
     [[ "$depends" == *"libc6 (>= 2.28)"* ]] || fail "$deb: depends on '$depends', expected libc6 (>= 2.28)"
     files=$(package_files "$deb")
-    expected="./usr/lib/clap/korvel.clap ./usr/lib/lv2/korvel.lv2/korvel.ttl ./usr/lib/lv2/korvel.lv2/korvel_lv2.so ./usr/lib/lv2/korvel.lv2/manifest.ttl ./usr/lib/lv2/korvel.lv2/presets.ttl ./usr/lib/vst/korvel.so ./usr/share/doc/korvel/changelog.gz ./usr/share/doc/korvel/copyright "
+    contents=./usr/lib/vst3/korvel.vst3/Contents
+    case "$arch" in
+    amd64) vst3Folder=x86_64-linux vst3Links="" ;;
+    arm64) vst3Folder=aarch64-linux vst3Links="" ;;
+    armhf) vst3Folder=armv7l-linux vst3Links="aarch64-linux arm-linux armv7hl-linux" ;;
+    esac
+    vst3Files=""
+    for link in $vst3Links; do
+        vst3Files+="$contents/$link "
+    done
+    vst3Files+="$contents/$vst3Folder/korvel.so "
+    expected="./usr/lib/clap/korvel.clap ./usr/lib/lv2/korvel.lv2/korvel.ttl ./usr/lib/lv2/korvel.lv2/korvel_lv2.so ./usr/lib/lv2/korvel.lv2/manifest.ttl ./usr/lib/lv2/korvel.lv2/presets.ttl ./usr/lib/vst/korvel.so ${vst3Files}./usr/share/doc/korvel/changelog.gz ./usr/share/doc/korvel/copyright "
     [ "$files" = "$expected" ] || fail "$deb: holds '$files', expected '$expected'"
     bash "$KORVEL_ROOT/scripts/check-plugin.sh" "$unpacked/usr/lib/vst/korvel.so" "$arch"
+    bash "$KORVEL_ROOT/scripts/check-plugin.sh" --entry GetPluginFactory --entry ModuleEntry \
+        --entry ModuleExit "$unpacked/${contents#./}/$vst3Folder/korvel.so" "$arch"
+    for link in $vst3Links; do
+        [ "$(readlink "$unpacked/${contents#./}/$link")" = "$vst3Folder" ] ||
+            fail "$deb: $contents/$link does not link to $vst3Folder"
+    done
     bundle="$unpacked/usr/lib/lv2/korvel.lv2"
     bash "$KORVEL_ROOT/scripts/check-plugin.sh" --entry lv2_descriptor "$bundle/korvel_lv2.so" "$arch"
     bash "$KORVEL_ROOT/scripts/check-plugin.sh" --entry clap_entry --object \

@@ -6,7 +6,7 @@
 #include "effect/korvel.h"
 #include "host/plugin_host.h"
 #include "tests/clap/clap_raw_host.h"
-#include "tests/support/format_reference.h"
+#include "tests/support/format_compare.h"
 #include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,53 @@ using claptest::EventList;
 using claptest::MemoryInput;
 using claptest::MemoryOutput;
 using claptest::OutputEvents;
-using namespace korvel_test;
+using korvel_test::allFinite;
+using korvel_test::anyNonZero;
+using korvel_test::expectSameBits;
+using korvel_test::FormatCase;
+using korvel_test::FormatRun;
+using korvel_test::Settings;
+using korvel_test::Stereo;
+using korvel_test::testSignal;
+
+const Korvel& table()
+{
+    return korvel_test::korvelTable();
+}
+
+float normalised(int index, float plainValue)
+{
+    return korvel_test::normalisedValue(index, plainValue);
+}
+
+std::vector<std::pair<int, float>> plainValuesOf(const Settings& settings)
+{
+    if (settings.program < 0)
+        return settings.values;
+    std::vector<std::pair<int, float>> values;
+    const std::vector<float>& program = table().programs()[std::size_t(settings.program)].values;
+    for (std::size_t i = 0; i < program.size(); ++i)
+        values.emplace_back(int(i), program[i]);
+    return values;
+}
+
+Stereo renderVst(double rate, int blockSize, const Settings& settings, const Stereo& input,
+                 const Settings* midway = nullptr)
+{
+    return korvel_test::renderVst(KORVEL_PLUGIN_PATH, rate, blockSize, settings, input, midway);
+}
+
+// A VST 2.4 chunk with settings no parameter event can make: a gain mode
+// cell at 0.3 (plain 1, "No Gain" in processing), beside a threshold of
+// -9 dB and a release of 40 ms.
+std::vector<std::uint8_t> vstChunk()
+{
+    auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {48000.0, 256});
+    vst->setParameterValue(Korvel::Threshold, normalised(Korvel::Threshold, -9.0f));
+    vst->setParameterValue(Korvel::GainMode, 0.3f);
+    vst->setParameterValue(Korvel::Release, normalised(Korvel::Release, 40.0f));
+    return vst->stateChunk();
+}
 
 const char* const pluginId = "audio.korvel.korvel";
 
@@ -52,8 +98,8 @@ void addEvents(EventList& events, const Settings& settings, std::uint32_t time =
         events.add(time, clap_id(index), clapValue(index, plainValue));
 }
 
-void processVst(korvel::PluginInstance& vst, const Stereo& input, Stereo& output, int start,
-                int frames)
+void playVst(korvel::PluginInstance& vst, const Stereo& input, Stereo& output, int start,
+             int frames)
 {
     const float* inputs[2] = {input.left.data() + start, input.right.data() + start};
     float* outputs[2] = {output.left.data() + start, output.right.data() + start};
@@ -314,9 +360,9 @@ TEST_F(ClapPlugin, TextsAreTheEffectsOwn)
 TEST_F(ClapPlugin, OutputMatchesTheVstLibraryBitForBit)
 {
     const Stereo input = testSignal(12000);
-    for (const ReferenceRun& run : referenceRuns()) {
-        for (const ReferenceCase& c : referenceCases()) {
-            const std::string what = describe(c, run);
+    for (const FormatRun& run : korvel_test::formatRuns) {
+        for (const FormatCase& c : korvel_test::formatCases()) {
+            const std::string what = korvel_test::describeRun(c.name, run);
             const Stereo vst = renderVst(run.rate, run.blockSize, c.settings, input, c.change);
             ASSERT_TRUE(anyNonZero(vst)) << what;
             expectSameBits(vst,
@@ -341,21 +387,21 @@ TEST_F(ClapPlugin, TimedChangesActFromTheirOwnFrame)
     const Stereo input = testSignal(3 * block);
     auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {48000.0, block});
     Stereo expected = input;
-    processVst(*vst, input, expected, 0, block);
+    playVst(*vst, input, expected, 0, block);
     const auto set = [&vst](int index, float plainValue) {
         vst->setParameterValue(index, normalised(index, plainValue));
     };
     set(Korvel::Threshold, -9.0f); // at 0
-    processVst(*vst, input, expected, block, 1000);
+    playVst(*vst, input, expected, block, 1000);
     set(Korvel::Ceiling, -2.0f); // at 1000
     set(Korvel::Release, 80.0f);
-    processVst(*vst, input, expected, block + 1000, 1);
+    playVst(*vst, input, expected, block + 1000, 1);
     set(Korvel::Power, 0.0f); // at 1001, and the host's late "at 500" with it
     set(Korvel::Link, 10.0f);
-    processVst(*vst, input, expected, block + 1001, block - 1002);
+    playVst(*vst, input, expected, block + 1001, block - 1002);
     set(Korvel::Threshold, -1.0f); // timed past the block
-    processVst(*vst, input, expected, 2 * block - 1, 1);
-    processVst(*vst, input, expected, 2 * block, block);
+    playVst(*vst, input, expected, 2 * block - 1, 1);
+    playVst(*vst, input, expected, 2 * block, block);
 
     ClapInstance clap(module, host);
     clap.start(48000.0, block);
@@ -393,13 +439,13 @@ TEST_F(ClapPlugin, AChangeAtEveryFrameCutsABlockAtMost64Times)
 
     auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {44100.0, block});
     Stereo expected = input;
-    processVst(*vst, input, expected, 0, block);
+    playVst(*vst, input, expected, 0, block);
     for (int frame = 0; frame < block; ++frame) {
         vst->setParameterValue(Korvel::Ceiling, normalised(Korvel::Ceiling, ceilingAt(frame)));
         if (frame < 64)
-            processVst(*vst, input, expected, block + frame, 1);
+            playVst(*vst, input, expected, block + frame, 1);
     }
-    processVst(*vst, input, expected, block + 64, block - 64);
+    playVst(*vst, input, expected, block + 64, block - 64);
 
     ClapInstance clap(module, host);
     clap.start(44100.0, block);
@@ -433,7 +479,7 @@ TEST_F(ClapPlugin, StateMovesBetweenTheFormatsUnchanged)
     ASSERT_TRUE(vst->setStateChunk(chunk));
     vst->restart();
     Stereo expected = input;
-    processVst(*vst, input, expected, 0, 6000);
+    playVst(*vst, input, expected, 0, 6000);
 
     for (const std::size_t piece : {std::size_t(1) << 16, std::size_t(7), std::size_t(1)}) {
         const std::string what = "read " + std::to_string(piece) + " bytes at a time";
@@ -554,9 +600,9 @@ TEST_F(ClapPlugin, TheHostsBypassIsPowerOff)
     const Stereo input = testSignal(8192);
     auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {44100.0, 1024});
     Stereo expected = input;
-    processVst(*vst, input, expected, 0, 3000);
+    playVst(*vst, input, expected, 0, 3000);
     vst->setParameterValue(Korvel::Power, 0.0f);
-    processVst(*vst, input, expected, 3000, 8192 - 3000);
+    playVst(*vst, input, expected, 3000, 8192 - 3000);
 
     ClapInstance clap(module, host);
     clap.start(44100.0, 1024);
@@ -614,7 +660,7 @@ TEST_F(ClapPlugin, MetersGoOutAsParameterEvents)
     vst->restart();
     Stereo input = testSignal(48000);
     Stereo output = input;
-    processVst(*vst, input, output, 0, 48000);
+    playVst(*vst, input, output, 0, 48000);
     EXPECT_EQ(float(last[Korvel::Loudness]), table().parameters()[Korvel::Loudness].toPlain(
                                                  vst->parameterValue(Korvel::Loudness)));
 

@@ -1,13 +1,8 @@
 // The audio path allocates nothing and locks nothing: every processReplacing
 // and effProcessEvents call is watched while this program counts the heap
-// allocations and lock calls made on the watching thread.
-//
-// The program defines malloc, calloc, realloc, free and the aligned
-// allocators itself, and the lock functions, and exports them (it is linked
-// with -rdynamic), so the loader binds the plug-in's references to these
-// definitions: korvel.so carries its own operator new, which calls malloc,
-// and that call lands here. Each definition counts when its thread is
-// watching, then hands over to the C library.
+// allocations and lock calls made on the watching thread
+// (allocation_watch.h).
+#include "tests/hostile/allocation_watch.h"
 #include "tests/hostile/hostile_common.h"
 #ifdef KORVEL_CLAP_PATH
 #include "tests/clap/clap_raw_host.h"
@@ -26,145 +21,10 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* block, std::size_t size);
-void __libc_free(void* block);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-}
-
-namespace {
-
-// watching:    this thread's calls are counted (only the audio thread sets it).
-// allocations: allocation and deallocation calls made while watching.
-// locks:       lock calls and yields (a waiting thread's last resort) made
-//              while watching.
-thread_local bool watching = false;
-std::atomic<long> allocations{0};
-std::atomic<long> locks{0};
-
-inline void noteAllocation()
-{
-    if (watching)
-        allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-inline void noteLock()
-{
-    if (watching)
-        locks.fetch_add(1, std::memory_order_relaxed);
-}
-
-// The C library's own lock functions, found once (dlsym takes no lock that
-// goes through these definitions).
-template <typename Function> Function nextDefinition(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
-} // namespace
-
-extern "C" {
-
-void* malloc(std::size_t size)
-{
-    noteAllocation();
-    return __libc_malloc(size);
-}
-
-void* calloc(std::size_t count, std::size_t size)
-{
-    noteAllocation();
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* block, std::size_t size)
-{
-    noteAllocation();
-    return __libc_realloc(block, size);
-}
-
-void free(void* block)
-{
-    if (block != nullptr)
-        noteAllocation();
-    __libc_free(block);
-}
-
-void* memalign(std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-
-void* aligned_alloc(std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-
-int posix_memalign(void** block, std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
-        return EINVAL;
-    void* result = __libc_memalign(alignment, size);
-    if (result == nullptr)
-        return ENOMEM;
-    *block = result;
-    return 0;
-}
-
-int pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    static const auto next = nextDefinition<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
-    noteLock();
-    return next(mutex);
-}
-
-int pthread_mutex_trylock(pthread_mutex_t* mutex)
-{
-    static const auto next = nextDefinition<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
-    noteLock();
-    return next(mutex);
-}
-
-int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
-{
-    static const auto next = nextDefinition<int (*)(pthread_rwlock_t*)>("pthread_rwlock_rdlock");
-    noteLock();
-    return next(lock);
-}
-
-int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
-{
-    static const auto next = nextDefinition<int (*)(pthread_rwlock_t*)>("pthread_rwlock_wrlock");
-    noteLock();
-    return next(lock);
-}
-
-int sched_yield()
-{
-    static const auto next = nextDefinition<int (*)()>("sched_yield");
-    noteLock();
-    return next();
-}
-
-} // extern "C"
-
 namespace {
 
 using namespace hostile;
-
-// Counts what the watched calls do on this thread, from construction on.
-struct Watch
-{
-    long allocationsBefore = allocations.load();
-    long locksBefore = locks.load();
-    long allocationsMade() const { return allocations.load() - allocationsBefore; }
-    long locksTaken() const { return locks.load() - locksBefore; }
-};
+using namespace allocation_watch;
 
 // The audio side of a host: buffers made once, then effProcessEvents and
 // processReplacing per block, watched.

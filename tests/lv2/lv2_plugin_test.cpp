@@ -5,7 +5,7 @@
 #include "effect/korvel.h"
 #include "host/plugin_host.h"
 #include "tests/lv2/lv2_raw_host.h"
-#include "tests/support/format_reference.h"
+#include "tests/support/format_compare.h"
 
 #include "lv2/atom/atom.h"
 
@@ -22,18 +22,50 @@
 
 namespace {
 
+using korvel_test::anyNonZero;
+using korvel_test::expectSameBits;
+using korvel_test::Stereo;
+using korvel_test::testSignal;
 using lv2test::Lv2Instance;
 using lv2test::parameterPort;
 using lv2test::RawLv2Host;
 using lv2test::StoredValue;
-using namespace korvel_test;
 
 const char* const pluginUri = "https://korvel.audio/plugins/korvel";
+
+using korvel_test::Settings;
+
+const Korvel& table()
+{
+    return korvel_test::korvelTable();
+}
+
+float normalised(int index, float plainValue)
+{
+    return korvel_test::normalisedValue(index, plainValue);
+}
+
+std::vector<std::pair<int, float>> plainValuesOf(const Settings& settings)
+{
+    if (settings.program < 0)
+        return settings.values;
+    std::vector<std::pair<int, float>> values;
+    const std::vector<float>& program = table().programs()[std::size_t(settings.program)].values;
+    for (std::size_t i = 0; i < program.size(); ++i)
+        values.emplace_back(int(i), program[i]);
+    return values;
+}
 
 void applyLv2(Lv2Instance& lv2, const Settings& settings)
 {
     for (const auto& [index, plainValue] : plainValuesOf(settings))
         lv2.control(parameterPort(index)) = plainValue;
+}
+
+Stereo renderVst(double rate, int blockSize, const Settings& settings, const Stereo& input,
+                 const Settings* midway = nullptr)
+{
+    return korvel_test::renderVst(KORVEL_PLUGIN_PATH, rate, blockSize, settings, input, midway);
 }
 
 Stereo renderLv2(RawLv2Host& host, double rate, int blockSize, const Settings& settings,
@@ -77,9 +109,9 @@ TEST_F(Lv2Plugin, DescribesOnePluginUnderItsUri)
 TEST_F(Lv2Plugin, OutputMatchesTheVstLibraryBitForBit)
 {
     const Stereo input = testSignal(12000);
-    for (const ReferenceRun& run : referenceRuns()) {
-        for (const ReferenceCase& c : referenceCases()) {
-            const std::string what = describe(c, run);
+    for (const korvel_test::FormatRun& run : korvel_test::formatRuns) {
+        for (const korvel_test::FormatCase& c : korvel_test::formatCases()) {
+            const std::string what = korvel_test::describeRun(c.name, run);
             const Stereo vst = renderVst(run.rate, run.blockSize, c.settings, input, c.change);
             const Stereo lv2 =
                 renderLv2(host, run.rate, run.blockSize, c.settings, input, c.change);
@@ -115,6 +147,17 @@ class Lv2State : public Lv2Plugin
         EXPECT_EQ(found->second.flags & (LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE),
                   LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
         return found->second.bytes;
+    }
+
+    // A VST 2.4 chunk with settings that LV2 ports cannot express: a gain
+    // mode cell at 0.3 (plain 1, "No Gain" in processing).
+    std::vector<std::uint8_t> vstChunk()
+    {
+        auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {48000.0, 256});
+        vst->setParameterValue(Korvel::Threshold, normalised(Korvel::Threshold, -9.0f));
+        vst->setParameterValue(Korvel::GainMode, 0.3f);
+        vst->setParameterValue(Korvel::Release, normalised(Korvel::Release, 40.0f));
+        return vst->stateChunk();
     }
 };
 
