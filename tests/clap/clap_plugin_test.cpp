@@ -36,30 +36,12 @@ using korvel_test::anyNonZero;
 using korvel_test::expectSameBits;
 using korvel_test::FormatCase;
 using korvel_test::FormatRun;
+using korvel_test::korvelTable;
+using korvel_test::normalisedValue;
+using korvel_test::plainValuesOf;
 using korvel_test::Settings;
 using korvel_test::Stereo;
 using korvel_test::testSignal;
-
-const Korvel& table()
-{
-    return korvel_test::korvelTable();
-}
-
-float normalised(int index, float plainValue)
-{
-    return korvel_test::normalisedValue(index, plainValue);
-}
-
-std::vector<std::pair<int, float>> plainValuesOf(const Settings& settings)
-{
-    if (settings.program < 0)
-        return settings.values;
-    std::vector<std::pair<int, float>> values;
-    const std::vector<float>& program = table().programs()[std::size_t(settings.program)].values;
-    for (std::size_t i = 0; i < program.size(); ++i)
-        values.emplace_back(int(i), program[i]);
-    return values;
-}
 
 Stereo renderVst(double rate, int blockSize, const Settings& settings, const Stereo& input,
                  const Settings* midway = nullptr)
@@ -73,9 +55,9 @@ Stereo renderVst(double rate, int blockSize, const Settings& settings, const Ste
 std::vector<std::uint8_t> vstChunk()
 {
     auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {48000.0, 256});
-    vst->setParameterValue(Korvel::Threshold, normalised(Korvel::Threshold, -9.0f));
+    vst->setParameterValue(Korvel::Threshold, normalisedValue(Korvel::Threshold, -9.0f));
     vst->setParameterValue(Korvel::GainMode, 0.3f);
-    vst->setParameterValue(Korvel::Release, normalised(Korvel::Release, 40.0f));
+    vst->setParameterValue(Korvel::Release, normalisedValue(Korvel::Release, 40.0f));
     return vst->stateChunk();
 }
 
@@ -254,7 +236,8 @@ TEST_F(ClapPlugin, ParametersAreTheSeventeenByIndexInTheirOwnUnits)
     auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH);
     ASSERT_EQ(clap.params().count(clap.plugin()), 17u);
     for (int index = 0; index < 17; ++index) {
-        const tamber::ParameterDescriptor& parameter = table().parameters()[std::size_t(index)];
+        const tamber::ParameterDescriptor& parameter =
+            korvelTable().parameters()[std::size_t(index)];
         clap_param_info_t info{};
         ASSERT_TRUE(clap.params().get_info(clap.plugin(), std::uint32_t(index), &info));
         const std::string what = parameter.name;
@@ -299,14 +282,14 @@ TEST_F(ClapPlugin, TextsAreTheEffectsOwn)
         {Korvel::Lookahead, 1.1f}, {Korvel::Link, 33.0f},       {Korvel::Power, 0.0f},
         {Korvel::OsRate, 1.0f},    {Korvel::PeakLeft, -12.5f},  {Korvel::GrMeter, 0.5f}};
     for (const Case& c : cases) {
-        vst->setParameterValue(c.index, normalised(c.index, c.plainValue));
+        vst->setParameterValue(c.index, normalisedValue(c.index, c.plainValue));
         // The display with its unit, once.
         std::string expected = vst->parameterDisplay(c.index);
         const std::string unit = vst->parameterLabel(c.index);
         if (!unit.empty() && expected.find(unit) == std::string::npos)
             expected += " " + unit;
         EXPECT_EQ(clap.text(clap_id(c.index), clapValue(c.index, c.plainValue)), expected)
-            << table().parameters()[std::size_t(c.index)].name;
+            << korvelTable().parameters()[std::size_t(c.index)].name;
     }
     EXPECT_EQ(clap.value(Korvel::Ceiling), -0.5) << "asking for a text changes nothing";
     EXPECT_EQ(clap.text(Korvel::Ceiling, -6.0), "-6.0 dB");
@@ -389,7 +372,7 @@ TEST_F(ClapPlugin, TimedChangesActFromTheirOwnFrame)
     Stereo expected = input;
     playVst(*vst, input, expected, 0, block);
     const auto set = [&vst](int index, float plainValue) {
-        vst->setParameterValue(index, normalised(index, plainValue));
+        vst->setParameterValue(index, normalisedValue(index, plainValue));
     };
     set(Korvel::Threshold, -9.0f); // at 0
     playVst(*vst, input, expected, block, 1000);
@@ -441,7 +424,7 @@ TEST_F(ClapPlugin, AChangeAtEveryFrameCutsABlockAtMost64Times)
     Stereo expected = input;
     playVst(*vst, input, expected, 0, block);
     for (int frame = 0; frame < block; ++frame) {
-        vst->setParameterValue(Korvel::Ceiling, normalised(Korvel::Ceiling, ceilingAt(frame)));
+        vst->setParameterValue(Korvel::Ceiling, normalisedValue(Korvel::Ceiling, ceilingAt(frame)));
         if (frame < 64)
             playVst(*vst, input, expected, block + frame, 1);
     }
@@ -458,7 +441,7 @@ TEST_F(ClapPlugin, AChangeAtEveryFrameCutsABlockAtMost64Times)
     clap.render(second.left, second.right, block, &everyFrame);
     append(first, second);
     expectSameBits(expected, first, "a change at every frame");
-    const tamber::ParameterDescriptor& ceiling = table().parameters()[Korvel::Ceiling];
+    const tamber::ParameterDescriptor& ceiling = korvelTable().parameters()[Korvel::Ceiling];
     EXPECT_EQ(clap.value(Korvel::Ceiling),
               double(ceiling.toPlain(ceiling.toNormalised(ceilingAt(block - 1)))));
 }
@@ -502,7 +485,7 @@ TEST_F(ClapPlugin, StateMovesBetweenTheFormatsUnchanged)
     ASSERT_TRUE(clap.state().save(clap.plugin(), &trickle.stream));
     auto other = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH);
     ASSERT_TRUE(other->setStateChunk(trickle.bytes));
-    EXPECT_EQ(other->parameterValue(Korvel::Ceiling), normalised(Korvel::Ceiling, -3.0f));
+    EXPECT_EQ(other->parameterValue(Korvel::Ceiling), normalisedValue(Korvel::Ceiling, -3.0f));
     EXPECT_EQ(other->parameterValue(Korvel::Power), 0.0f);
 }
 
@@ -656,12 +639,12 @@ TEST_F(ClapPlugin, MetersGoOutAsParameterEvents)
 
     // The same meters as the VST 2.4 library shows.
     auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {48000.0, 480});
-    vst->setParameterValue(Korvel::Threshold, normalised(Korvel::Threshold, -12.0f));
+    vst->setParameterValue(Korvel::Threshold, normalisedValue(Korvel::Threshold, -12.0f));
     vst->restart();
     Stereo input = testSignal(48000);
     Stereo output = input;
     playVst(*vst, input, output, 0, 48000);
-    EXPECT_EQ(float(last[Korvel::Loudness]), table().parameters()[Korvel::Loudness].toPlain(
+    EXPECT_EQ(float(last[Korvel::Loudness]), korvelTable().parameters()[Korvel::Loudness].toPlain(
                                                  vst->parameterValue(Korvel::Loudness)));
 
     OutputEvents none;

@@ -33,6 +33,7 @@ using lv2test::StoredValue;
 
 const char* const pluginUri = "https://korvel.audio/plugins/korvel";
 
+using korvel_test::plainValuesOf;
 using korvel_test::Settings;
 
 const Korvel& table()
@@ -43,17 +44,6 @@ const Korvel& table()
 float normalised(int index, float plainValue)
 {
     return korvel_test::normalisedValue(index, plainValue);
-}
-
-std::vector<std::pair<int, float>> plainValuesOf(const Settings& settings)
-{
-    if (settings.program < 0)
-        return settings.values;
-    std::vector<std::pair<int, float>> values;
-    const std::vector<float>& program = table().programs()[std::size_t(settings.program)].values;
-    for (std::size_t i = 0; i < program.size(); ++i)
-        values.emplace_back(int(i), program[i]);
-    return values;
 }
 
 void applyLv2(Lv2Instance& lv2, const Settings& settings)

@@ -57,6 +57,20 @@ struct Settings
     std::vector<std::pair<int, float>> values;
 };
 
+// The plain values a setting stands for by parameter index, a program's
+// included: what a format without programs is given.
+inline std::vector<std::pair<int, float>> plainValuesOf(const Settings& settings)
+{
+    if (settings.program < 0)
+        return settings.values;
+    std::vector<std::pair<int, float>> values;
+    const std::vector<float>& program =
+        korvelTable().programs()[std::size_t(settings.program)].values;
+    for (std::size_t i = 0; i < program.size(); ++i)
+        values.emplace_back(int(i), program[i]);
+    return values;
+}
+
 // A setting to play, and one to change to halfway, or null.
 struct FormatCase
 {
