@@ -483,7 +483,10 @@ bool paramsGetInfo(const clap_plugin_t* clap, std::uint32_t index, clap_param_in
     *info = clap_param_info_t{};
     info->id = index;
     info->cookie = nullptr;
-    copyText(info->name, sizeof info->name, parameter.name.c_str());
+    // The host's bypass is named as the host shows it; its value is the
+    // on/off parameter turned round.
+    copyText(info->name, sizeof info->name,
+             role == Role::Bypass ? "Bypass" : parameter.name.c_str());
     info->module[0] = '\0';
 
     clap_param_info_flags flags = 0;
@@ -525,7 +528,12 @@ bool paramsValueToText(const clap_plugin_t* clap, clap_id id, double value, char
     const int index = static_cast<int>(id);
     const ParameterDescriptor& parameter = descriptorOf(*instance->plugin, index);
     const float plainValue = storablePlain(parameter, plainFromHost(instance->roleOf(id), value));
-    std::string text = instance->plugin->parameterText(index, parameter.toNormalised(plainValue));
+    // The bypass reads in the on/off parameter's words for the host's own
+    // value: "On" when the effect it sets is off.
+    std::string text =
+        instance->roleOf(id) == Role::Bypass
+            ? parameter.formatValue(plainValue >= 0.5f ? 0.0f : 1.0f)
+            : instance->plugin->parameterText(index, parameter.toNormalised(plainValue));
     // CLAP has no unit field: the unit goes into the text, unless the
     // effect's own text already ends with it.
     const std::string& unit = parameter.label;

@@ -242,7 +242,7 @@ TEST_F(ClapPlugin, ParametersAreTheSeventeenByIndexInTheirOwnUnits)
         ASSERT_TRUE(clap.params().get_info(clap.plugin(), std::uint32_t(index), &info));
         const std::string what = parameter.name;
         EXPECT_EQ(info.id, clap_id(index)) << what;
-        EXPECT_EQ(info.name, vst->parameterName(index)) << what;
+        EXPECT_EQ(info.name, index == Korvel::Power ? "Bypass" : vst->parameterName(index)) << what;
         const bool stepped = parameter.kind != tamber::ParameterKind::Continuous;
         EXPECT_EQ((info.flags & CLAP_PARAM_IS_STEPPED) != 0, stepped) << what;
         EXPECT_EQ((info.flags & CLAP_PARAM_IS_READONLY) != 0, isMeter(index)) << what;
@@ -279,7 +279,7 @@ TEST_F(ClapPlugin, TextsAreTheEffectsOwn)
     const Case cases[] = {
         {Korvel::Ceiling, -0.25f}, {Korvel::Threshold, -12.0f}, {Korvel::GainMode, 1.0f},
         {Korvel::GainMode, 0.0f},  {Korvel::Attack, 10.0f},     {Korvel::Release, 250.0f},
-        {Korvel::Lookahead, 1.1f}, {Korvel::Link, 33.0f},       {Korvel::Power, 0.0f},
+        {Korvel::Lookahead, 1.1f}, {Korvel::Link, 33.0f},       {Korvel::Hold, 0.0f},
         {Korvel::OsRate, 1.0f},    {Korvel::PeakLeft, -12.5f},  {Korvel::GrMeter, 0.5f}};
     for (const Case& c : cases) {
         vst->setParameterValue(c.index, normalisedValue(c.index, c.plainValue));
@@ -599,8 +599,8 @@ TEST_F(ClapPlugin, TheHostsBypassIsPowerOff)
     append(first, rest);
     expectSameBits(expected, first, "bypassed after 3000 frames");
     EXPECT_EQ(clap.value(Korvel::Power), 1.0);
-    EXPECT_EQ(clap.text(Korvel::Power, 1.0), "Off");
-    EXPECT_EQ(clap.text(Korvel::Power, 0.0), "On");
+    EXPECT_EQ(clap.text(Korvel::Power, 1.0), "On") << "bypassed";
+    EXPECT_EQ(clap.text(Korvel::Power, 0.0), "Off");
     EXPECT_EQ(clap.latency().get(clap.plugin()), 133u);
     // Long after the fade, the output is the input 133 frames late.
     for (int i = 7000; i < 8192; ++i)
