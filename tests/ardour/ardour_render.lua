@@ -8,10 +8,11 @@
 --   KORVEL_LEFT, KORVEL_RIGHT   the input's two channels as mono WAV files
 --   KORVEL_FRAMES    their length in frames; KORVEL_RATE their sample rate
 --   KORVEL_TYPE      LXVST, LV2 or VST3; KORVEL_PLUGIN its name or unique id
---   KORVEL_SET       optional "index=value,..." for the plug-in's parameters
---                    (Ardour's index and value: normalised for VST)
---   KORVEL_PRESET    the export preset's id; KORVEL_OUT the folder to write
---                    the export into
+--   KORVEL_PLUGIN_PRESET  optional: the plug-in's preset to start from, by name
+--   KORVEL_SET       optional "index=value,..." for the plug-in's parameters,
+--                    in Ardour's numbering and units (VST 2.4: 0 to 1)
+--   KORVEL_EXPORT_PRESET  the id of the export preset to use
+--   KORVEL_OUT       the folder to export into
 -- Ardour's Lua has no file import without the editor, so the session file
 -- is given the two sources and a whole-file region by hand, as a recording
 -- leaves them, before it is loaded; the track then takes a copy of the
@@ -107,16 +108,34 @@ local function render()
 		Temporal.timepos_t(0), 1, false)
 	assert(playlist:region_list():size() == 1, "the track has no region")
 
-	local proc = ARDOUR.LuaAPI.new_plugin(Session, plugin, ptype, "")
-	assert(not proc:isnil(), "Ardour cannot load " .. plugin)
-	assert(route:add_processor_by_index(proc, 0, nil, true) == 0, "the track refuses " .. plugin)
+	local proc = ARDOUR.LuaAPI.new_plugin(Session, plugin, ptype, os.getenv("KORVEL_PLUGIN_PRESET") or "")
+	if proc:isnil() then
+		local listed = {}
+		for info in ARDOUR.LuaAPI.list_plugins():iter() do
+			if info.type == ptype then
+				listed[#listed + 1] = string.format("'%s' (%s, %s)", info.name, info.unique_id, info.path)
+			end
+		end
+		error(string.format("Ardour cannot load %s; it knows of this type: %s", plugin,
+			#listed > 0 and table.concat(listed, ", ") or "nothing"))
+	end
+	-- Settings go in before the plug-in is on the track, as a session's do
+	-- when it loads. Set later, they would reach a limiter already running
+	-- (Ardour runs an LV2 plug-in that has its own bypass even while the
+	-- insert is off), whose gain then glides to them, and the render would
+	-- depend on how many blocks Ardour ran before the change.
 	for index, value in (os.getenv("KORVEL_SET") or ""):gmatch("(%d+)=([^,]+)") do
 		assert(ARDOUR.LuaAPI.set_processor_param(proc, tonumber(index), tonumber(value)),
 			"cannot set parameter " .. index)
 	end
+	assert(route:add_processor_by_index(proc, 0, nil, true) == 0, "the track refuses " .. plugin)
+	-- Ardour switches the insert on (an LV2 plug-in's own bypass port with
+	-- it) from its process thread: the export waits until that has run, so
+	-- that it does not start in the middle of the plug-in's fade-in.
+	assert(ARDOUR.LuaAPI.wait_for_process_callback(16, 30000), "Ardour's engine does not run")
 
 	local export = Session:simple_export()
-	assert(export:set_preset(need("KORVEL_PRESET")), "no export preset " .. need("KORVEL_PRESET"))
+	assert(export:set_preset(need("KORVEL_EXPORT_PRESET")), "no export preset " .. need("KORVEL_EXPORT_PRESET"))
 	export:set_folder(need("KORVEL_OUT"))
 	export:set_range(0, frames)
 	assert(export:run_export(), "the export failed")
