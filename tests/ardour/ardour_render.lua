@@ -108,7 +108,8 @@ local function render()
 		Temporal.timepos_t(0), 1, false)
 	assert(playlist:region_list():size() == 1, "the track has no region")
 
-	local proc = ARDOUR.LuaAPI.new_plugin(Session, plugin, ptype, os.getenv("KORVEL_PLUGIN_PRESET") or "")
+	local preset = os.getenv("KORVEL_PLUGIN_PRESET") or ""
+	local proc = ARDOUR.LuaAPI.new_plugin(Session, plugin, ptype, preset)
 	if proc:isnil() then
 		local listed = {}
 		for info in ARDOUR.LuaAPI.list_plugins():iter() do
@@ -120,27 +121,26 @@ local function render()
 			#listed > 0 and table.concat(listed, ", ") or "nothing"))
 	end
 	-- Settings go in before the plug-in is on the track, as a session's do
-	-- when it loads. Set later, they would reach a limiter already running
-	-- (Ardour runs an LV2 plug-in that has its own bypass even while the
-	-- insert is off), whose gain then glides to them, and the render would
-	-- depend on how many blocks Ardour ran before the change.
+	-- when it loads. Set while it runs, they would reach a limiter already
+	-- running, whose gain then glides to them, and the render would depend
+	-- on how many blocks Ardour ran before the change.
 	for index, value in (os.getenv("KORVEL_SET") or ""):gmatch("(%d+)=([^,]+)") do
 		assert(ARDOUR.LuaAPI.set_processor_param(proc, tonumber(index), tonumber(value)),
 			"cannot set parameter " .. index)
 	end
 	assert(route:add_processor_by_index(proc, 0, nil, true) == 0, "the track refuses " .. plugin)
-	-- Ardour switches the insert on (an LV2 plug-in's own bypass port with
-	-- it) from its process thread: the export waits until that has run, so
-	-- that it does not start in the middle of the plug-in's fade-in.
+	-- Ardour switches the insert on from its process thread: the export
+	-- waits until that has run.
 	assert(ARDOUR.LuaAPI.wait_for_process_callback(16, 30000), "Ardour's engine does not run")
 
 	local export = Session:simple_export()
-	assert(export:set_preset(need("KORVEL_EXPORT_PRESET")), "no export preset " .. need("KORVEL_EXPORT_PRESET"))
+	local exportPreset = need("KORVEL_EXPORT_PRESET")
+	assert(export:set_preset(exportPreset), "no export preset " .. exportPreset)
 	export:set_folder(need("KORVEL_OUT"))
 	export:set_range(0, frames)
 	assert(export:run_export(), "the export failed")
-	print(string.format("exported: %s on the track, the track's latency %d",
-		proc:to_insert():plugin(0):name(), route:signal_latency()))
+	print(string.format("exported: %s on the track, its latency %d",
+		proc:to_insert():plugin(0):name(), proc:signal_latency()))
 end
 
 AudioEngine:set_backend("None (Dummy)", "", "")
