@@ -129,7 +129,7 @@ rate=44100
 sox -q -n -r $rate -c 2 -e floating-point -b 32 "$work/in.wav" synth 1.5 sine 440 sine 663 gain -1
 sox -q "$work/in.wav" "$work/in-L.wav" remix 1
 sox -q "$work/in.wav" "$work/in-R.wav" remix 2
-frames=$(soxi -s "$work/in.wav")
+frames=$(soxi -V1 -s "$work/in.wav")
 samples() { sox -V1 "$1" -t f32 -; }
 
 # A render in Ardour: a new session (made by Ardour's own tool), the input as
