@@ -104,8 +104,11 @@ bool parsePlainValue(const ParameterDescriptor& descriptor, const char* text, fl
 
 std::string Plugin::parameterText(int index, float normalisedValue)
 {
-    if (index < 0 || index >= numParameters())
+    if (index < 0 || index >= numParameters() || std::isnan(normalisedValue))
         return std::string();
+    // As the writers do: the effect only ever sees values of the range.
+    normalisedValue =
+        normalisedValue < 0.0f ? 0.0f : (normalisedValue > 1.0f ? 1.0f : normalisedValue);
     const ParameterDescriptor& descriptor = descriptors[static_cast<std::size_t>(index)];
     const float plainValue = descriptor.toPlain(normalisedValue);
     std::string text;

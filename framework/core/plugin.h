@@ -167,8 +167,9 @@ class Plugin
     // ---- Parameter text ----
 
     // The display text of a normalised value of parameter `index` (no unit):
-    // the effect's formatParameterValue first, then the generic text. Empty
-    // for a bad index.
+    // the effect's formatParameterValue first, then the generic text. A
+    // value outside 0..1 is the nearest end's text; a bad index or NaN has
+    // the empty text.
     std::string parameterText(int index, float normalisedValue);
     // parameterText of the stored value.
     std::string parameterDisplayText(int index);

@@ -360,6 +360,7 @@ class Instance final : public ComponentStates<Instance>,
     {
         if (state != 0) {
             plugin->resume();
+            startsFresh = true;
             std::fill(lastSent.begin(), lastSent.end(), std::numeric_limits<float>::quiet_NaN());
         }
         return kResultOk;
@@ -564,6 +565,14 @@ class Instance final : public ComponentStates<Instance>,
     // frames when there is none.
     int32 nextChange(IParameterChanges* changes, int32 from, int32 frames);
     void reportMeters(IParameterChanges* changes);
+    // The values a host set before it started playing arrive as changes at
+    // the start of the first block after activation: the effect takes them
+    // at once, as the other formats' hosts give them, not gliding to them.
+    void takeStartingValues(IParameterChanges* changes)
+    {
+        if (startsFresh && changes != nullptr && changes->getParameterCount() > 0)
+            plugin->requestReset();
+    }
 
     Plugin* plugin;
     std::atomic<uint32> references{1};
@@ -573,6 +582,7 @@ class Instance final : public ComponentStates<Instance>,
     std::vector<float> lastSent;
     const ProcessContext* blockContext = nullptr;
     int32 blockOffset = 0;
+    bool startsFresh = true;
 };
 
 // Reads the whole stream, refusing one longer than any state of ours.
@@ -911,6 +921,7 @@ tresult Instance::process(ProcessData& data)
         // changes still count, each parameter taking its last point.
         applyChanges(changes, std::numeric_limits<int32>::min(), std::numeric_limits<int32>::max(),
                      std::max(frames, 1));
+        takeStartingValues(changes);
         return kResultOk;
     }
 
@@ -919,6 +930,8 @@ tresult Instance::process(ProcessData& data)
     while (position < frames) {
         const int32 next = splits < maxSplits ? nextChange(changes, position, frames) : frames;
         applyChanges(changes, position, next, frames);
+        if (position == 0)
+            takeStartingValues(changes);
         float* inputs[channels] = {};
         float* outputs[channels] = {};
         for (int c = 0; c < channels; ++c) {
@@ -934,6 +947,7 @@ tresult Instance::process(ProcessData& data)
         ++splits;
     }
     blockContext = nullptr;
+    startsFresh = false;
     data.outputs[0].silenceFlags = 0;
     reportMeters(data.outputParameterChanges);
     return kResultOk;

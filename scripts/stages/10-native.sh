@@ -14,5 +14,10 @@ need_packages qtractor
 # ffmpeg decodes the renderer's MP3, Vorbis and Opus outputs for its tests
 # with a decoder other than the renderer's own.
 need_packages ffmpeg
+# Ardour 7.3: its plug-in scanners and its headless session tools
+# (ardour7-lua, ardour7-new_session) with the None (Dummy) backend, for the
+# test that renders each format in a session. Without recommends it adds
+# about 20 packages to what the lines above bring.
+need_packages ardour
 build_tree "$KORVEL_ROOT/build/native" -DCMAKE_BUILD_TYPE=Release
 test_tree "$KORVEL_ROOT/build/native"

@@ -99,19 +99,31 @@ Stereo renderVst(double rate, int blockSize, const Settings& settings, const Ste
     return korvel_test::renderVst(KORVEL_PLUGIN_PATH, rate, blockSize, settings, input, midway);
 }
 
-// As renderVst, with the settings given to the controller before activation
-// and the midway change at offset 0 of the block that starts halfway.
+// How a host hands over the settings made before it starts playing: to the
+// controller before activation, or (as Ardour does) as changes at offset 0
+// of the first block after it.
+enum class Starting
+{
+    ToTheController,
+    AsFirstChanges
+};
+
+// As renderVst, with the starting settings given as `starting` says and the
+// midway change at offset 0 of the block that starts halfway.
 Stereo renderVst3(double rate, int blockSize, const Settings& settings, const Stereo& input,
-                  const Settings* midway = nullptr)
+                  const Settings* midway = nullptr, Starting starting = Starting::ToTheController)
 {
     Vst3Instance vst3(module(), rate, blockSize);
-    applyVst3(vst3, settings);
+    ParamChanges startingChanges = changesOf(settings);
+    if (starting == Starting::ToTheController)
+        applyVst3(vst3, settings);
     vst3.activate();
     const int frames = int(input.left.size());
     const int half = midway != nullptr ? frames / 2 : frames;
     Stereo first{std::vector<float>(input.left.begin(), input.left.begin() + half),
                  std::vector<float>(input.right.begin(), input.right.begin() + half)};
-    vst3.process(first.left, first.right, blockSize);
+    vst3.process(first.left, first.right, blockSize,
+                 starting == Starting::AsFirstChanges ? &startingChanges : nullptr);
     if (midway == nullptr)
         return first;
     ParamChanges changes = changesOf(*midway);
@@ -388,6 +400,9 @@ TEST(Vst3Audio, OutputMatchesTheVstLibraryBitForBit)
             const Stereo vst3 = renderVst3(run.rate, run.blockSize, c.settings, input, c.change);
             ASSERT_TRUE(anyNonZero(vst)) << what;
             expectSameBits(vst, vst3, what);
+            const Stereo fromChanges = renderVst3(run.rate, run.blockSize, c.settings, input,
+                                                  c.change, Starting::AsFirstChanges);
+            expectSameBits(vst, fromChanges, what + ", starting values as first changes");
         }
     }
 }

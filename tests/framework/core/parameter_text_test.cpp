@@ -75,6 +75,10 @@ TEST(ParameterText, DisplayAsksTheEffectFirst)
     EXPECT_EQ(effect.parameterText(1, 0.25f), "own text");
     EXPECT_EQ(effect.parameterText(2, 0.25f), "");
     EXPECT_EQ(effect.parameterText(-1, 0.25f), "");
+    // Beyond the range the effect hears the nearest end; NaN has no text.
+    EXPECT_EQ(effect.parameterText(0, INFINITY), "0.0");
+    EXPECT_EQ(effect.parameterText(0, -1e30f), "-24.0");
+    EXPECT_EQ(effect.parameterText(0, NAN), "");
     EXPECT_EQ(effect.parameterDisplayText(0), "-6.0");
 }
 
