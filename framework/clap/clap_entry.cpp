@@ -430,6 +430,9 @@ clap_process_status pluginProcess(const clap_plugin_t* clap, const clap_process_
     runBlockWithTimedChanges(
         plugin, inputs, outputs, frames, instance->resetOnChange,
         EventReader(*instance, process->in_events),
+        [&plugin](const TimedParameterChange& change) {
+            plugin.setParameterPlain(change.index, change.plainValue);
+        },
         [transport](AudioBlock& block, int /*firstFrame*/) { fillTransport(block, transport); });
     instance->resetOnChange = false;
     reportMeters(*instance, process->out_events, process->frames_count - 1);

@@ -185,6 +185,7 @@ class Plugin
     // ---- Programs ----
 
     const std::vector<Program>& programs() const { return programList; }
+    int numPrograms() const { return static_cast<int>(programList.size()); }
 
     // Applies program `index` (values in index order, then a reset request);
     // a bad index changes nothing. Host's main thread.

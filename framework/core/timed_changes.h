@@ -39,17 +39,21 @@ constexpr int maxTimedCuts = 64;
 // Runs one host block of numFrames >= 1 frames on the audio thread, inside
 // the caller's FlushToZeroScope. nextChange(change) fills in the host's next
 // change and returns false when there is none; changes come in the host's
-// order. Offsets are clamped into the block (a host fault): one timed before
-// the change before it takes that one's frame, one at or past the end of the
-// block the last frame. fillBlock(block, firstFrame) completes each piece's
-// block (the transport) before it runs. When resetOnLeadingChange is set and
-// a change comes before the first frame, the instance resets before it:
-// nothing has played since it was switched on, so there is nothing to glide
-// from. Allocates, locks and throws nothing.
-template <typename NextChange, typename FillBlock>
+// order. applyChange(change) sets what the change stands for: the block
+// reads only its offset, so a format's change (TimedParameterChange unless
+// named otherwise) carries whatever that format needs to apply it. Offsets
+// are clamped into the block (a host fault): one timed before the change
+// before it takes that one's frame, one at or past the end of the block the
+// last frame. fillBlock(block, firstFrame) completes each piece's block (the
+// transport) before it runs. When resetOnLeadingChange is set and a change
+// comes before the first frame, the instance resets before it: nothing has
+// played since it was switched on, so there is nothing to glide from.
+// Allocates, locks and throws nothing.
+template <typename Change = TimedParameterChange, typename NextChange, typename ApplyChange,
+          typename FillBlock>
 void runBlockWithTimedChanges(Plugin& plugin, float* const* inputs, float* const* outputs,
                               int numFrames, bool resetOnLeadingChange, NextChange&& nextChange,
-                              FillBlock&& fillBlock)
+                              ApplyChange&& applyChange, FillBlock&& fillBlock)
 {
     const int numInputs = plugin.identity().numInputs;
     const int numOutputs = plugin.identity().numOutputs;
@@ -57,7 +61,7 @@ void runBlockWithTimedChanges(Plugin& plugin, float* const* inputs, float* const
     float* pieceInputs[maxTimedChannels] = {};
     float* pieceOutputs[maxTimedChannels] = {};
 
-    TimedParameterChange change;
+    Change change;
     const auto fetch = [&]() {
         if (!nextChange(change))
             return false;
@@ -77,7 +81,7 @@ void runBlockWithTimedChanges(Plugin& plugin, float* const* inputs, float* const
         while (pending && (lastPiece || change.offset <= position)) {
             if (position == 0 && resetOnLeadingChange)
                 plugin.requestReset();
-            plugin.setParameterPlain(change.index, change.plainValue);
+            applyChange(change);
             pending = fetch();
         }
         const int end = pending ? change.offset : numFrames;

@@ -29,6 +29,7 @@
 // so there is never a reason to restart the component.
 #include "framework/core/host_port.h"
 #include "framework/core/plugin.h"
+#include "framework/core/timed_changes.h"
 #include "framework/vst3/vst3_description.h"
 #include "framework/vst3/vst3_text.h"
 #include "vst3/vst3_interface.h"
@@ -54,60 +55,6 @@ namespace {
 
 using namespace vst3;
 
-// ---- What the boundary reads and sets of the plug-in's members ----
-// Kept together, so that a change of the base class's interface touches
-// only these lines.
-
-const ParameterDescriptor& descriptorOf(const Plugin& plugin, int index)
-{
-    return plugin.parameters()[static_cast<std::size_t>(index)];
-}
-
-int programCount(const Plugin& plugin)
-{
-    return static_cast<int>(plugin.programs().size());
-}
-
-const char* programName(const Plugin& plugin, int index)
-{
-    return plugin.programs()[static_cast<std::size_t>(index)].name.c_str();
-}
-
-int currentProgram(const Plugin& plugin)
-{
-    return plugin.currentProgram();
-}
-
-int latencyOf(const Plugin& plugin)
-{
-    return plugin.identity().latencySamples;
-}
-
-int tailOf(const Plugin& plugin)
-{
-    return plugin.identity().tailSamples;
-}
-
-bool isStereoEffect(const Plugin& plugin)
-{
-    return plugin.identity().numInputs == 2 && plugin.identity().numOutputs == 2;
-}
-
-void setProcessingSetup(Plugin& plugin, double sampleRate, int maxBlockSize)
-{
-    plugin.setRate(sampleRate, maxBlockSize);
-}
-
-const char* effectNameOf(const Plugin& plugin)
-{
-    return plugin.identity().effectName;
-}
-
-const char* vendorNameOf(const Plugin& plugin)
-{
-    return plugin.identity().vendorName;
-}
-
 // ---- Identity ----
 
 constexpr const char* categoryText = "Audio Module Class";
@@ -116,10 +63,9 @@ constexpr int channels = 2;
 // The state a host hands over is a chunk of a few hundred bytes; a stream
 // longer than this is not one of ours and is refused unread.
 constexpr std::size_t stateLimit = 1 << 20;
-// A block is split at most this many times; changes beyond that take effect
-// at the last split, so a host sending a point at every frame costs a
-// bounded amount of work.
-constexpr int maxSplits = 64;
+// The most parameter queues one process call is read from; a host sends one
+// per parameter it changes, and there are far fewer parameters than this.
+constexpr int maxQueues = 128;
 
 bool sameClass(const void* cid)
 {
@@ -232,7 +178,6 @@ class ControllerStates : public IEditController
 // lastSent:      per parameter index, the normalised value last reported in
 //                the output changes; NaN when nothing was reported since
 //                activation, so that the first block reports every meter.
-// inputs, outputs: the channel pointers of one piece of a block.
 class Instance final : public ComponentStates<Instance>,
                        public IAudioProcessor,
                        public ControllerStates,
@@ -248,7 +193,7 @@ class Instance final : public ComponentStates<Instance>,
         roles.assign(static_cast<std::size_t>(count), Role::Input);
         lastSent.assign(static_cast<std::size_t>(count), std::numeric_limits<float>::quiet_NaN());
         for (int index = 0; index < count; ++index) {
-            const char* id = descriptorOf(*plugin, index).id.c_str();
+            const char* id = plugin->parameters()[static_cast<std::size_t>(index)].id.c_str();
             if (isVst3OutputId(description, id))
                 roles[static_cast<std::size_t>(index)] = Role::Output;
             else if (description.powerId != nullptr && std::strcmp(id, description.powerId) == 0)
@@ -394,7 +339,10 @@ class Instance final : public ComponentStates<Instance>,
         return symbolicSampleSize == kSample32 ? kResultTrue : kResultFalse;
     }
 
-    uint32 getLatencySamples() override { return static_cast<uint32>(latencyOf(*plugin)); }
+    uint32 getLatencySamples() override
+    {
+        return static_cast<uint32>(plugin->identity().latencySamples);
+    }
 
     tresult setupProcessing(ProcessSetup& setup) override
     {
@@ -403,7 +351,7 @@ class Instance final : public ComponentStates<Instance>,
         // The rate is taken as the host gives it; the effect treats a rate it
         // cannot work at as 44100 Hz. Real-time and offline runs process
         // alike, so the mode is not needed.
-        setProcessingSetup(*plugin, setup.sampleRate, setup.maxSamplesPerBlock);
+        plugin->setRate(setup.sampleRate, setup.maxSamplesPerBlock);
         return kResultOk;
     }
 
@@ -411,7 +359,7 @@ class Instance final : public ComponentStates<Instance>,
 
     tresult process(ProcessData& data) override;
 
-    uint32 getTailSamples() override { return static_cast<uint32>(tailOf(*plugin)); }
+    uint32 getTailSamples() override { return static_cast<uint32>(plugin->identity().tailSamples); }
 
     // ---- IEditController ----
 
@@ -425,7 +373,7 @@ class Instance final : public ComponentStates<Instance>,
 
     int32 getParameterCount() override
     {
-        return plugin->numParameters() + (programCount(*plugin) > 0 ? 1 : 0);
+        return plugin->numParameters() + (plugin->numPrograms() > 0 ? 1 : 0);
     }
 
     tresult getParameterInfo(int32 paramIndex, ParameterInfo& info) override;
@@ -455,29 +403,30 @@ class Instance final : public ComponentStates<Instance>,
             return kInvalidArgument;
         info.id = kRootUnitId;
         info.parentUnitId = kNoParentUnitId;
-        copyUtf16(info.name, 128, effectNameOf(*plugin));
-        info.programListId = programCount(*plugin) > 0 ? vst3ProgramListId : kNoProgramListId;
+        copyUtf16(info.name, 128, plugin->identity().effectName);
+        info.programListId = plugin->numPrograms() > 0 ? vst3ProgramListId : kNoProgramListId;
         return kResultOk;
     }
 
-    int32 getProgramListCount() override { return programCount(*plugin) > 0 ? 1 : 0; }
+    int32 getProgramListCount() override { return plugin->numPrograms() > 0 ? 1 : 0; }
 
     tresult getProgramListInfo(int32 listIndex, ProgramListInfo& info) override
     {
-        if (listIndex != 0 || programCount(*plugin) == 0)
+        if (listIndex != 0 || plugin->numPrograms() == 0)
             return kInvalidArgument;
         info.id = vst3ProgramListId;
         copyUtf16(info.name, 128, "Presets");
-        info.programCount = programCount(*plugin);
+        info.programCount = plugin->numPrograms();
         return kResultOk;
     }
 
     tresult getProgramName(ProgramListID listId, int32 programIndex, String128 name) override
     {
         if (listId != vst3ProgramListId || programIndex < 0 ||
-            programIndex >= programCount(*plugin) || name == nullptr)
+            programIndex >= plugin->numPrograms() || name == nullptr)
             return kInvalidArgument;
-        copyUtf16(name, 128, programName(*plugin, programIndex));
+        copyUtf16(name, 128,
+                  plugin->programs()[static_cast<std::size_t>(programIndex)].name.c_str());
         return kResultOk;
     }
 
@@ -532,16 +481,14 @@ class Instance final : public ComponentStates<Instance>,
     // value the effect stores needs no notice (the meters go out with the
     // block's output changes). There is no event bus for outbound MIDI.
     void parameterEdited(int /*index*/, float /*normalisedValue*/) override {}
-    void readTransport(AudioBlock& block) override
-    {
-        readContext(blockContext, blockOffset, block);
-    }
+    // The transport of each piece of a block is filled in by process.
+    void readTransport(AudioBlock& /*block*/) override {}
     void sendMidi(const MidiEvent* /*events*/, int /*count*/) override {}
 
     Role roleOf(ParamID id) const
     {
         if (id == vst3ProgramParameterId)
-            return programCount(*plugin) > 0 ? Role::Program : Role::None;
+            return plugin->numPrograms() > 0 ? Role::Program : Role::None;
         if (id >= static_cast<ParamID>(plugin->numParameters()))
             return Role::None;
         return roles[id];
@@ -549,7 +496,7 @@ class Instance final : public ComponentStates<Instance>,
 
     int programIndexOf(ParamValue value) const
     {
-        const int last = programCount(*plugin) - 1;
+        const int last = plugin->numPrograms() - 1;
         const double clamped = std::min(std::max(value, 0.0), 1.0);
         return static_cast<int>(std::lround(clamped * last));
     }
@@ -558,12 +505,6 @@ class Instance final : public ComponentStates<Instance>,
     // (NaN ignored, out of range clamped); meters and unknown ids are left
     // alone.
     void applyHostValue(ParamID id, ParamValue value);
-    // The changes of `changes` whose offsets (clamped into the block) lie in
-    // [from, to): for each queue its latest point there.
-    void applyChanges(IParameterChanges* changes, int32 from, int32 to, int32 frames);
-    // The first offset after `from` at which some queue has a point, or
-    // frames when there is none.
-    int32 nextChange(IParameterChanges* changes, int32 from, int32 frames);
     void reportMeters(IParameterChanges* changes);
     // The values a host set before it started playing arrive as changes at
     // the start of the first block after activation: the effect takes them
@@ -580,8 +521,6 @@ class Instance final : public ComponentStates<Instance>,
     std::vector<Role> roles;
     int bypassIndex = -1;
     std::vector<float> lastSent;
-    const ProcessContext* blockContext = nullptr;
-    int32 blockOffset = 0;
     bool startsFresh = true;
 };
 
@@ -645,14 +584,15 @@ tresult Instance::getParameterInfo(int32 paramIndex, ParameterInfo& info)
         info.id = vst3ProgramParameterId;
         copyUtf16(info.title, 128, "Program");
         copyUtf16(info.shortTitle, 128, "Program");
-        info.stepCount = programCount(*plugin) - 1;
+        info.stepCount = plugin->numPrograms() - 1;
         info.defaultNormalizedValue = 0.0;
         info.flags =
             ParameterInfo::kIsProgramChange | ParameterInfo::kIsList | ParameterInfo::kCanAutomate;
         return kResultOk;
     }
 
-    const ParameterDescriptor& descriptor = descriptorOf(*plugin, paramIndex);
+    const ParameterDescriptor& descriptor =
+        plugin->parameters()[static_cast<std::size_t>(paramIndex)];
     info.id = static_cast<ParamID>(paramIndex);
     const Role role = roles[static_cast<std::size_t>(paramIndex)];
     if (role == Role::Bypass) {
@@ -697,10 +637,12 @@ tresult Instance::getParamStringByValue(ParamID id, ParamValue valueNormalized, 
     if (role == Role::None || string == nullptr || std::isnan(valueNormalized))
         return kInvalidArgument;
     if (role == Role::Program) {
-        copyUtf16(string, 128, programName(*plugin, programIndexOf(valueNormalized)));
+        copyUtf16(string, 128,
+                  plugin->programs()[static_cast<std::size_t>(programIndexOf(valueNormalized))]
+                      .name.c_str());
         return kResultOk;
     }
-    const ParameterDescriptor& descriptor = descriptorOf(*plugin, static_cast<int>(id));
+    const ParameterDescriptor& descriptor = plugin->parameters()[static_cast<std::size_t>(id)];
     const float normalised = normalisedFloat(valueNormalized);
     std::string text;
     if (role == Role::Bypass) {
@@ -722,9 +664,9 @@ tresult Instance::getParamValueByString(ParamID id, TChar* string, ParamValue& v
         return kInvalidArgument;
     const std::string text = utf8FromUtf16(string, 128);
     if (role == Role::Program) {
-        for (int index = 0; index < programCount(*plugin); ++index) {
-            if (text == programName(*plugin, index)) {
-                const int last = programCount(*plugin) - 1;
+        for (int index = 0; index < plugin->numPrograms(); ++index) {
+            if (text == plugin->programs()[static_cast<std::size_t>(index)].name.c_str()) {
+                const int last = plugin->numPrograms() - 1;
                 valueNormalized = last > 0 ? static_cast<double>(index) / last : 0.0;
                 return kResultOk;
             }
@@ -745,7 +687,7 @@ ParamValue Instance::normalizedParamToPlain(ParamID id, ParamValue valueNormaliz
         return valueNormalized;
     if (role == Role::Program)
         return programIndexOf(valueNormalized);
-    const ParameterDescriptor& descriptor = descriptorOf(*plugin, static_cast<int>(id));
+    const ParameterDescriptor& descriptor = plugin->parameters()[static_cast<std::size_t>(id)];
     if (role == Role::Bypass) // 1 when the on/off parameter it sets is off
         return descriptor.toPlain(normalisedFloat(1.0 - valueNormalized)) >= 0.5f ? 0.0 : 1.0;
     return descriptor.toPlain(normalisedFloat(valueNormalized));
@@ -757,11 +699,11 @@ ParamValue Instance::plainParamToNormalized(ParamID id, ParamValue plainValue)
     if (role == Role::None || std::isnan(plainValue))
         return 0.0;
     if (role == Role::Program) {
-        const int last = programCount(*plugin) - 1;
+        const int last = plugin->numPrograms() - 1;
         return last > 0 ? std::min(std::max(plainValue / last, 0.0), 1.0) : 0.0;
     }
     const float normalised =
-        descriptorOf(*plugin, static_cast<int>(id)).toNormalised(plainFloat(plainValue));
+        plugin->parameters()[static_cast<std::size_t>(id)].toNormalised(plainFloat(plainValue));
     return std::isnan(normalised) ? 0.0 : normalised;
 }
 
@@ -771,8 +713,8 @@ ParamValue Instance::getParamNormalized(ParamID id)
     case Role::None:
         return 0.0;
     case Role::Program: {
-        const int last = programCount(*plugin) - 1;
-        const int current = currentProgram(*plugin);
+        const int last = plugin->numPrograms() - 1;
+        const int current = plugin->currentProgram();
         return last > 0 && current >= 0 ? static_cast<double>(current) / last : 0.0;
     }
     case Role::Bypass:
@@ -819,64 +761,150 @@ void Instance::applyHostValue(ParamID id, ParamValue value)
 
 // ---- Processing ----
 
-int32 clampOffset(int32 offset, int32 frames)
+// One point of a host's queue: from frame offset on, parameter id holds the
+// normalised value.
+struct HostChange
 {
-    return std::min(std::max(offset, 0), frames - 1);
-}
+    int32 offset = 0;
+    ParamID id = 0;
+    ParamValue value = 0.0;
+};
 
-// Calls visit(queue) for every queue the host handed over.
-template <class Visit> void forEachQueue(IParameterChanges* changes, Visit&& visit)
+// The points of all the host's queues as one series in offset order: the
+// next change is the earliest of the queues' next points, and at one offset
+// the queue the host lists first goes first. Offsets are clamped into the
+// block (a block of no frames has only frame 0), so that they compare as
+// they take effect. A queue is meant to be in offset order and is then read
+// point after point; one that is not (a host fault) is searched for its next
+// point each time, so that every point still takes effect at its own offset
+// and, of two at one offset, the later one last. Allocates nothing.
+class QueueMerge
 {
-    if (changes == nullptr)
-        return;
-    const int32 count = changes->getParameterCount();
-    for (int32 q = 0; q < count; ++q) {
-        IParamValueQueue* queue = changes->getParameterData(q);
-        if (queue != nullptr)
-            visit(*queue);
+  public:
+    QueueMerge(IParameterChanges* changes, int32 frames) : lastFrame(std::max(frames, 1) - 1)
+    {
+        const int32 count = changes != nullptr ? changes->getParameterCount() : 0;
+        for (int32 q = 0; q < count && queueCount < maxQueues; ++q) {
+            IParamValueQueue* queue = changes->getParameterData(q);
+            if (queue == nullptr)
+                continue;
+            Cursor& cursor = cursors[queueCount];
+            cursor = Cursor{};
+            cursor.queue = queue;
+            cursor.id = queue->getParameterId();
+            cursor.points = queue->getPointCount();
+            cursor.inOrder = inOrder(cursor);
+            if (advance(cursor))
+                ++queueCount;
+        }
     }
-}
 
-// Calls visit(offset, value) for every point of the queue it can read, in
-// the queue's order, with the offset clamped into the block.
-template <class Visit> void forEachPoint(IParamValueQueue& queue, int32 frames, Visit&& visit)
-{
-    const int32 points = queue.getPointCount();
-    for (int32 p = 0; p < points; ++p) {
+    // The next change, false when every queue is used up.
+    bool operator()(HostChange& change)
+    {
+        Cursor* earliest = nullptr;
+        for (int q = 0; q < queueCount; ++q) {
+            Cursor& cursor = cursors[q];
+            if (cursor.queue != nullptr &&
+                (earliest == nullptr || cursor.offset < earliest->offset))
+                earliest = &cursor;
+        }
+        if (earliest == nullptr)
+            return false;
+        change.offset = earliest->offset;
+        change.id = earliest->id;
+        change.value = earliest->value;
+        if (!advance(*earliest))
+            earliest->queue = nullptr;
+        return true;
+    }
+
+  private:
+    // queue:   the host's queue, null once all its points are taken.
+    // points:  how many points it holds.
+    // inOrder: whether its readable points come in offset order.
+    // index, offset, value: the point read last, not yet handed out; index
+    //          is -1 before the first.
+    struct Cursor
+    {
+        IParamValueQueue* queue = nullptr;
+        ParamID id = 0;
+        int32 points = 0;
+        bool inOrder = true;
+        int32 index = -1;
         int32 offset = 0;
         ParamValue value = 0.0;
-        if (queue.getPoint(p, offset, value) == kResultOk)
-            visit(clampOffset(offset, frames), value);
+    };
+
+    // Point `index` of the cursor's queue, its offset clamped; false when the
+    // queue cannot give it.
+    bool read(const Cursor& cursor, int32 index, int32& offset, ParamValue& value) const
+    {
+        if (cursor.queue->getPoint(index, offset, value) != kResultOk)
+            return false;
+        offset = std::min(std::max(offset, 0), lastFrame);
+        return true;
     }
-}
 
-void Instance::applyChanges(IParameterChanges* changes, int32 from, int32 to, int32 frames)
-{
-    forEachQueue(changes, [&](IParamValueQueue& queue) {
-        int32 latestOffset = -1;
-        ParamValue latest = 0.0;
-        forEachPoint(queue, frames, [&](int32 offset, ParamValue value) {
-            if (offset >= from && offset < to && offset >= latestOffset) {
-                latestOffset = offset;
-                latest = value;
+    bool inOrder(const Cursor& cursor) const
+    {
+        int32 previous = 0;
+        for (int32 index = 0; index < cursor.points; ++index) {
+            int32 offset = 0;
+            ParamValue value = 0.0;
+            if (!read(cursor, index, offset, value))
+                continue;
+            if (offset < previous)
+                return false;
+            previous = offset;
+        }
+        return true;
+    }
+
+    // Moves the cursor to its queue's next point in (offset, index) order;
+    // false when none is left.
+    bool advance(Cursor& cursor) const
+    {
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        if (cursor.inOrder) {
+            for (int32 index = cursor.index + 1; index < cursor.points; ++index) {
+                if (read(cursor, index, offset, value)) {
+                    cursor.index = index;
+                    cursor.offset = offset;
+                    cursor.value = value;
+                    return true;
+                }
             }
-        });
-        if (latestOffset >= 0)
-            applyHostValue(queue.getParameterId(), latest);
-    });
-}
+            return false;
+        }
+        const bool started = cursor.index >= 0;
+        int32 found = -1;
+        int32 foundOffset = 0;
+        ParamValue foundValue = 0.0;
+        for (int32 index = 0; index < cursor.points; ++index) {
+            if (!read(cursor, index, offset, value))
+                continue;
+            const bool after = !started || offset > cursor.offset ||
+                               (offset == cursor.offset && index > cursor.index);
+            if (after && (found < 0 || offset < foundOffset)) {
+                found = index;
+                foundOffset = offset;
+                foundValue = value;
+            }
+        }
+        if (found < 0)
+            return false;
+        cursor.index = found;
+        cursor.offset = foundOffset;
+        cursor.value = foundValue;
+        return true;
+    }
 
-int32 Instance::nextChange(IParameterChanges* changes, int32 from, int32 frames)
-{
-    int32 next = frames;
-    forEachQueue(changes, [&](IParamValueQueue& queue) {
-        forEachPoint(queue, frames, [&](int32 offset, ParamValue /*value*/) {
-            if (offset > from && offset < next)
-                next = offset;
-        });
-    });
-    return next;
-}
+    Cursor cursors[maxQueues];
+    int queueCount = 0;
+    int32 lastFrame;
+};
 
 void Instance::reportMeters(IParameterChanges* changes)
 {
@@ -913,40 +941,29 @@ tresult Instance::process(ProcessData& data)
     const FlushToZeroScope flushToZero;
     const int32 frames = data.numSamples;
     IParameterChanges* changes = data.inputParameterChanges;
+    const auto apply = [this](const HostChange& change) {
+        applyHostValue(change.id, change.value);
+    };
+    // Asked for before any audio runs, so the reset comes before the first
+    // piece, after the changes at its start.
+    takeStartingValues(changes);
 
     Sample32** in = busChannels(data.inputs, data.numInputs);
     Sample32** out = busChannels(data.outputs, data.numOutputs);
     if (frames == 0 || out == nullptr) {
         // Nothing to play (a host passing on parameter changes alone): the
         // changes still count, each parameter taking its last point.
-        applyChanges(changes, std::numeric_limits<int32>::min(), std::numeric_limits<int32>::max(),
-                     std::max(frames, 1));
-        takeStartingValues(changes);
+        QueueMerge merge(changes, frames);
+        HostChange change;
+        while (merge(change))
+            apply(change);
         return kResultOk;
     }
 
-    int32 position = 0;
-    int splits = 0;
-    while (position < frames) {
-        const int32 next = splits < maxSplits ? nextChange(changes, position, frames) : frames;
-        applyChanges(changes, position, next, frames);
-        if (position == 0)
-            takeStartingValues(changes);
-        float* inputs[channels] = {};
-        float* outputs[channels] = {};
-        for (int c = 0; c < channels; ++c) {
-            inputs[c] = in != nullptr && in[c] != nullptr ? in[c] + position : nullptr;
-            outputs[c] = out[c] != nullptr ? out[c] + position : nullptr;
-        }
-        blockContext = data.processContext;
-        blockOffset = position;
-        AudioBlock block = plugin->beginBlock(in != nullptr ? inputs : nullptr, outputs,
-                                              static_cast<int>(next - position));
-        plugin->runBlock(block);
-        position = next;
-        ++splits;
-    }
-    blockContext = nullptr;
+    const ProcessContext* context = data.processContext;
+    runBlockWithTimedChanges<HostChange>(
+        *plugin, in, out, static_cast<int>(frames), false, QueueMerge(changes, frames), apply,
+        [context](AudioBlock& block, int firstFrame) { readContext(context, firstFrame, block); });
     startsFresh = false;
     data.outputs[0].silenceFlags = 0;
     reportMeters(data.outputParameterChanges);
@@ -973,8 +990,8 @@ Names identity()
         Identity found;
         Plugin* plugin = createPlugin();
         if (plugin != nullptr) {
-            found.effectName = effectNameOf(*plugin);
-            found.vendorName = vendorNameOf(*plugin);
+            found.effectName = plugin->identity().effectName;
+            found.vendorName = plugin->identity().vendorName;
             delete plugin;
         }
         return found;
@@ -1073,7 +1090,7 @@ class Factory final : public IPluginFactory3
         Plugin* plugin = createPlugin();
         if (plugin == nullptr)
             return kOutOfMemory;
-        if (!isStereoEffect(*plugin)) {
+        if (plugin->identity().numInputs != 2 || plugin->identity().numOutputs != 2) {
             delete plugin;
             return kInternalError;
         }
