@@ -20,6 +20,7 @@
 set(TAMBER_VST3_PLUGIN_MAP ${CMAKE_CURRENT_LIST_DIR}/vst3_plugin.map)
 set(TAMBER_VST3_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../framework/vst3/vst3_entry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../framework/vst3/vst3_instance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../framework/vst3/vst3_text.cpp)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
