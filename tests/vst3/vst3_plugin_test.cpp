@@ -456,6 +456,53 @@ TEST(Vst3Audio, ChangesTakeEffectAtTheirSampleOffsets)
     expectSameBits(expected, played, "changes inside the first block");
 }
 
+// Two queues with a point at every frame, one on the even frames and one on
+// the odd: the block is cut at each of the first 64 change points, taking
+// the points of both queues in frame order, and every point after the last
+// cut takes effect there, each queue ending at its last point.
+TEST(Vst3Audio, ChangesOfManyQueuesCutTheBlockAtMost64Times)
+{
+    const Stereo input = testSignal(2 * 512);
+    const auto thresholdAt = [](int frame) {
+        return normalised(Korvel::Threshold, -2.0f - 0.1f * static_cast<float>(frame));
+    };
+    const auto releaseAt = [](int frame) { return 0.1 + 0.001 * frame; };
+    constexpr int lastPoint = 199;
+
+    ParamChanges changes;
+    for (int frame = 0; frame <= lastPoint; frame += 2)
+        changes.add(Korvel::Threshold, frame, thresholdAt(frame));
+    for (int frame = 1; frame <= lastPoint; frame += 2)
+        changes.add(Korvel::Release, frame, releaseAt(frame));
+
+    Vst3Instance vst3(module(), 44100.0, 512);
+    vst3.activate();
+    Stereo played = input;
+    vst3.process(played.left, played.right, 512, &changes);
+
+    // The points at the first frame of the first block after activation are
+    // starting values: the effect starts there, as a VST 2.4 effect does with
+    // the values set before it was switched on.
+    auto vst = korvel::PluginInstance::load(KORVEL_PLUGIN_PATH, {44100.0, 512});
+    vst->setParameterValue(Korvel::Threshold, thresholdAt(0));
+    vst->restart();
+    Stereo expected = input;
+    processVst(*vst, input, expected, 0, 1);
+    for (int frame = 1; frame < 64; ++frame) {
+        if (frame % 2 == 0)
+            vst->setParameterValue(Korvel::Threshold, thresholdAt(frame));
+        else
+            vst->setParameterValue(Korvel::Release, float(releaseAt(frame)));
+        processVst(*vst, input, expected, frame, frame + 1);
+    }
+    vst->setParameterValue(Korvel::Threshold, thresholdAt(lastPoint - 1));
+    vst->setParameterValue(Korvel::Release, float(releaseAt(lastPoint)));
+    processVst(*vst, input, expected, 64, 512);
+    processVst(*vst, input, expected, 512, 2 * 512);
+    ASSERT_TRUE(anyNonZero(expected));
+    expectSameBits(expected, played, "a point at every frame");
+}
+
 TEST(Vst3Audio, ABypassedInstanceKeepsItsLatencyAndSavesPowerOff)
 {
     const Stereo input = testSignal(6000);
